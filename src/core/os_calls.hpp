@@ -1,0 +1,30 @@
+#pragma once
+// The few operating-system calls that core itself needs for the log file. They live here, not in
+// src/platform, because platform builds on core and every subsystem that logs (the tunnel code
+// included) links core alone. Everything else that touches the OS belongs in src/platform.
+#include "core/result.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+// Creates `dir` and every missing ancestor with owner-only rights (0700); folders that already
+// exist are left as they are. Succeeds when `dir` ends up a folder (also one made concurrently).
+Result<void> create_private_dirs(std::filesystem::path const& dir);
+
+// Succeeds only for a real folder (not a symbolic link) owned by this process's user: a folder in
+// a shared place such as the temp folder that someone else made or swapped is never used.
+Result<void> check_own_real_dir(std::filesystem::path const& dir);
+
+// Opens `file` for appending only (created owner-only, 0600, when missing; never truncated),
+// writes every byte of `bytes` in one piece where the system allows, retrying interrupted writes,
+// and closes it again.
+Result<void> append_private_file(std::filesystem::path const& file, std::string_view bytes);
+
+// `t` in the local time zone as "%Y-%m-%d %H:%M:%S". Thread-safe.
+std::string local_time_text(std::chrono::system_clock::time_point t);
+
+}  // namespace vt

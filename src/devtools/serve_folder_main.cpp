@@ -1,0 +1,91 @@
+// Development driver for tests and benchmarks: serves one folder with the visitor file server.
+//   vantorel-serve-folder FOLDER [--code DIGITS] [--website] [--zip] [--uploads] [--bind-all]
+// Prints the port as the first line, serves until SIGTERM/SIGINT or until standard input closes.
+#include "core/asio.hpp"
+#include "server/server.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace vt;
+
+struct Options {
+  server::ServerConfig config;
+  bool ok = true;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  if (argc < 2) o.ok = false;
+  for (int i = 1; i < argc && o.ok; ++i) {
+    std::string_view const a = argv[i];
+    if (i == 1)
+      o.config.folder = a;
+    else if (a == "--code" && i + 1 < argc)
+      o.config.access_code = argv[++i];
+    else if (a == "--website")
+      o.config.website = true;
+    else if (a == "--zip")
+      o.config.allow_zip = true;
+    else if (a == "--uploads")
+      o.config.allow_uploads = true;
+    else if (a == "--bind-all")
+      o.config.bind_all = true;
+    else
+      o.ok = false;
+  }
+  return o;
+}
+
+awaitable<int> serve(server::ServerConfig config, asio::io_context& ioc) {
+  auto handle = co_await server::start_server(std::move(config));
+  if (!handle) {
+    std::fprintf(stderr, "%s\n", handle.error().text.c_str());
+    co_return 1;
+  }
+  std::printf("%u\n", handle->port);
+  std::fflush(stdout);
+
+  asio::signal_set signals(ioc, SIGTERM, SIGINT);
+  asio::posix::stream_descriptor input(ioc, ::dup(STDIN_FILENO));
+  using namespace asio::experimental::awaitable_operators;
+  auto stdin_closed = [&]() -> awaitable<void> {
+    char buf[256];
+    for (;;) {
+      auto [ec, n] = co_await input.async_read_some(asio::buffer(buf), asio::as_tuple(use_awaitable));
+      if (ec) co_return;
+    }
+  };
+  co_await (signals.async_wait(asio::as_tuple(use_awaitable)) || stdin_closed());
+  co_await server::stop_server(std::move(*handle));
+  co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  if (!options.ok) {
+    std::fprintf(stderr,
+                 "usage: vantorel-serve-folder FOLDER [--code DIGITS] [--website] [--zip] [--uploads] [--bind-all]\n");
+    return 2;
+  }
+  asio::io_context ioc;
+  int exit_code = 1;
+  asio::co_spawn(ioc, serve(std::move(options.config), ioc), [&](std::exception_ptr e, int code) {
+    exit_code = e ? 1 : code;
+    ioc.stop();
+  });
+  unsigned const n = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < n; ++i) workers.emplace_back([&] { ioc.run(); });
+  ioc.run();
+  for (auto& t : workers) t.join();
+  return exit_code;
+}

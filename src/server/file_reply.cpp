@@ -1,0 +1,106 @@
+#include "server/file_reply.hpp"
+
+#include "core/unicode.hpp"
+#include "server/mime_types.hpp"
+
+#include <charconv>
+
+namespace vt::server {
+
+namespace {
+
+Reply unsatisfiable(std::uint64_t size) {
+  Reply r = text_response(416, "416 Range Not Satisfiable");
+  r.add_header("content-range", "bytes */" + std::to_string(size));
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_u64_text(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+RangeDecision parse_range(std::optional<std::string_view> header, std::uint64_t size) {
+  if (!header || !is_visible_header_text(*header)) return WholeFile{};
+  constexpr std::string_view prefix = "bytes=";
+  if (!header->starts_with(prefix)) return WholeFile{};
+  std::string_view spec = header->substr(prefix.size());
+  if (spec.find(',') != std::string_view::npos) return WholeFile{};
+  std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return WholeFile{};
+  if (size == 0) return Unsatisfiable{};
+
+  std::string_view const first = trim_white_space(spec.substr(0, dash));
+  std::string_view const second = trim_white_space(spec.substr(dash + 1));
+  std::uint64_t start = 0;
+  std::uint64_t end = size - 1;
+  if (spec.substr(0, dash).empty()) {  // suffix range: the last n bytes
+    auto n = parse_u64_text(second);
+    if (!n) return WholeFile{};
+    if (*n == 0) return Unsatisfiable{};
+    start = *n <= size ? size - *n : 0;
+  } else {
+    auto s = parse_u64_text(first);
+    if (!s) return WholeFile{};
+    start = *s;
+    if (!second.empty()) {
+      auto e = parse_u64_text(second);
+      if (!e) return WholeFile{};
+      end = std::min(*e, size - 1);
+    }
+  }
+  if (start >= size || end < start) return Unsatisfiable{};
+  return ByteRange{start, end - start + 1};
+}
+
+void add_file_headers(Reply& reply, std::string_view content_type, std::uint64_t length) {
+  if (is_visible_header_text(content_type)) reply.add_header("content-type", std::string(content_type));
+  reply.add_header("accept-ranges", "bytes");
+  reply.add_header("content-length", std::to_string(length));
+  reply.add_header("cache-control", "no-store");
+}
+
+Reply serve_file(std::filesystem::path const& path, http::fields const& headers, http::verb method) {
+  platform::FileInfo const info = platform::file_info(path);
+  // A FIFO or device would block a pool thread forever: only regular files are served.
+  if (info.kind != platform::FileKind::regular) return text_response(404, "404 Not Found");
+  std::string const name = path.filename().native();
+  std::string_view const type = mime_type_for(name);
+
+  RangeDecision decision = WholeFile{};
+  if (method == http::verb::get) {
+    decision = parse_range(first_header(headers, "range"), info.size);
+    if (std::holds_alternative<Unsatisfiable>(decision)) return unsatisfiable(info.size);
+  }
+  if (method == http::verb::head) {
+    Reply r;
+    add_file_headers(r, type, info.size);
+    return r;
+  }
+
+  auto file = platform::File::open_read(path);
+  if (!file || file->info().kind != platform::FileKind::regular) return text_response(404, "404 Not Found");
+
+  Reply r;
+  ByteRange range{0, info.size};
+  if (auto const* partial = std::get_if<ByteRange>(&decision)) {
+    range = *partial;
+    r.status = 206;
+  }
+  add_file_headers(r, type, range.length);
+  if (r.status == 206)
+    r.add_header("content-range", "bytes " + std::to_string(range.start) + "-" +
+                                      std::to_string(range.start + range.length - 1) + "/" + std::to_string(info.size));
+  r.stream = BodyStream{std::move(*file), range.start, range.length, nullptr};
+  return r;
+}
+
+}  // namespace vt::server

@@ -1,0 +1,40 @@
+#pragma once
+// File replies: the whole file or one byte range, HEAD without a body, streamed from disk.
+#include "server/reply.hpp"
+#include "server/request.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+namespace vt::server {
+
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  bool operator==(ByteRange const&) const = default;
+};
+struct WholeFile {
+  bool operator==(WholeFile const&) const = default;
+};
+struct Unsatisfiable {
+  bool operator==(Unsatisfiable const&) const = default;
+};
+using RangeDecision = std::variant<WholeFile, ByteRange, Unsatisfiable>;
+
+// Decides one `range` header value against a file size. Pure; a header that is malformed, asks
+// for several ranges or uses another unit reads as WholeFile.
+RangeDecision parse_range(std::optional<std::string_view> header, std::uint64_t size);
+
+// Reads an unsigned decimal with an optional leading "+"; none on anything else or overflow.
+std::optional<std::uint64_t> parse_u64_text(std::string_view text);
+
+// content-type (left out when not a valid header value), accept-ranges, content-length, cache-control.
+void add_file_headers(Reply& reply, std::string_view content_type, std::uint64_t length);
+
+// Blocking (metadata, open): run on the blocking pool. Only regular files are served.
+Reply serve_file(std::filesystem::path const& path, http::fields const& headers, http::verb method);
+
+}  // namespace vt::server

@@ -1,0 +1,260 @@
+#include "server/http_session.hpp"
+
+#include "core/blocking.hpp"
+#include "core/unicode.hpp"
+#include "server/request.hpp"
+#include "server/routing.hpp"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace vt::server {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+// One parser per request: the header is read first, the body later through the same parser, so
+// the header stays valid while a route reads the body.
+using Parser = http::request_parser<http::buffer_body>;
+
+constexpr std::size_t kDiskChunk = 256 * 1024;  // one read from disk on the blocking pool
+constexpr std::size_t kNetChunk = 4096;         // largest body piece handed to the socket
+constexpr std::size_t kDrainLimit = 256 * 1024;  // unread request body we still swallow to keep the connection
+
+// The request body, read through the parser only when a route asks for it.
+class ParserBody final : public RequestBody {
+ public:
+  ParserBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, SessionLimits const& limits)
+      : stream_(stream), buffer_(buffer), parser_(parser), limits_(limits) {}
+
+  awaitable<Result<std::size_t>> read_some(std::span<char> out) override {
+    if (complete() || out.empty()) co_return std::size_t{0};
+    if (!started_) {
+      started_ = true;
+      if (co_await send_continue_if_expected()) co_return fail("write failed");
+    }
+    for (;;) {
+      parser_.get().body().data = out.data();
+      parser_.get().body().size = out.size();
+      stream_.expires_after(limits_.io_timeout);
+      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, asio::as_tuple(use_awaitable));
+      std::size_t const got = out.size() - parser_.get().body().size;
+      if (ec && ec != http::error::need_buffer) co_return fail(ec.message());
+      if (got > 0 || parser_.is_done()) co_return got;
+    }
+  }
+
+  // True when the whole body has been read (or there was none).
+  bool complete() const { return parser_.is_done(); }
+
+  // A client that asked for "100 Continue" and never got it has not sent its body yet.
+  bool waiting_for_continue() const { return !started_ && expects_continue(); }
+
+ private:
+  // Clients that sent "Expect: 100-continue" wait for this before they send the body.
+  bool expects_continue() const {
+    auto expect = first_header(parser_.get(), "expect");
+    return expect && ascii_lower(*expect) == "100-continue";
+  }
+
+  awaitable<bool> send_continue_if_expected() {
+    if (!expects_continue()) co_return false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(limits_.io_timeout);
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), asio::as_tuple(use_awaitable));
+    co_return static_cast<bool>(ec);
+  }
+
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  Parser& parser_;
+  SessionLimits const& limits_;
+  bool started_ = false;
+};
+
+bool has_line_break(std::string_view s) {
+  for (char c : s)
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  return false;
+}
+
+std::string serialize_head(Reply const& reply, bool close, unsigned version) {
+  std::string head;
+  head.reserve(256);
+  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head += std::to_string(reply.status);
+  head += ' ';
+  auto reason = http::obsolete_reason(http::int_to_status(reply.status));
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  bool has_length = false;
+  for (auto const& [name, value] : reply.headers) {
+    if (has_line_break(name) || has_line_break(value)) continue;  // never split the header block
+    has_length = has_length || name == "content-length";
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  if (!has_length) head += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
+  if (close)
+    head += "connection: close\r\n";
+  else if (version == 10)
+    head += "connection: keep-alive\r\n";
+  head += "\r\n";
+  return head;
+}
+
+struct ChunkBuffer {
+  std::unique_ptr<char[]> data{new char[kDiskChunk]};
+  std::size_t size = 0;
+};
+
+// Gathers one disk chunk as a sequence of pieces of at most kNetChunk bytes: one writev.
+std::vector<asio::const_buffer> net_pieces(ChunkBuffer const& chunk) {
+  std::vector<asio::const_buffer> pieces;
+  pieces.reserve((chunk.size + kNetChunk - 1) / kNetChunk);
+  for (std::size_t at = 0; at < chunk.size; at += kNetChunk)
+    pieces.emplace_back(chunk.data.get() + at, std::min(kNetChunk, chunk.size - at));
+  return pieces;
+}
+
+awaitable<Result<std::size_t>> read_chunk(BodyStream const& body, std::uint64_t offset, std::uint64_t remaining,
+                                          ChunkBuffer& into) {
+  std::size_t const want = static_cast<std::size_t>(std::min<std::uint64_t>(kDiskChunk, remaining));
+  auto read = [&] { return body.file.read_at(offset, std::span<char>(into.data.get(), want)); };
+  auto n = co_await run_blocking(std::move(read));
+  into.size = n ? *n : 0;
+  co_return n;
+}
+
+// Streams the body: the next disk read overlaps the current socket write. False when the
+// connection must be dropped (write failed, read failed, or the file ended early).
+awaitable<bool> write_stream(beast::tcp_stream& stream, BodyStream& body, SessionLimits const& limits) {
+  using namespace asio::experimental::awaitable_operators;
+  std::uint64_t offset = body.offset;
+  std::uint64_t remaining = body.length;
+  if (remaining == 0) co_return true;
+  ChunkBuffer current, next;
+  auto first = co_await read_chunk(body, offset, remaining, current);
+  if (!first || *first == 0) co_return false;
+  for (;;) {
+    offset += current.size;
+    remaining -= current.size;
+    stream.expires_after(limits.io_timeout);
+    auto const pieces = net_pieces(current);
+    if (remaining == 0) {
+      auto [ec, n] = co_await asio::async_write(stream, pieces, asio::as_tuple(use_awaitable));
+      co_return !ec;
+    }
+    auto [write_ec, written, read] = co_await (asio::async_write(stream, pieces, asio::as_tuple(use_awaitable)) &&
+                                               read_chunk(body, offset, remaining, next));
+    if (write_ec || !read || *read == 0) co_return false;
+    std::swap(current, next);
+  }
+}
+
+awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_only, bool close, unsigned version,
+                            SessionLimits const& limits) {
+  std::string const head = serialize_head(reply, close, version);
+  bool const fixed_body = !head_only && !reply.stream;
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
+                                            fixed_body ? asio::buffer(reply.body) : asio::const_buffer{}};
+  stream.expires_after(limits.io_timeout);
+  auto [ec, n] = co_await asio::async_write(stream, buffers, asio::as_tuple(use_awaitable));
+  if (ec) co_return false;
+  if (head_only || !reply.stream) co_return true;
+  co_return co_await write_stream(stream, *reply.stream, limits);
+}
+
+// Swallows a small unread request body so the connection can serve the next request.
+awaitable<bool> drain_body(ParserBody& body) {
+  std::array<char, 16 * 1024> scratch;
+  std::size_t total = 0;
+  while (!body.complete()) {
+    auto n = co_await body.read_some(scratch);
+    if (!n || (*n == 0 && !body.complete())) co_return false;
+    total += *n;
+    if (total > kDrainLimit) co_return false;
+  }
+  co_return true;
+}
+
+// Lingering close: stop sending, then discard what the client still sends for a moment, so that
+// closing with unread data does not reset the connection before the reply arrives.
+awaitable<void> lingering_close(beast::tcp_stream& stream) {
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  std::array<char, 16 * 1024> scratch;
+  std::size_t total = 0;
+  stream.expires_after(std::chrono::seconds(2));
+  while (total < 1024 * 1024) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), asio::as_tuple(use_awaitable));
+    if (ec) break;
+    total += n;
+  }
+  stream.socket().close(ignored);
+}
+
+Reply header_error_reply(boost::system::error_code ec) {
+  if (ec == http::error::header_limit) return text_response(431, "431 Request Header Fields Too Large");
+  return text_response(400, "400 Bad Request");
+}
+
+bool is_normal_end(boost::system::error_code ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
+         ec == beast::error::timeout || ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
+awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::shared_ptr<ServerState> state,
+                                 std::shared_ptr<std::atomic<bool>> stopping, SessionLimits limits) {
+  beast::tcp_stream& stream = connection->stream;
+  beast::flat_buffer buffer;
+  boost::system::error_code ignored;
+  auto const peer = stream.socket().remote_endpoint(ignored);
+  asio::ip::address const client = ignored ? asio::ip::make_address_v4("127.0.0.1") : peer.address();
+
+  for (;;) {
+    Parser parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    parser.body_limit(boost::none);  // each route decides how much body it takes
+    connection->idle = true;
+    if (stopping->load()) break;
+    stream.expires_after(limits.header_timeout);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable));
+    connection->idle = false;
+    if (ec) {
+      if (!is_normal_end(ec) && ec != http::error::partial_message) {
+        Reply reply = header_error_reply(ec);
+        if (co_await write_reply(stream, reply, false, true, 11, limits)) co_await lingering_close(stream);
+      }
+      break;
+    }
+
+    auto const& req = parser.get();
+    ParserBody body(stream, buffer, parser, limits);
+    VisitorRequest request{req.method(), std::string_view(req.target().data(), req.target().size()), req, client, body};
+    Reply reply = co_await handle_visitor_request(state, request);
+
+    bool close = !req.keep_alive() || stopping->load();
+    if (!body.complete() && !close && (body.waiting_for_continue() || !co_await drain_body(body))) close = true;
+    bool const unread = !body.complete();
+    if (!co_await write_reply(stream, reply, req.method() == http::verb::head, close, req.version(), limits)) break;
+    if (close) {
+      if (unread)
+        co_await lingering_close(stream);
+      else
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      break;
+    }
+  }
+  stream.socket().close(ignored);
+}
+
+}  // namespace vt::server

@@ -1,0 +1,377 @@
+#include "server/listing_page.hpp"
+
+#include "core/unicode.hpp"
+#include "server/listing_model.hpp"
+#include "server/text_escape.hpp"
+#include "visitor_i18n/visitor_i18n.hpp"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <utility>
+
+namespace vt::embedded {
+extern const std::string_view asset_listing_css;
+extern const std::string_view asset_listing_js;
+extern const std::string_view asset_upload_js;
+}  // namespace vt::embedded
+
+namespace vt::server {
+
+namespace {
+
+using LanguageLabel = std::pair<std::string_view, std::string_view>;  // code, label
+constexpr std::array<LanguageLabel, 21> kLanguageMenu = {{
+    {"en", "English"}, {"zh-Hans", "中文（简体）"}, {"zh-Hant", "中文（繁體）"}, {"ja", "日本語"},
+    {"ko", "한국어"}, {"de", "Deutsch"}, {"fr", "Français"}, {"nl", "Nederlands"}, {"it", "Italiano"},
+    {"es", "Español"}, {"pt-BR", "Português (Brasil)"}, {"pl", "Polski"}, {"cs", "Čeština"},
+    {"ru", "Русский"}, {"uk", "Українська"}, {"tr", "Türkçe"}, {"vi", "Tiếng Việt"}, {"th", "ไทย"},
+    {"id", "Bahasa Indonesia"}, {"hi", "हिन्दी"}, {"sv", "Svenska"},
+}};
+
+constexpr bool menu_matches_languages() {
+  for (std::size_t i = 0; i < kLanguageMenu.size(); ++i)
+    if (kLanguageMenu[i].first != i18n::visitor_languages[i]) return false;
+  return true;
+}
+static_assert(menu_matches_languages(), "the language menu lists the visitor languages in their order");
+
+constexpr std::array<std::string_view, 5> kThumbnailExtensions = {"jpg", "jpeg", "png", "gif", "webp"};
+// When a thumbnail cannot be made, the browser shows the picture icon in its place.
+constexpr std::string_view kRowImageTail =
+    R"~(" alt="" width="28" height="28" onerror="this.replaceWith(document.createTextNode('🖼️'))">)~";
+constexpr std::string_view kCardImageTail = R"~(" alt="" onerror="this.replaceWith(document.createTextNode('🖼️'))">)~";
+
+// The page without its entries: style sheet, scripts, texts and language menu.
+std::size_t fixed_bytes() {
+  return embedded::asset_listing_css.size() + embedded::asset_listing_js.size() + embedded::asset_upload_js.size() +
+         8192;
+}
+
+// What every fragment of one page needs.
+struct Page {
+  std::string out;
+  std::string_view rel;
+  std::string_view lang;
+  std::string suffix;  // ?lang=… for links, or empty
+
+  void text(std::string_view key) { append_html_escaped(out, i18n::visitor_text(lang, key)); }
+};
+
+// The thumbnail route's formats, by the ASCII lower-cased extension; no allocation per row.
+bool has_thumbnail(std::string_view name) {
+  std::size_t const dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view const ext = name.substr(dot + 1);
+  auto const same = [](char a, char b) { return a == b || (a >= 'A' && a <= 'Z' && a - 'A' + 'a' == b); };
+  for (std::string_view e : kThumbnailExtensions)
+    if (std::equal(ext.begin(), ext.end(), e.begin(), e.end(), same)) return true;
+  return false;
+}
+
+// One entry's escaped pieces, made once and used by both its row and its card. One instance
+// serves every entry of a page, so its buffers stop growing after the first few entries.
+struct EntryText {
+  std::string key;   // search key, HTML-escaped
+  std::string name;  // HTML-escaped
+  std::string link;  // "/rel/name" + suffix, rel and name each encoded whole (slashes in rel travel as %2F)
+  std::string thumb;  // the thumbnail route's path value "rel/name" encoded whole; empty without one
+  std::string size;
+  std::string_view icon;
+
+  void fill(Page const& p, ListingEntry const& e);
+};
+
+void EntryText::fill(Page const& p, ListingEntry const& e) {
+  key.clear();
+  append_html_escaped(key, e.key);
+  name.clear();
+  append_html_escaped(name, e.name);
+  link.assign(1, '/');
+  if (!p.rel.empty()) {
+    append_percent_encoded(link, p.rel);
+    link += '/';
+  }
+  append_percent_encoded(link, e.name);
+  link += p.suffix;
+  thumb.clear();
+  if (!e.is_dir && has_thumbnail(e.name)) {
+    if (!p.rel.empty()) {
+      append_percent_encoded(thumb, p.rel);
+      thumb += "%2F";
+    }
+    append_percent_encoded(thumb, e.name);
+  }
+  size.clear();
+  if (!e.is_dir) append_size_text(size, e.size);
+  icon = e.is_dir ? std::string_view("📁") : file_icon(e.name);
+}
+
+void append_thumb_img(std::string& out, EntryText const& t, std::string_view width) {
+  out += R"(<img loading="lazy" src="/__thumb?path=)";
+  out += t.thumb;
+  out += "&w=";
+  out += width;
+}
+
+void append_row(std::string& out, EntryText const& t) {
+  out += R"(<tr data-name=")";
+  out += t.key;
+  out += R"("><td class="ic">)";
+  if (t.thumb.empty()) {
+    out += t.icon;
+  } else {
+    append_thumb_img(out, t, "64");
+    out += kRowImageTail;
+  }
+  out += R"(</td><td><a href=")";
+  out += t.link;
+  out += R"(">)";
+  out += t.name;
+  out += R"(</a></td><td class="sz">)";
+  out += t.size;
+  out += "</td></tr>";
+}
+
+void append_card(std::string& out, EntryText const& t) {
+  out += R"(<a class="gcard" data-name=")";
+  out += t.key;
+  out += R"(" href=")";
+  out += t.link;
+  out += R"(">)";
+  if (t.thumb.empty()) {
+    out += R"(<span class="gicon">)";
+    out += t.icon;
+    out += "</span>";
+  } else {
+    append_thumb_img(out, t, "320");
+    out += kCardImageTail;
+  }
+  out += R"(<span class="gname">)";
+  out += t.name;
+  out += R"(</span><span class="gsize">)";
+  out += t.size;
+  out += "</span></a>";
+}
+
+// The folder above: rel up to its last "/", percent-encoded like the entry links.
+std::string parent_link(Page const& p) {
+  std::size_t const slash = p.rel.rfind('/');
+  std::string_view const parent = slash == std::string_view::npos ? std::string_view() : p.rel.substr(0, slash);
+  std::string link = "/";
+  append_percent_encoded(link, parent);
+  return link + p.suffix;
+}
+
+void append_parent_row(Page& p, std::string const& link) {
+  p.out += R"(<tr><td class="ic">⬆️</td><td><a href=")";
+  p.out += link;
+  p.out += R"(">)";
+  p.text("parent");
+  p.out += "</a></td><td></td></tr>";
+}
+
+void append_parent_card(Page const& p, std::string& cards, std::string const& link) {
+  cards += R"(<a class="gcard" href=")";
+  cards += link;
+  cards += R"("><span class="gicon">⬆️</span><span class="gname">)";
+  append_html_escaped(cards, i18n::visitor_text(p.lang, "parent"));
+  cards += R"(</span><span class="gsize"></span></a>)";
+}
+
+void append_toolbar(Page& p, ServerState const& state, Listing const& listing) {
+  if (listing.count() > 7) {
+    p.out += R"(<input id="search" type="search" class="search" placeholder=")";
+    p.text("searchPlaceholder");
+    p.out += R"(" aria-label=")";
+    p.text("searchPlaceholder");
+    p.out += R"(" autocomplete="off">)";
+  }
+  if (!listing.files.empty()) {
+    p.out += R"(<button class="btn" id="view-toggle" type="button">)";
+    p.text("gridView");
+    p.out += "</button>";
+  }
+  if (state.allow_zip) {
+    p.out += R"(<a class="btn" href="/__zip?path=)";
+    append_percent_encoded(p.out, p.rel);
+    p.out += R"(">)";
+    p.text("downloadAllZip");
+    p.out += "</a>";
+  }
+  if (state.uploads_dir) {
+    p.out += R"(<button class="btn" id="pick" type="button">)";
+    p.text("uploadTitle");
+    p.out += "</button>";
+  }
+}
+
+struct Fill {
+  std::string_view placeholder;
+  std::string value;
+};
+
+// One pass over the template: an inserted value is never searched again, so a folder named
+// "__DONE__" or a text holding "__REL__" stays as it is.
+void append_filled(std::string& out, std::string_view tmpl, std::initializer_list<Fill> fills) {
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t at = std::string_view::npos;
+    Fill const* hit = nullptr;
+    for (Fill const& f : fills) {
+      std::size_t const found = tmpl.find(f.placeholder, pos);
+      if (found < at) {
+        at = found;
+        hit = &f;
+      }
+    }
+    if (hit == nullptr) break;
+    out.append(tmpl.substr(pos, at - pos));
+    out.append(hit->value);
+    pos = at + hit->placeholder.size();
+  }
+  out.append(tmpl.substr(pos));
+}
+
+std::string script_text(std::string_view lang, std::string_view key) {
+  return script_string_escape(i18n::visitor_text(lang, key));
+}
+
+void append_upload_section(Page& p) {
+  p.out += "<section id=\"up\" hidden><div id=\"up-list\"></div>\n"
+           "<input id=\"file\" type=\"file\" multiple hidden></section>\n<script>";
+  append_filled(p.out, embedded::asset_upload_js,
+                {{"__DONE__", script_text(p.lang, "done")},
+                 {"__FAILED__", script_text(p.lang, "failed")},
+                 {"__PROCESSING__", script_text(p.lang, "processing")},
+                 {"__RETRY__", script_text(p.lang, "retry")},
+                 {"__REL__", script_string_escape(p.rel)}});
+  p.out += "</script>";
+}
+
+void append_language_menu(Page& p) {
+  for (auto const& [code, label] : kLanguageMenu) {
+    p.out += R"(<option value=")";
+    p.out += code;
+    p.out += code == p.lang ? R"(" selected>)" : R"(">)";
+    append_html_escaped(p.out, label);
+    p.out += "</option>";
+  }
+}
+
+// The labels are HTML-escaped texts; the script writes them into the button as HTML.
+void append_page_script(Page& p) {
+  p.out += "<script>";
+  append_filled(p.out, embedded::asset_listing_js,
+                {{"__LIST__", script_string_escape(html_escape(i18n::visitor_text(p.lang, "listView")))},
+                 {"__GRID__", script_string_escape(html_escape(i18n::visitor_text(p.lang, "gridView")))}});
+  p.out += "</script>";
+}
+
+// The last named component of the shared folder, or the product name for "/".
+std::string root_title(std::filesystem::path const& root) {
+  std::string name;
+  for (auto const& part : root)
+    if (!part.empty() && part != root.root_directory()) name = part.native();
+  return name.empty() ? std::string("Vantorel") : lossy_utf8(name);
+}
+
+void append_head(Page& p, std::string_view title) {
+  p.out += R"(<!doctype html><html lang=")";
+  append_html_escaped(p.out, p.lang);
+  p.out += R"("><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1">)";
+  p.out += "<title>";
+  append_html_escaped(p.out, title);
+  p.out += " · ";
+  p.text("pageTitleSuffix");
+  p.out += "</title><style>";
+  p.out += embedded::asset_listing_css;
+  p.out += "</style></head>";
+}
+
+// Upper bound of one row or one card, thumbnail included: links and thumbnail paths take at
+// most three bytes per byte, and names rarely hold a character that HTML escaping widens.
+std::size_t fragment_bound(ListingEntry const& e, std::size_t rel_size) {
+  return 360 + 2 * (e.key.size() + e.name.size()) + 6 * (rel_size + e.name.size());
+}
+
+std::size_t entries_bound(Listing const& listing, std::string_view rel) {
+  std::size_t bytes = 512;
+  for (auto const* list : {&listing.folders, &listing.files})
+    for (ListingEntry const& e : *list) bytes += fragment_bound(e, rel.size() + 16);
+  return bytes;
+}
+
+// The table and the grid in one walk over the entries: the cards collect in their own buffer
+// and follow the table.
+void append_entries(Page& p, Listing const& listing, std::string& cards) {
+  p.out += "<table>";
+  if (!p.rel.empty()) {
+    std::string const link = parent_link(p);
+    append_parent_row(p, link);
+    append_parent_card(p, cards, link);
+  }
+  EntryText t;
+  for (auto const* list : {&listing.folders, &listing.files}) {
+    for (ListingEntry const& e : *list) {
+      t.fill(p, e);
+      append_row(p.out, t);
+      append_card(cards, t);
+    }
+  }
+  if (listing.count() == 0) {
+    p.out += R"(<tr><td colspan="3" class="empty">)";
+    p.text("empty");
+    p.out += "</td></tr>";
+  }
+  p.out += R"(</table><div class="grid">)";
+  p.out += cards;
+  p.out += "</div>";
+}
+
+void append_body(Page& p, ServerState const& state, Listing const& listing, std::string_view title) {
+  p.out += "<body><header><h1>";
+  append_html_escaped(p.out, title);
+  p.out += "</h1>";
+  append_toolbar(p, state, listing);
+  p.out += "</header><main>";
+  std::string cards;
+  cards.reserve(entries_bound(listing, p.rel));
+  append_entries(p, listing, cards);
+  p.out += R"(<p class="no-matches" id="no-matches" hidden>)";
+  p.text("noMatches");
+  p.out += "</p>";
+  if (state.uploads_dir) append_upload_section(p);
+  p.out += "</main><footer><p>";
+  p.text("footerTip");
+  p.out += R"(</p><select id="lang" aria-label="Language">)";
+  append_language_menu(p);
+  p.out += "</select></footer>";
+  append_page_script(p);
+  p.out += "</body></html>";
+}
+
+}  // namespace
+
+// Cost for a folder of n entries: the folder is read once (see load_listing); each entry is
+// escaped once into reused buffers and copied into its row and its card; the page takes two
+// allocations whatever n is; nothing is cached between requests.
+Reply render_listing_page(ServerState const& state, std::filesystem::path const& folder, std::string_view rel,
+                          std::string_view raw_query, std::string_view lang) {
+  auto listing = load_listing(folder);
+  if (!listing) return text_response(404, std::string(i18n::visitor_text(lang, "folderUnavailable")));
+  Page p{.out = {}, .rel = rel, .lang = lang, .suffix = lang_link_suffix(raw_query)};
+  // One allocation for the page and one for the cards that are copied into it.
+  p.out.reserve(fixed_bytes() + 2 * entries_bound(*listing, rel));
+  std::string const title = rel.empty() ? root_title(state.root) : std::string(rel);
+  append_head(p, title);
+  append_body(p, state, *listing, title);
+  Reply reply;
+  reply.status = 200;
+  reply.add_header("content-type", "text/html; charset=utf-8");
+  reply.add_header("cache-control", "no-store");
+  reply.body = std::move(p.out);
+  return reply;
+}
+
+}  // namespace vt::server

@@ -1,0 +1,15 @@
+#pragma once
+// The folder listing page of folder mode. Blocking: reads the folder; run it on the blocking pool.
+#include "server/reply.hpp"
+#include "server/state.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace vt::server {
+
+// 200 with the page, or 404 with the folderUnavailable text when the folder cannot be read.
+Reply render_listing_page(ServerState const& state, std::filesystem::path const& folder, std::string_view rel,
+                          std::string_view raw_query, std::string_view lang);
+
+}  // namespace vt::server

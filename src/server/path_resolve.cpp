@@ -1,0 +1,75 @@
+#include "server/path_resolve.hpp"
+
+#include <array>
+#include <string>
+#include <system_error>
+
+namespace vt::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kDeviceNames = {"CON", "PRN", "AUX", "NUL"};
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Windows reserves these names whatever extension follows, so "con.txt" is as bad as "con".
+bool is_reserved_device_name(std::string_view piece) {
+  std::string stem(piece.substr(0, piece.find('.')));
+  for (char& c : stem) c = ascii_upper(c);
+  for (std::string_view name : kDeviceNames)
+    if (stem == name) return true;
+  bool const numbered = stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9';
+  return numbered && (stem.starts_with("COM") || stem.starts_with("LPT"));
+}
+
+// Appends the pieces of `rel` to `base`; false when a piece is refused.
+bool join_pieces(fs::path& target, std::string_view rel) {
+  std::size_t pos = 0;
+  while (pos <= rel.size()) {
+    std::size_t slash = rel.find('/', pos);
+    if (slash == std::string_view::npos) slash = rel.size();
+    std::string_view piece = rel.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (piece.empty()) continue;
+    if (piece == "." || piece == ".." || is_bad_windows_component(piece)) return false;
+    target /= fs::path(std::string(piece));
+  }
+  return true;
+}
+
+fs::path canonical_or_same(fs::path const& path) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(path, ec);
+  return ec ? path : canon;
+}
+
+// Whole components: /share/ab is not inside /share/a.
+bool is_within(fs::path const& target, fs::path const& base) {
+  fs::path const rel = target.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+bool is_bad_windows_component(std::string_view piece) {
+  if (piece.empty()) return false;
+  if (piece.back() == ' ' || piece.back() == '.') return true;
+  if (piece.find(':') != std::string_view::npos) return true;
+  return is_reserved_device_name(piece);
+}
+
+std::optional<fs::path> resolve_visitor_path(fs::path const& root, std::string_view rel) {
+  if (rel.find('\0') != std::string_view::npos || rel.find('\\') != std::string_view::npos) return std::nullopt;
+  fs::path const base = canonical_or_same(root);
+  fs::path target = base;
+  if (!join_pieces(target, rel)) return std::nullopt;
+  // Links are followed, so a link inside the share that leads out of it is refused here. A path
+  // that does not exist keeps its joined form; the caller answers 404 for it.
+  target = canonical_or_same(target);
+  if (!is_within(target, base)) return std::nullopt;
+  return target;
+}
+
+}  // namespace vt::server

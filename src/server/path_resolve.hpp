@@ -1,0 +1,17 @@
+#pragma once
+// Turns a visitor's decoded path into a path inside the shared folder, or refuses it.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace vt::server {
+
+// None for NUL, "\", "." or ".." pieces, names Windows refuses, or a target outside the root
+// (links followed). A path that does not exist still resolves; the caller answers 404.
+std::optional<std::filesystem::path> resolve_visitor_path(std::filesystem::path const& root, std::string_view rel);
+
+// True for a name piece Windows would refuse: trailing blank or ".", a ":", or a reserved
+// device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9) before the first ".".
+bool is_bad_windows_component(std::string_view piece);
+
+}  // namespace vt::server

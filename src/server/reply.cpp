@@ -1,0 +1,40 @@
+#include "server/reply.hpp"
+
+namespace vt::server {
+
+std::optional<std::string_view> Reply::header(std::string_view name) const {
+  for (auto const& [n, v] : headers)
+    if (n == name) return std::string_view(v);
+  return std::nullopt;
+}
+
+Reply text_response(unsigned status, std::string text) {
+  Reply r;
+  r.status = status;
+  r.add_header("content-type", "text/plain; charset=utf-8");
+  r.body = std::move(text);
+  return r;
+}
+
+Reply json_response(unsigned status, std::string json) {
+  Reply r;
+  r.status = status;
+  r.add_header("content-type", "application/json; charset=utf-8");
+  r.add_header("x-content-type-options", "nosniff");
+  r.body = std::move(json);
+  return r;
+}
+
+Reply json_error(unsigned status, std::string_view code, std::string_view extra_members) {
+  std::string body = R"({"ok":false,"error":")";
+  body += code;
+  body += '"';
+  if (!extra_members.empty()) {
+    body += ',';
+    body += extra_members;
+  }
+  body += '}';
+  return json_response(status, std::move(body));
+}
+
+}  // namespace vt::server

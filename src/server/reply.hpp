@@ -1,0 +1,43 @@
+#pragma once
+// A visitor reply as a value: status, ordered lower-case headers, and either a fixed body or a
+// stream read from an open file. The session writes it; routes only build it.
+#include "platform/file.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vt::server {
+
+// The body of a file or archive download: `length` bytes of `file` from `offset` on. `owner` keeps
+// whatever must outlive the download (a temporary folder) and is released when the stream ends.
+struct BodyStream {
+  platform::File file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::shared_ptr<void> owner;
+};
+
+struct Reply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<BodyStream> stream;
+
+  void add_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+  // The first header of that (lower-case) name, or none.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// status + "text/plain; charset=utf-8" + the text.
+Reply text_response(unsigned status, std::string text);
+// status + "application/json; charset=utf-8" + "x-content-type-options: nosniff" + the JSON text.
+Reply json_response(unsigned status, std::string json);
+// The compact JSON error body {"ok":false,"error":"<code>"<extra>} as a json_response.
+Reply json_error(unsigned status, std::string_view code, std::string_view extra_members = {});
+
+}  // namespace vt::server

@@ -1,0 +1,40 @@
+#include "server/request.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vt::server {
+
+awaitable<Result<std::size_t>> StringBody::read_some(std::span<char> buf) {
+  std::size_t n = std::min(buf.size(), data_.size() - pos_);
+  std::memcpy(buf.data(), data_.data() + pos_, n);
+  pos_ += n;
+  co_return n;
+}
+
+awaitable<Result<std::string>> read_body_limited(RequestBody& body, std::size_t limit) {
+  std::string out;
+  char buf[16 * 1024];
+  for (;;) {
+    auto n = co_await body.read_some(buf);
+    if (!n) co_return n.error();
+    if (*n == 0) co_return out;
+    if (out.size() + *n > limit) co_return fail("body too large");
+    out.append(buf, *n);
+  }
+}
+
+bool is_visible_header_text(std::string_view value) {
+  for (unsigned char c : value)
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  return true;
+}
+
+std::optional<std::string_view> first_header(http::fields const& headers, std::string_view name) {
+  auto it = headers.find(boost::beast::string_view(name.data(), name.size()));
+  if (it == headers.end()) return std::nullopt;
+  auto v = it->value();
+  return std::string_view(v.data(), v.size());
+}
+
+}  // namespace vt::server

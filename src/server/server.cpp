@@ -1,0 +1,178 @@
+#include "server/server.hpp"
+
+#include "core/blocking.hpp"
+#include "core/os_error.hpp"
+#include "server/http_session.hpp"
+#include "server/startup_cleanup.hpp"
+
+#include <cstdio>
+#include <list>
+#include <mutex>
+
+namespace vt::server {
+
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The connections of one server, so that its shutdown can close the idle ones.
+// Thread-safe: connections register and leave from their own strands.
+struct ConnectionSet {
+  std::mutex mutex;
+  std::list<std::weak_ptr<Connection>> connections;
+  std::size_t active = 0;
+  std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<OneShotEvent> drained;
+
+  std::list<std::weak_ptr<Connection>>::iterator add(std::shared_ptr<Connection> const& c) {
+    std::lock_guard lock(mutex);
+    ++active;
+    return connections.insert(connections.end(), c);
+  }
+  void remove(std::list<std::weak_ptr<Connection>>::iterator it) {
+    std::lock_guard lock(mutex);
+    connections.erase(it);
+    if (--active == 0 && stopping->load()) drained->set();
+  }
+  // Stops new requests: idle connections are closed now, busy ones after their reply.
+  void stop() {
+    std::lock_guard lock(mutex);
+    stopping->store(true);
+    for (auto& weak : connections)
+      if (auto c = weak.lock())
+        asio::post(c->stream.get_executor(), [c] {
+          if (c->idle) c->stream.cancel();
+        });
+    if (active == 0) drained->set();
+  }
+};
+
+void report_task_error(char const* what, std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (std::exception const& x) {
+    std::fprintf(stderr, "[server] %s: %s\n", what, x.what());
+  } catch (...) {
+    std::fprintf(stderr, "[server] %s\n", what);
+  }
+}
+
+awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ServerState> state,
+                            std::shared_ptr<ConnectionSet> set) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+                                                       asio::as_tuple(use_awaitable));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) continue;  // a connection that failed during accept (reset, out of descriptors)
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    auto slot = set->add(connection);
+    auto ex = connection->stream.get_executor();
+    asio::co_spawn(ex, run_http_session(connection, state, set->stopping),
+                   [set, slot](std::exception_ptr e) {
+                     report_task_error("connection ended with error", e);
+                     set->remove(slot);
+                   });
+  }
+}
+
+awaitable<void> wait_shutdown_signal(std::shared_ptr<OneShotEvent> shutdown) { co_await shutdown->wait(); }
+
+// Serves until the shutdown signal, then stops accepting and waits for requests in flight.
+awaitable<void> run_server_task(tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
+                                std::shared_ptr<OneShotEvent> shutdown) {
+  using namespace asio::experimental::awaitable_operators;
+  auto set = std::make_shared<ConnectionSet>();
+  set->drained = std::make_shared<OneShotEvent>(acceptor.get_executor());
+  co_await (accept_loop(acceptor, state, set) || wait_shutdown_signal(shutdown));
+  boost::system::error_code ignored;
+  acceptor.close(ignored);  // new connections are refused from here on
+  set->stop();
+  co_await set->drained->wait();
+}
+
+Result<tcp::acceptor> bind_listener(asio::any_io_executor ex, bool bind_all) {
+  boost::system::error_code ec;
+  tcp::acceptor acceptor(ex);
+  tcp::endpoint const endpoint(asio::ip::make_address_v4(bind_all ? "0.0.0.0" : "127.0.0.1"), 0);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return acceptor;
+}
+
+struct PreparedFolder {
+  fs::path root;
+  std::optional<fs::path> uploads_dir;
+};
+
+// Blocking start-up work: clean leftovers, check and canonicalise the folder, prepare _uploads.
+Result<PreparedFolder> prepare_folder(ServerConfig const& config) {
+  std::error_code ec;
+  fs::path const temp = fs::temp_directory_path(ec);
+  if (!ec) purge_stale_zip_folders(temp, std::chrono::system_clock::now());
+
+  if (!fs::is_directory(config.folder, ec) || ec) return fail("无法读取文件夹：" + config.folder.string());
+  PreparedFolder out;
+  out.root = fs::canonical(config.folder, ec);
+  if (ec) out.root = config.folder;
+  if (config.allow_uploads) {
+    out.uploads_dir = out.root / "_uploads";
+    fs::create_directories(*out.uploads_dir, ec);
+    purge_partial_uploads(*out.uploads_dir);
+  }
+  return out;
+}
+
+}  // namespace
+
+awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
+  auto prepare = [&config] { return prepare_folder(config); };
+  auto prepared = co_await run_blocking(std::move(prepare));
+  if (!prepared) co_return prepared.error();
+
+  auto state = std::make_shared<ServerState>();
+  state->root = std::move(prepared->root);
+  state->uploads_dir = std::move(prepared->uploads_dir);
+  if (config.access_code) state->gate = make_access_gate(*config.access_code);
+  state->stats = std::make_shared<ShareStats>();
+  state->upload_notices = std::move(config.upload_notices);
+  state->limiter.global_start = std::chrono::steady_clock::now();
+  state->website = config.website;
+  state->allow_zip = config.allow_zip;
+
+  auto const strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto acceptor = bind_listener(strand, config.bind_all);
+  if (!acceptor) co_return acceptor.error();
+  boost::system::error_code ec;
+  auto const local = acceptor->local_endpoint(ec);
+  if (ec) co_return fail(os_error_text(ec.value()));
+
+  auto shutdown = std::make_shared<OneShotEvent>(strand);
+  auto task_done = std::make_shared<OneShotEvent>(strand);
+  asio::co_spawn(strand, run_server_task(std::move(*acceptor), state, shutdown),
+                 [task_done](std::exception_ptr e) {
+                   if (e) report_task_error("stopped with error", e);
+                   task_done->set();
+                 });
+
+  ServerHandle handle;
+  handle.stats = state->stats;
+  handle.task = std::move(task_done);
+  handle.state = std::move(state);
+  handle.shutdown = ShutdownTrigger(std::move(shutdown));
+  handle.port = local.port();
+  co_return handle;
+}
+
+awaitable<void> stop_server(ServerHandle handle) {
+  handle.shutdown.fire();
+  co_await handle.task->wait_for(kStopWait);
+  // Unfinished chunked uploads are cleaned here once that route exists.
+  handle.stats.reset();
+  handle.state.reset();
+}
+
+}  // namespace vt::server

@@ -1,0 +1,37 @@
+#pragma once
+// Starting and stopping the visitor file server.
+#include "core/asio.hpp"
+#include "core/one_shot_event.hpp"
+#include "core/result.hpp"
+#include "server/state.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vt::server {
+
+// Owned by the caller of start_server and consumed by stop_server. Dropping it shuts the server
+// down gracefully as well (the shutdown trigger fires on destruction).
+struct ServerHandle {
+  std::shared_ptr<ShareStats> stats;
+  std::shared_ptr<OneShotEvent> task;  // set when the server task has ended
+  std::shared_ptr<ServerState> state;
+  ShutdownTrigger shutdown;
+  std::uint16_t port = 0;
+};
+
+// Binds on the caller's executor's execution context; the server task runs there.
+awaitable<Result<ServerHandle>> start_server(ServerConfig config);
+awaitable<void> stop_server(ServerHandle handle);
+
+// How long stop_server waits for requests in flight before it lets them finish on their own.
+inline constexpr auto kStopWait = std::chrono::seconds(3);
+
+// 32 random bytes from the system CSPRNG as 64 lower-case hex digits.
+std::string random_hex_token();
+std::string hex_lower(unsigned char const* bytes, std::size_t n);
+// SHA-256 of the bytes, written with hex_lower.
+std::string sha256_hex(std::string_view data);
+
+}  // namespace vt::server

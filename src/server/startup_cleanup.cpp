@@ -1,0 +1,43 @@
+#include "server/startup_cleanup.hpp"
+
+#include "core/unicode.hpp"
+#include "platform/own_directory.hpp"
+
+namespace vt::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+template <class Visit>
+void for_each_entry_name(fs::path const& dir, Visit visit) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    visit(it->path(), lossy_utf8(it->path().filename().native()));
+  }
+}
+}  // namespace
+
+void purge_stale_zip_folders(fs::path const& temp_dir, std::chrono::system_clock::time_point now) {
+  for_each_entry_name(temp_dir, [now](fs::path const& path, std::string const& name) {
+    if (!name.starts_with("vantorel-zip-")) return;
+    auto const dir = platform::own_real_directory(path);
+    if (!dir) return;  // someone else's entry, or a link: never ours to remove
+    auto const age = now > dir->modified ? now - dir->modified : std::chrono::system_clock::duration::zero();
+    if (age <= kStaleZipAge) return;
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  });
+}
+
+void purge_partial_uploads(fs::path const& uploads_dir) {
+  for_each_entry_name(uploads_dir, [](fs::path const& path, std::string const& name) {
+    if (!name.starts_with(".vtupload-") || !name.ends_with(".part")) return;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  });
+}
+
+}  // namespace vt::server

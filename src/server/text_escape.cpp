@@ -1,0 +1,167 @@
+#include "server/text_escape.hpp"
+
+#include "core/unicode.hpp"
+#include "server/query.hpp"
+
+#include <array>
+#include <utility>
+
+namespace vt::server {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// Byte classes as tables: the listing escapes every name several times per page.
+template <class Pred>
+constexpr std::array<bool, 256> byte_table(Pred pred) {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = pred(c);
+  return t;
+}
+constexpr auto kUnreserved = byte_table([](int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+});
+constexpr auto kHtmlSpecial = byte_table([](int c) { return c == '"' || c == '&' || c == '\'' || c == '<' || c == '>'; });
+
+std::string_view html_replacement(char c) {
+  switch (c) {
+    case '"': return "&quot;";
+    case '&': return "&amp;";
+    case '\'': return "&#39;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: return {};
+  }
+}
+
+using IconRow = std::pair<std::string_view, std::string_view>;  // extension, icon
+constexpr std::array<IconRow, 37> kIcons = {{
+    {"png", "🖼️"}, {"jpg", "🖼️"}, {"jpeg", "🖼️"}, {"gif", "🖼️"}, {"webp", "🖼️"}, {"heic", "🖼️"},
+    {"mp4", "🎬"}, {"mov", "🎬"}, {"mkv", "🎬"}, {"avi", "🎬"}, {"webm", "🎬"},
+    {"mp3", "🎵"}, {"wav", "🎵"}, {"m4a", "🎵"}, {"flac", "🎵"},
+    {"zip", "🗜️"}, {"rar", "🗜️"}, {"tar", "🗜️"}, {"7z", "🗜️"}, {"gz", "🗜️"},
+    {"pdf", "📕"}, {"doc", "📘"}, {"docx", "📘"}, {"xls", "📗"}, {"xlsx", "📗"}, {"csv", "📗"},
+    {"ppt", "📙"}, {"pptx", "📙"}, {"key", "📙"},
+    {"rs", "🧩"}, {"js", "🧩"}, {"ts", "🧩"}, {"py", "🧩"}, {"css", "🧩"}, {"html", "🧩"}, {"json", "🧩"},
+    {"swift", "🧩"},
+}};
+constexpr std::string_view kDefaultIcon = "📄";
+
+std::string_view icon_for(std::string_view lower_ext) {
+  for (auto const& [e, icon] : kIcons)
+    if (lower_ext == e) return icon;
+  return kDefaultIcon;
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+void append_html_escaped(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!kHtmlSpecial[static_cast<unsigned char>(text[i])]) continue;
+    out.append(text.substr(start, i - start));
+    out.append(html_replacement(text[i]));
+    start = i + 1;
+  }
+  out.append(text.substr(start));
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  append_html_escaped(out, text);
+  return out;
+}
+
+void append_percent_encoded(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto const c = static_cast<unsigned char>(text[i]);
+    if (kUnreserved[c]) continue;
+    out.append(text.substr(start, i - start));
+    char const enc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    out.append(enc, 3);
+    start = i + 1;
+  }
+  out.append(text.substr(start));
+}
+
+std::string percent_encode_component(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  append_percent_encoded(out, text);
+  return out;
+}
+
+std::string lang_link_suffix(std::string_view raw_query) {
+  std::optional<std::string> lang = query_param(raw_query, "lang");
+  if (!lang) return {};
+  std::string out = "?lang=";
+  append_percent_encoded(out, *lang);
+  return out;
+}
+
+void append_json_escaped(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    auto const c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      char const enc[6] = {'\\', 'u', '0', '0', kLowerHex[c >> 4], kLowerHex[c & 15]};
+      out.append(enc, 6);
+    } else {
+      out.push_back(ch);
+    }
+  }
+}
+
+std::string json_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  append_json_escaped(out, text);
+  return out;
+}
+
+std::string script_string_escape(std::string_view text) {
+  std::string escaped = json_escape(text);
+  std::string out;
+  out.reserve(escaped.size());
+  for (char ch : escaped) {
+    if (ch == '<')
+      out += "\\u003c";
+    else
+      out.push_back(ch);
+  }
+  return out;
+}
+
+std::string_view file_icon(std::string_view name) {
+  std::size_t const dot = name.rfind('.');
+  if (dot == std::string_view::npos) return kDefaultIcon;
+  std::string_view const ext = name.substr(dot + 1);
+  if (!is_ascii(ext)) return icon_for(to_lower_unicode(ext));  // rare; e.g. the Kelvin sign lower-cases to "k"
+  // Listings ask once per file: lower-case short ASCII extensions on the stack.
+  std::array<char, 5> buf{};
+  if (ext.size() > buf.size()) return kDefaultIcon;
+  for (std::size_t i = 0; i < ext.size(); ++i) buf[i] = ascii_lower_char(ext[i]);
+  return icon_for(std::string_view(buf.data(), ext.size()));
+}
+
+}  // namespace vt::server

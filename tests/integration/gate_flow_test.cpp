@@ -1,0 +1,106 @@
+// The access gate over HTTP: code page, /__auth, the cookie, the limiter and the body limit.
+#include "integration/live_server.hpp"
+#include "support/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vt::test {
+namespace {
+
+class GateFlow : public ::testing::Test {
+ protected:
+  GateFlow() {
+    tree.file("a.txt", "a");
+    server::ServerConfig c;
+    c.folder = tree.root();
+    c.access_code = "123456";
+    server.emplace(io, c);
+  }
+  std::uint16_t port() { return server->port(); }
+  RawResponse auth(std::string const& body, std::string const& query = {}, std::string const& headers = {}) {
+    return request(port(), "POST", "/__auth" + query, "content-type: application/x-www-form-urlencoded\r\n" + headers,
+                   body);
+  }
+
+  IoThreads io;
+  TempTree tree;
+  std::optional<LiveServer> server;
+};
+
+TEST_F(GateFlow, TheRightCodeSetsTheCookieThatOpensTheShare) {
+  auto page = request(port(), "GET", "/a.txt", "accept-language: ja\r\n");
+  EXPECT_EQ(page.status, 401);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<html lang=\"ja\">"), std::string::npos);
+  EXPECT_NE(page.body.find("pattern=\"\\d{6}\""), std::string::npos);
+
+  auto ok = auth("code=12345%36");
+  ASSERT_EQ(ok.status, 302);
+  std::vector<std::pair<std::string, std::string>> const expected = {
+      {"set-cookie", "vantorel_session=" + server->state().gate->token + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=86400"},
+      {"location", "/"}};
+  EXPECT_EQ(std::vector(ok.headers.begin(), ok.headers.begin() + 2), expected);
+  EXPECT_EQ(ok.body, "");
+
+  std::string const cookie = "cookie: theme=dark; vantorel_session=" + server->state().gate->token + "\r\n";
+  EXPECT_EQ(request(port(), "GET", "/a.txt", cookie).body, "a");
+  EXPECT_EQ(request(port(), "HEAD", "/a.txt").status, 401);
+
+  // A new server makes a new token: the old cookie no longer opens anything.
+  auto const old_token = server->state().gate->token;
+  server.reset();
+  server::ServerConfig c;
+  c.folder = tree.root();
+  c.access_code = "123456";
+  server.emplace(io, c);
+  EXPECT_EQ(request(port(), "GET", "/a.txt", "cookie: vantorel_session=" + old_token + "\r\n").status, 401);
+}
+
+TEST_F(GateFlow, CodesAreReadFromBodyThenQueryAndTrimmed) {
+  EXPECT_EQ(auth("code=%20123456%20").status, 302);
+  EXPECT_EQ(auth("", "?code=123456").status, 302);
+  EXPECT_EQ(auth("code=000000", "?code=123456").status, 401);  // the body's code wins
+  auto wrong = auth("code=+123456");
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_NE(wrong.body.find("class=\"err\""), std::string::npos);
+}
+
+TEST_F(GateFlow, EightWrongCodesLockOutTheClientEvenWithTheRightOne) {
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(auth("code=000000").status, 401);
+  EXPECT_EQ(auth("code=123456").status, 401);
+  EXPECT_EQ(server->state().limiter.global_count, 8u);  // refusals by the limiter are not counted
+  // Another client address has its own window.
+  {
+    std::lock_guard lock(server->state().limiter_mutex);
+    server->state().limiter.per_client["127.0.0.1"].window_start -= std::chrono::seconds(60);
+  }
+  EXPECT_EQ(auth("code=123456").status, 302);
+}
+
+TEST_F(GateFlow, ThreeHundredWrongCodesCloseTheGateForEveryone) {
+  {
+    std::lock_guard lock(server->state().limiter_mutex);
+    server->state().limiter.global_count = 299;
+  }
+  EXPECT_EQ(auth("code=000000").status, 401);
+  EXPECT_EQ(auth("code=123456").status, 401);
+}
+
+TEST_F(GateFlow, BodiesAboveEightKilobytesAreRefused) {
+  std::string body = "code=123456&pad=";
+  EXPECT_EQ(auth(body + std::string(8192 - body.size(), 'x')).status, 302);
+  auto big = auth(body + std::string(8193 - body.size(), 'x'));
+  EXPECT_EQ(big.status, 400);
+  EXPECT_EQ(big.body, "400 Bad Request");
+}
+
+TEST_F(GateFlow, TheGateComesBeforeRoutesAndAuthWorksWithASession) {
+  EXPECT_EQ(request(port(), "GET", "/__zip").status, 401);
+  EXPECT_EQ(request(port(), "GET", "/__auth").status, 401);
+  std::string const cookie = "cookie: vantorel_session=" + server->state().gate->token + "\r\n";
+  EXPECT_EQ(auth("code=999999", "", cookie).status, 401);
+  EXPECT_EQ(server->state().limiter.global_count, 1u);
+}
+
+}  // namespace
+}  // namespace vt::test

@@ -1,0 +1,196 @@
+// Visitor requests over real HTTP: routing order, file replies, refusals, and the gate.
+#include "integration/live_server.hpp"
+#include "support/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using server::ServerConfig;
+
+std::string thousand_bytes() {
+  std::string s(1000, '\0');
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+class VisitorRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.file("doc.txt", thousand_bytes());
+    tree.file("empty.bin", "");
+    tree.file("page.HTML", "<p>hi</p>");
+    tree.file("sub/inner.txt", "inner");
+    tree.file("__zip", "a file named like a route");
+  }
+  LiveServer& serve(ServerConfig config = {}) {
+    if (config.folder.empty()) config.folder = tree.root();
+    server.emplace(io, std::move(config));
+    return *server;
+  }
+  std::uint16_t port() const { return server->port(); }
+  server::ShareStats const& stats() { return *server->state().stats; }
+
+  IoThreads io;
+  TempTree tree;
+  std::optional<LiveServer> server;
+};
+
+TEST_F(VisitorRequests, OtherMethodsAreRefusedBeforeAnythingElse) {
+  ServerConfig c;
+  c.access_code = "123456";
+  serve(c);
+  for (char const* method : {"PUT", "DELETE", "OPTIONS", "PATCH", "BREW"}) {
+    SCOPED_TRACE(method);
+    auto r = request(port(), method, "/__upload");
+    EXPECT_EQ(r.status, 405);
+    EXPECT_EQ(r.body, "405 Method Not Allowed");
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(stats().views + stats().downloads, 0u);
+}
+
+TEST_F(VisitorRequests, FilesComeWholeOrAsOneRange) {
+  serve();
+  auto whole = request(port(), "GET", "/doc.txt");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, thousand_bytes());
+  std::vector<std::pair<std::string, std::string>> const expected_headers = {
+      {"content-type", "text/plain"}, {"accept-ranges", "bytes"}, {"content-length", "1000"}, {"cache-control", "no-store"}};
+  EXPECT_EQ(std::vector(whole.headers.begin(), whole.headers.begin() + 4), expected_headers);
+
+  auto part = request(port(), "GET", "/doc.txt", "range: bytes=-10\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, thousand_bytes().substr(990));
+  EXPECT_EQ(part.header("content-range"), "bytes 990-999/1000");
+  EXPECT_EQ(part.header("content-length"), "10");
+
+  auto bad = request(port(), "GET", "/doc.txt", "range: bytes=1000-\r\n");
+  EXPECT_EQ(bad.status, 416);
+  EXPECT_EQ(bad.body, "416 Range Not Satisfiable");
+  EXPECT_EQ(bad.header("content-range"), "bytes */1000");
+  EXPECT_FALSE(bad.header("accept-ranges"));
+
+  auto head = request(port(), "HEAD", "/doc.txt", "range: bytes=0-99\r\n");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "1000");
+
+  auto post = request(port(), "POST", "/doc.txt", "range: bytes=0-99\r\n", "ignored body");
+  EXPECT_EQ(post.status, 200);
+  EXPECT_EQ(post.body.size(), 1000u);
+
+  auto empty = request(port(), "GET", "/empty.bin");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.header("content-length"), "0");
+  EXPECT_EQ(request(port(), "GET", "/empty.bin", "range: bytes=0-\r\n").header("content-range"), "bytes */0");
+
+  EXPECT_EQ(request(port(), "GET", "/page.HTML").header("content-type"), "text/html");
+  // GET and POST count downloads (the 416s included); HEAD does not.
+  EXPECT_EQ(stats().downloads.load(), 7u);
+}
+
+TEST_F(VisitorRequests, LargeFilesStreamIntact) {
+  std::string big(5 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+  tree.file("big.bin", big);
+  serve();
+  auto r = request(port(), "GET", "/big.bin");
+  EXPECT_EQ(r.body, big);
+  auto tail = request(port(), "GET", "/big.bin", "range: bytes=300000-\r\n");
+  EXPECT_EQ(tail.body, big.substr(300000));
+}
+
+TEST_F(VisitorRequests, PathsOutsideTheFolderAreRefused) {
+  auto const outside = tree.root().parent_path() / (tree.root().filename().string() + "-outside");
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.txt") << "secret";
+  tree.link("escape", outside);
+  tree.link("inside-link", tree.path("sub"));
+  serve();
+  for (char const* target : {"/../doc.txt", "/sub/../doc.txt", "/%2e%2e/doc.txt", "/sub%2F..%2F..%2Fx",
+                             "/sub\\inner.txt", "/sub%5Cinner.txt", "/doc.txt%00", "/escape/secret.txt", "/con",
+                             "/CON.txt", "/sub/a:b", "/doc.txt.", "/./doc.txt"}) {
+    SCOPED_TRACE(target);
+    auto r = request(port(), "GET", target);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "403 Forbidden");
+  }
+  EXPECT_EQ(request(port(), "GET", "/inside-link/inner.txt").body, "inner");
+  EXPECT_EQ(request(port(), "GET", "//sub//inner.txt").body, "inner");
+  EXPECT_EQ(request(port(), "GET", "/missing.txt").body, "404 Not Found");
+  fs::remove_all(outside);
+}
+
+TEST_F(VisitorRequests, ReservedRoutesMatchTheExactDecodedPath) {
+  serve();
+  // Until their routes land, the reserved paths answer 404 without reaching the folder.
+  for (char const* target : {"/__zip", "/%5F%5Fzip", "/__thumb?path=x", "/__upload", "/__upload-chunk"}) {
+    SCOPED_TRACE(target);
+    auto r = request(port(), "GET", target);
+    EXPECT_EQ(r.status, 404);
+  }
+  EXPECT_EQ(request(port(), "GET", "//__zip").body, "a file named like a route");
+  EXPECT_EQ(request(port(), "GET", "/__ZIP").status, 404);
+  EXPECT_EQ(request(port(), "POST", "/__auth").body, "404 Not Found");  // no gate: an ordinary path
+}
+
+TEST_F(VisitorRequests, AVanishedFolderAnswersInTheVisitorsLanguage) {
+  TempTree other;
+  other.file("x.txt", "x");
+  ServerConfig c;
+  c.folder = other.root() / "share";
+  fs::create_directories(c.folder);
+  serve(c);
+  fs::remove_all(c.folder);
+  for (char const* target : {"/", "/x.txt", "/__zip"}) {
+    SCOPED_TRACE(target);
+    auto r = request(port(), "GET", target);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "The sender moved or deleted this folder, so it cannot be shared right now.");
+  }
+}
+
+TEST_F(VisitorRequests, WebsiteModeServesPagesAndItsOwnNotFound) {
+  tree.file("index.html", "<h1>home</h1>");
+  tree.folder("no index");
+  ServerConfig c;
+  c.website = true;
+  serve(c);
+  auto home = request(port(), "GET", "/");
+  EXPECT_EQ(home.body, "<h1>home</h1>");
+  EXPECT_EQ(home.header("content-type"), "text/html");
+  EXPECT_EQ(request(port(), "GET", "/doc.txt").status, 200);
+  for (char const* target : {"/no%20index", "/missing.html"}) {
+    auto r = request(port(), "GET", target, "accept-language: de\r\n");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_NE(r.body, "404 Not Found");
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(stats().views.load(), 2u);
+  EXPECT_EQ(stats().downloads.load(), 0u);
+}
+
+TEST_F(VisitorRequests, OnlyRegularFilesAreServed) {
+  auto const fifo = tree.path("pipe.jpg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  serve();
+  auto r = request(port(), "GET", "/pipe.jpg");
+  EXPECT_EQ(r.status, 404);
+}
+
+TEST_F(VisitorRequests, ListingsCountViewsHeadIncluded) {
+  serve();
+  EXPECT_EQ(request(port(), "GET", "/sub/").status, 200);
+  EXPECT_EQ(request(port(), "HEAD", "/sub").status, 200);
+  EXPECT_EQ(request(port(), "HEAD", "/doc.txt").status, 200);
+  EXPECT_EQ(stats().views.load(), 2u);
+  EXPECT_EQ(stats().downloads.load(), 0u);
+}
+
+}  // namespace
+}  // namespace vt::test
