@@ -1,5 +1,6 @@
 #pragma once
-// The few operating-system calls that core itself needs for the log file. They live here, not in
+// The few operating-system calls that core itself needs for the log file and for folders of ours
+// in the shared temp folder. They live here, not in
 // src/platform, because platform builds on core and every subsystem that logs (the tunnel code
 // included) links core alone. Everything else that touches the OS belongs in src/platform.
 #include "core/result.hpp"
@@ -18,6 +19,9 @@ Result<void> create_private_dirs(std::filesystem::path const& dir);
 // Succeeds only for a real folder (not a symbolic link) owned by this process's user: a folder in
 // a shared place such as the temp folder that someone else made or swapped is never used.
 Result<void> check_own_real_dir(std::filesystem::path const& dir);
+
+// The same test, answering the folder's modification time (to the nanosecond) when it passes.
+Result<std::chrono::system_clock::time_point> own_real_dir_modified(std::filesystem::path const& dir);
 
 // Opens `file` for appending only (created owner-only, 0600, when missing; never truncated),
 // writes every byte of `bytes` in one piece where the system allows, retrying interrupted writes,

@@ -4,21 +4,29 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace vt::platform {
 
 struct DirEntry {
-  std::string name;  // raw bytes as the file system holds them; not necessarily UTF-8
-  bool is_dir = false;  // a real folder; a link to a folder is not one
+  std::string_view name;   // raw bytes as the file system holds them (not necessarily UTF-8), NUL-terminated
+  bool is_dir = false;     // a real folder; a link to a folder is not one
   std::uint64_t size = 0;  // bytes of a regular file, or of the regular file a link points to; else 0
 };
 
+// The entries of one folder. Their names point into the blocks read from the system, which this
+// record owns: the names stay valid as long as the record lives, moves included. Not shared.
+struct DirListing {
+  std::vector<DirEntry> entries;
+  std::vector<std::unique_ptr<char[]>> blocks;
+};
+
 // All entries of `dir` except "." and "..", in the order the file system gives them.
-// Folders cost no call beyond the read of the folder itself, every other entry at most one
-// stat; an entry that vanishes or cannot be examined in between (a dangling link included)
+// Folders cost no call beyond the reads of the folder itself, every other entry at most one
+// statx; an entry that vanishes or cannot be examined in between (a dangling link included)
 // is left out. Fails only when the folder cannot be opened or read.
-Result<std::vector<DirEntry>> list_directory(std::filesystem::path const& dir);
+Result<DirListing> list_directory(std::filesystem::path const& dir);
 
 }  // namespace vt::platform

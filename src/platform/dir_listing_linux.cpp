@@ -3,53 +3,71 @@
 #include "core/os_error.hpp"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vt::platform {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
+// getdents64 straight into blocks that are kept: names are used where the kernel wrote them,
+// with no copy and no lock per entry (readdir takes one).
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd const&) = delete;
+  Fd& operator=(Fd const&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-std::optional<struct stat> stat_at(int dir_fd, char const* name, int flags) {
-  struct stat st {};
-  if (::fstatat(dir_fd, name, &st, flags) != 0) return std::nullopt;
-  return st;
+// statx asks only for the type and size and never waits for a remote file system to sync.
+struct Attr {
+  std::uint16_t mode = 0;
+  std::uint64_t size = 0;
+};
+
+std::optional<Attr> stat_at(int dir_fd, char const* name, int flags) {
+  struct statx sx {};
+  if (::statx(dir_fd, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &sx) != 0) return std::nullopt;
+  return Attr{sx.stx_mode, sx.stx_size};
 }
 
-std::uint64_t regular_size(struct stat const& st) {
-  return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
+std::uint64_t regular_size(Attr const& a) { return S_ISREG(a.mode) ? a.size : 0; }
 
-// Some file systems leave d_type unknown: ask for the entry itself, then for a link's target.
-std::optional<DirEntry> examine_unknown(int dir_fd, char const* name) {
-  auto const st = stat_at(dir_fd, name, AT_SYMLINK_NOFOLLOW);
+// Some file systems leave the type unknown: ask for the entry itself, then for a link's target.
+std::optional<DirEntry> examine_unknown(int dir_fd, std::string_view name) {
+  auto const st = stat_at(dir_fd, name.data(), AT_SYMLINK_NOFOLLOW);
   if (!st) return std::nullopt;
-  if (!S_ISLNK(st->st_mode)) return DirEntry{name, S_ISDIR(st->st_mode), regular_size(*st)};
-  auto const target = stat_at(dir_fd, name, 0);
+  if (!S_ISLNK(st->mode)) return DirEntry{name, S_ISDIR(st->mode), regular_size(*st)};
+  auto const target = stat_at(dir_fd, name.data(), 0);
   if (!target) return std::nullopt;
   return DirEntry{name, false, regular_size(*target)};
 }
 
-std::optional<DirEntry> examine(int dir_fd, struct dirent const& ent) {
-  char const* name = ent.d_name;
-  switch (ent.d_type) {
+std::optional<DirEntry> examine(int dir_fd, std::string_view name, unsigned char type) {
+  switch (type) {
     case DT_DIR: return DirEntry{name, true, 0};
     case DT_REG: {
-      auto st = stat_at(dir_fd, name, AT_SYMLINK_NOFOLLOW);
+      auto const st = stat_at(dir_fd, name.data(), AT_SYMLINK_NOFOLLOW);
       if (!st) return std::nullopt;
       return DirEntry{name, false, regular_size(*st)};
     }
     case DT_LNK: {
       // Listed as a file whatever it points to, with the size of the file it leads to.
-      auto st = stat_at(dir_fd, name, 0);
+      auto const st = stat_at(dir_fd, name.data(), 0);
       if (!st) return std::nullopt;
       return DirEntry{name, false, regular_size(*st)};
     }
@@ -58,31 +76,35 @@ std::optional<DirEntry> examine(int dir_fd, struct dirent const& ent) {
   }
 }
 
-bool is_dot_or_dot_dot(char const* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+// Walks the records of one block; fields are read by offset, as the kernel lays them out.
+void examine_block(int dir_fd, char const* block, std::size_t length, std::vector<DirEntry>& out) {
+  for (std::size_t at = 0; at < length;) {
+    unsigned short reclen = 0;
+    std::memcpy(&reclen, block + at + offsetof(struct dirent64, d_reclen), sizeof reclen);
+    auto const type = static_cast<unsigned char>(block[at + offsetof(struct dirent64, d_type)]);
+    std::string_view const name(block + at + offsetof(struct dirent64, d_name));
+    at += reclen;
+    if (name == "." || name == "..") continue;
+    if (auto entry = examine(dir_fd, name, type)) out.push_back(*entry);
+  }
+}
 
 }  // namespace
 
-Result<std::vector<DirEntry>> list_directory(std::filesystem::path const& dir) {
-  int const fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  DirHandle handle(::fdopendir(fd));
-  if (!handle) {
-    int const err = errno;
-    ::close(fd);
-    return fail(os_error_text(err));
-  }
-  std::vector<DirEntry> entries;
+Result<DirListing> list_directory(std::filesystem::path const& dir) {
+  Fd const fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  DirListing listing;
   for (;;) {
-    errno = 0;
-    struct dirent const* ent = ::readdir(handle.get());
-    if (ent == nullptr) {
-      if (errno != 0) return fail(os_error_text(errno));
-      break;
-    }
-    if (is_dot_or_dot_dot(ent->d_name)) continue;
-    if (auto entry = examine(fd, *ent)) entries.push_back(std::move(*entry));
+    auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    ssize_t const n = ::getdents64(fd.get(), block.get(), kBlockSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    examine_block(fd.get(), block.get(), static_cast<std::size_t>(n), listing.entries);
+    listing.blocks.push_back(std::move(block));
   }
-  return entries;
+  return listing;
 }
 
 }  // namespace vt::platform

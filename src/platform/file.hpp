@@ -28,7 +28,7 @@ class File {
   File& operator=(File const&) = delete;
   ~File();
 
-  // Opens for reading without following into a FIFO's blocking open (O_NONBLOCK is cleared after).
+  // Opens for reading without waiting in a FIFO's open; check info() before reading.
   static Result<File> open_read(std::filesystem::path const& path);
 
   // Metadata of the open descriptor.

@@ -43,11 +43,10 @@ File::~File() {
 }
 
 Result<File> File::open_read(std::filesystem::path const& path) {
-  // O_NONBLOCK keeps open() of a FIFO from waiting for a writer; regular files ignore it.
+  // O_NONBLOCK keeps open() of a FIFO from waiting for a writer. It has no effect on reads of a
+  // regular file, the only kind callers go on to read (they check info() first).
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error_text(errno));
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return File(fd);
 }
 

@@ -17,6 +17,18 @@ Reply unsatisfiable(std::uint64_t size) {
 
 }  // namespace
 
+void prefetch(BodyStream& body) {
+  std::size_t const want = static_cast<std::size_t>(std::min<std::uint64_t>(body.length, kPrefetchBytes));
+  body.prefetched.resize(want);
+  std::size_t got = 0;
+  while (got < want) {
+    auto n = body.file.read_at(body.offset + got, std::span<char>(body.prefetched.data() + got, want - got));
+    if (!n || *n == 0) break;  // the stream reports the short file when it gets there
+    got += *n;
+  }
+  body.prefetched.resize(got);
+}
+
 std::optional<std::uint64_t> parse_u64_text(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -99,7 +111,8 @@ Reply serve_file(std::filesystem::path const& path, http::fields const& headers,
   if (r.status == 206)
     r.add_header("content-range", "bytes " + std::to_string(range.start) + "-" +
                                       std::to_string(range.start + range.length - 1) + "/" + std::to_string(info.size));
-  r.stream = BodyStream{std::move(*file), range.start, range.length, nullptr};
+  r.stream = BodyStream{std::move(*file), range.start, range.length, nullptr, {}};
+  prefetch(*r.stream);
   return r;
 }
 

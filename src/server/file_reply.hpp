@@ -34,6 +34,9 @@ std::optional<std::uint64_t> parse_u64_text(std::string_view text);
 // content-type (left out when not a valid header value), accept-ranges, content-length, cache-control.
 void add_file_headers(Reply& reply, std::string_view content_type, std::uint64_t length);
 
+// Reads the first bytes of a body stream into `prefetched` (blocking).
+void prefetch(BodyStream& body);
+
 // Blocking (metadata, open): run on the blocking pool. Only regular files are served.
 Reply serve_file(std::filesystem::path const& path, http::fields const& headers, http::verb method);
 

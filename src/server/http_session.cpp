@@ -21,7 +21,7 @@ using tcp = asio::ip::tcp;
 // the header stays valid while a route reads the body.
 using Parser = http::request_parser<http::buffer_body>;
 
-constexpr std::size_t kDiskChunk = 256 * 1024;  // one read from disk on the blocking pool
+constexpr std::size_t kDiskChunk = 512 * 1024;  // one read from disk on the blocking pool
 constexpr std::size_t kNetChunk = 4096;         // largest body piece handed to the socket
 constexpr std::size_t kDrainLimit = 256 * 1024;  // unread request body we still swallow to keep the connection
 
@@ -114,12 +114,15 @@ struct ChunkBuffer {
   std::size_t size = 0;
 };
 
-// Gathers one disk chunk as a sequence of pieces of at most kNetChunk bytes: one writev.
+// Adds bytes as pieces of at most kNetChunk bytes to one gathered write.
+void add_net_pieces(std::vector<asio::const_buffer>& pieces, char const* data, std::size_t size) {
+  pieces.reserve(pieces.size() + (size + kNetChunk - 1) / kNetChunk);
+  for (std::size_t at = 0; at < size; at += kNetChunk) pieces.emplace_back(data + at, std::min(kNetChunk, size - at));
+}
+
 std::vector<asio::const_buffer> net_pieces(ChunkBuffer const& chunk) {
   std::vector<asio::const_buffer> pieces;
-  pieces.reserve((chunk.size + kNetChunk - 1) / kNetChunk);
-  for (std::size_t at = 0; at < chunk.size; at += kNetChunk)
-    pieces.emplace_back(chunk.data.get() + at, std::min(kNetChunk, chunk.size - at));
+  add_net_pieces(pieces, chunk.data.get(), chunk.size);
   return pieces;
 }
 
@@ -136,8 +139,8 @@ awaitable<Result<std::size_t>> read_chunk(BodyStream const& body, std::uint64_t 
 // connection must be dropped (write failed, read failed, or the file ended early).
 awaitable<bool> write_stream(beast::tcp_stream& stream, BodyStream& body, SessionLimits const& limits) {
   using namespace asio::experimental::awaitable_operators;
-  std::uint64_t offset = body.offset;
-  std::uint64_t remaining = body.length;
+  std::uint64_t offset = body.offset + body.prefetched.size();
+  std::uint64_t remaining = body.length - body.prefetched.size();
   if (remaining == 0) co_return true;
   ChunkBuffer current, next;
   auto first = co_await read_chunk(body, offset, remaining, current);
@@ -161,9 +164,11 @@ awaitable<bool> write_stream(beast::tcp_stream& stream, BodyStream& body, Sessio
 awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_only, bool close, unsigned version,
                             SessionLimits const& limits) {
   std::string const head = serialize_head(reply, close, version);
-  bool const fixed_body = !head_only && !reply.stream;
-  std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
-                                            fixed_body ? asio::buffer(reply.body) : asio::const_buffer{}};
+  // The header and the first body bytes leave in one write: a header sent alone would wait for
+  // the client's delayed acknowledgement before the body follows.
+  std::vector<asio::const_buffer> buffers{asio::buffer(head)};
+  if (!head_only && !reply.stream) buffers.push_back(asio::buffer(reply.body));
+  if (!head_only && reply.stream) add_net_pieces(buffers, reply.stream->prefetched.data(), reply.stream->prefetched.size());
   stream.expires_after(limits.io_timeout);
   auto [ec, n] = co_await asio::async_write(stream, buffers, asio::as_tuple(use_awaitable));
   if (ec) co_return false;
@@ -216,6 +221,9 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
                                  std::shared_ptr<std::atomic<bool>> stopping, SessionLimits limits) {
   beast::tcp_stream& stream = connection->stream;
   beast::flat_buffer buffer;
+  // Request bodies are read through this buffer: room for 64 KiB keeps uploads from being read
+  // in header-sized slivers.
+  buffer.reserve(64 * 1024);
   boost::system::error_code ignored;
   auto const peer = stream.socket().remote_endpoint(ignored);
   asio::ip::address const client = ignored ? asio::ip::make_address_v4("127.0.0.1") : peer.address();

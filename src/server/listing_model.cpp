@@ -1,62 +1,102 @@
 #include "server/listing_model.hpp"
 
 #include "core/unicode.hpp"
-#include "platform/dir_listing.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <string_view>
+#include <cstring>
 
 namespace vt::server {
 
 namespace {
 
-// Takes the raw name over without a copy when it is already valid UTF-8 (the common case).
-ListingEntry make_entry(platform::DirEntry&& raw) {
-  ListingEntry e;
-  e.name = is_valid_utf8(raw.name) ? std::move(raw.name) : lossy_utf8(raw.name);
-  e.is_dir = raw.is_dir;
-  e.size = raw.size;
-  e.key = to_lower_unicode(e.name);
+constexpr std::size_t kArenaBlock = 16 * 1024;
+
+enum class Ascii { not_ascii, lower, has_upper };
+
+Ascii classify(std::string_view text) {
+  Ascii kind = Ascii::lower;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return Ascii::not_ascii;
+    if (c >= 'A' && c <= 'Z') kind = Ascii::has_upper;
+  }
+  return kind;
+}
+
+// The common names (ASCII, already lower-case) cost nothing here: key and name are the bytes
+// the system wrote. Everything else is stored once in the arena.
+ListingEntry make_entry(platform::DirEntry const& raw, TextArena& text) {
+  ListingEntry e{raw.name, raw.name, raw.is_dir, raw.size};
+  Ascii const kind = classify(raw.name);
+  if (kind == Ascii::has_upper) {
+    char* key = text.allocate(raw.name.size());
+    std::transform(raw.name.begin(), raw.name.end(), key, [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    e.key = std::string_view(key, raw.name.size());
+  } else if (kind == Ascii::not_ascii) {
+    if (!is_valid_utf8(raw.name)) e.name = text.store(lossy_utf8(raw.name));
+    e.key = text.store(to_lower_unicode(e.name));
+  }
   return e;
 }
 
-// Sorting small records instead of entries: most comparisons end in the first eight bytes, read
-// as one big-endian number (zero-padded, and names hold no NUL byte, so a prefix sorts first).
+// Sorting small records instead of entries: most comparisons end within the first sixteen
+// bytes, read as two big-endian numbers (zero-padded; names hold no NUL byte, so a prefix still
+// sorts first). Only longer common prefixes reach memcmp.
 struct SortRecord {
-  std::uint64_t prefix;
+  std::uint64_t head;
+  std::uint64_t next;
   std::string_view key;
   std::uint32_t index;  // ties keep enumeration order, as a stable sort would
 };
 
-std::uint64_t key_prefix(std::string_view key) {
+std::uint64_t big_endian_word(std::string_view key, std::size_t from) {
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  for (std::size_t i = from; i < from + 8; ++i) v = (v << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
   return v;
 }
 
 bool sorts_before(SortRecord const& a, SortRecord const& b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  if (a.head != b.head) return a.head < b.head;
+  if (a.next != b.next) return a.next < b.next;
   int const c = a.key.compare(b.key);  // char_traits<char> compares as unsigned char: UTF-8 byte order
   return c != 0 ? c < 0 : a.index < b.index;
 }
 
 }  // namespace
 
-// Cost for n entries: one read of the folder plus at most one stat per non-folder entry (in the
-// platform layer), one lower-casing per entry (computed here once and reused by the sort and
-// the page), and an O(n log n) sort of small records with one move of each entry afterwards.
+std::string_view TextArena::store(std::string_view text) {
+  char* at = allocate(text.size());
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
+char* TextArena::allocate(std::size_t n) {
+  if (capacity_ - used_ < n || blocks_.empty()) {
+    capacity_ = std::max(kArenaBlock, n);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  used_ += n;
+  return at;
+}
+
+// Cost for n entries: the folder's own reads plus at most one statx per non-folder entry (in the
+// platform layer); names are used where the system wrote them, and a key costs a copy only when
+// it differs from its name; the sort moves 40-byte records and then each entry once.
 Result<Listing> load_listing(std::filesystem::path const& folder) {
   auto raw = platform::list_directory(folder);
   if (!raw) return raw.error();
   Listing listing;
-  listing.files.reserve(raw->size());
-  for (platform::DirEntry& entry : *raw) {
+  listing.raw = std::move(*raw);
+  listing.files.reserve(listing.raw.entries.size());
+  for (platform::DirEntry const& entry : listing.raw.entries) {
     // Dot names stay hidden: partial uploads and the usual hidden files.
     if (entry.name.starts_with('.')) continue;
-    auto& list = entry.is_dir ? listing.folders : listing.files;
-    list.push_back(make_entry(std::move(entry)));
+    (entry.is_dir ? listing.folders : listing.files).push_back(make_entry(entry, listing.text));
   }
   sort_entries(listing.folders);
   sort_entries(listing.files);
@@ -67,11 +107,12 @@ void sort_entries(std::vector<ListingEntry>& entries) {
   std::vector<SortRecord> order;
   order.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i)
-    order.push_back({key_prefix(entries[i].key), entries[i].key, static_cast<std::uint32_t>(i)});
+    order.push_back({big_endian_word(entries[i].key, 0), big_endian_word(entries[i].key, 8), entries[i].key,
+                     static_cast<std::uint32_t>(i)});
   std::sort(order.begin(), order.end(), sorts_before);
   std::vector<ListingEntry> sorted;
   sorted.reserve(entries.size());
-  for (SortRecord const& r : order) sorted.push_back(std::move(entries[r.index]));
+  for (SortRecord const& r : order) sorted.push_back(entries[r.index]);
   entries = std::move(sorted);
 }
 

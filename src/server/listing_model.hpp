@@ -2,25 +2,44 @@
 // The model of a folder listing: the folder read once, dot names hidden, folders and files each
 // sorted by their Unicode lower-case names. Rendering lives in listing_page.cpp.
 #include "core/result.hpp"
+#include "platform/dir_listing.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vt::server {
 
-struct ListingEntry {
-  std::string name;  // UTF-8, invalid sequences replaced by U+FFFD
-  bool is_dir = false;  // a real folder; links to folders are listed as files
-  std::uint64_t size = 0;
-  std::string key;  // Unicode lower-case name: the sort key and the search key of the page
+// Append-only text storage whose views stay valid while it grows and when it moves.
+class TextArena {
+ public:
+  std::string_view store(std::string_view text);
+  // Room for n bytes, to be written by the caller before the next call.
+  char* allocate(std::size_t n);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
 };
 
+// Views into the Listing that holds the entry.
+struct ListingEntry {
+  std::string_view name;  // UTF-8, invalid sequences replaced by U+FFFD
+  std::string_view key;   // Unicode lower-case name: the sort key and the search key of the page
+  bool is_dir = false;    // a real folder; links to folders are listed as files
+  std::uint64_t size = 0;
+};
+
+// Owns every text its entries point to. Movable, not copyable; not shared between threads.
 struct Listing {
   std::vector<ListingEntry> folders;
   std::vector<ListingEntry> files;
+  platform::DirListing raw;  // the names as read
+  TextArena text;            // repaired names and keys that differ from their name
 
   std::size_t count() const { return folders.size() + files.size(); }
 };

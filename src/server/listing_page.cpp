@@ -20,6 +20,8 @@ namespace vt::server {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 using LanguageLabel = std::pair<std::string_view, std::string_view>;  // code, label
 constexpr std::array<LanguageLabel, 21> kLanguageMenu = {{
     {"en", "English"}, {"zh-Hans", "中文（简体）"}, {"zh-Hant", "中文（繁體）"}, {"ja", "日本語"},
@@ -54,6 +56,7 @@ struct Page {
   std::string_view rel;
   std::string_view lang;
   std::string suffix;  // ?lang=… for links, or empty
+  std::size_t entry_bytes = 0;  // estimated size of all rows, and again of all cards
 
   void text(std::string_view key) { append_html_escaped(out, i18n::visitor_text(lang, key)); }
 };
@@ -98,7 +101,7 @@ void EntryText::fill(Page const& p, ListingEntry const& e) {
   if (!e.is_dir && has_thumbnail(e.name)) {
     if (!p.rel.empty()) {
       append_percent_encoded(thumb, p.rel);
-      thumb += "%2F";
+      thumb += "%2F"sv;
     }
     append_percent_encoded(thumb, e.name);
   }
@@ -108,101 +111,104 @@ void EntryText::fill(Page const& p, ListingEntry const& e) {
 }
 
 void append_thumb_img(std::string& out, EntryText const& t, std::string_view width) {
-  out += R"(<img loading="lazy" src="/__thumb?path=)";
+  out += R"(<img loading="lazy" src="/__thumb?path=)"sv;
   out += t.thumb;
-  out += "&w=";
+  out += "&w="sv;
   out += width;
 }
 
 void append_row(std::string& out, EntryText const& t) {
-  out += R"(<tr data-name=")";
+  out += R"(<tr data-name=")"sv;
   out += t.key;
-  out += R"("><td class="ic">)";
+  out += R"("><td class="ic">)"sv;
   if (t.thumb.empty()) {
     out += t.icon;
   } else {
     append_thumb_img(out, t, "64");
     out += kRowImageTail;
   }
-  out += R"(</td><td><a href=")";
+  out += R"(</td><td><a href=")"sv;
   out += t.link;
-  out += R"(">)";
+  out += R"(">)"sv;
   out += t.name;
-  out += R"(</a></td><td class="sz">)";
+  out += R"(</a></td><td class="sz">)"sv;
   out += t.size;
-  out += "</td></tr>";
+  out += "</td></tr>"sv;
 }
 
 void append_card(std::string& out, EntryText const& t) {
-  out += R"(<a class="gcard" data-name=")";
+  out += R"(<a class="gcard" data-name=")"sv;
   out += t.key;
-  out += R"(" href=")";
+  out += R"(" href=")"sv;
   out += t.link;
-  out += R"(">)";
+  out += R"(">)"sv;
   if (t.thumb.empty()) {
-    out += R"(<span class="gicon">)";
+    out += R"(<span class="gicon">)"sv;
     out += t.icon;
-    out += "</span>";
+    out += "</span>"sv;
   } else {
     append_thumb_img(out, t, "320");
     out += kCardImageTail;
   }
-  out += R"(<span class="gname">)";
+  out += R"(<span class="gname">)"sv;
   out += t.name;
-  out += R"(</span><span class="gsize">)";
+  out += R"(</span><span class="gsize">)"sv;
   out += t.size;
-  out += "</span></a>";
+  out += "</span></a>"sv;
 }
 
-// The folder above: rel up to its last "/", percent-encoded like the entry links.
+// The folder above: rel up to its last "/", percent-encoded like the entry links. Trailing "/" are
+// dropped first, or "a/b/" would link to itself instead of "a".
 std::string parent_link(Page const& p) {
-  std::size_t const slash = p.rel.rfind('/');
-  std::string_view const parent = slash == std::string_view::npos ? std::string_view() : p.rel.substr(0, slash);
+  std::string_view rel = p.rel;
+  while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
+  std::size_t const slash = rel.rfind('/');
+  std::string_view const parent = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
   std::string link = "/";
   append_percent_encoded(link, parent);
   return link + p.suffix;
 }
 
 void append_parent_row(Page& p, std::string const& link) {
-  p.out += R"(<tr><td class="ic">⬆️</td><td><a href=")";
+  p.out += R"(<tr><td class="ic">⬆️</td><td><a href=")"sv;
   p.out += link;
-  p.out += R"(">)";
+  p.out += R"(">)"sv;
   p.text("parent");
-  p.out += "</a></td><td></td></tr>";
+  p.out += "</a></td><td></td></tr>"sv;
 }
 
 void append_parent_card(Page const& p, std::string& cards, std::string const& link) {
-  cards += R"(<a class="gcard" href=")";
+  cards += R"(<a class="gcard" href=")"sv;
   cards += link;
-  cards += R"("><span class="gicon">⬆️</span><span class="gname">)";
+  cards += R"("><span class="gicon">⬆️</span><span class="gname">)"sv;
   append_html_escaped(cards, i18n::visitor_text(p.lang, "parent"));
-  cards += R"(</span><span class="gsize"></span></a>)";
+  cards += R"(</span><span class="gsize"></span></a>)"sv;
 }
 
 void append_toolbar(Page& p, ServerState const& state, Listing const& listing) {
   if (listing.count() > 7) {
-    p.out += R"(<input id="search" type="search" class="search" placeholder=")";
+    p.out += R"(<input id="search" type="search" class="search" placeholder=")"sv;
     p.text("searchPlaceholder");
-    p.out += R"(" aria-label=")";
+    p.out += R"(" aria-label=")"sv;
     p.text("searchPlaceholder");
-    p.out += R"(" autocomplete="off">)";
+    p.out += R"(" autocomplete="off">)"sv;
   }
   if (!listing.files.empty()) {
-    p.out += R"(<button class="btn" id="view-toggle" type="button">)";
+    p.out += R"(<button class="btn" id="view-toggle" type="button">)"sv;
     p.text("gridView");
-    p.out += "</button>";
+    p.out += "</button>"sv;
   }
   if (state.allow_zip) {
-    p.out += R"(<a class="btn" href="/__zip?path=)";
+    p.out += R"(<a class="btn" href="/__zip?path=)"sv;
     append_percent_encoded(p.out, p.rel);
-    p.out += R"(">)";
+    p.out += R"(">)"sv;
     p.text("downloadAllZip");
-    p.out += "</a>";
+    p.out += "</a>"sv;
   }
   if (state.uploads_dir) {
-    p.out += R"(<button class="btn" id="pick" type="button">)";
+    p.out += R"(<button class="btn" id="pick" type="button">)"sv;
     p.text("uploadTitle");
-    p.out += "</button>";
+    p.out += "</button>"sv;
   }
 }
 
@@ -246,26 +252,26 @@ void append_upload_section(Page& p) {
                  {"__PROCESSING__", script_text(p.lang, "processing")},
                  {"__RETRY__", script_text(p.lang, "retry")},
                  {"__REL__", script_string_escape(p.rel)}});
-  p.out += "</script>";
+  p.out += "</script>"sv;
 }
 
 void append_language_menu(Page& p) {
   for (auto const& [code, label] : kLanguageMenu) {
-    p.out += R"(<option value=")";
+    p.out += R"(<option value=")"sv;
     p.out += code;
     p.out += code == p.lang ? R"(" selected>)" : R"(">)";
     append_html_escaped(p.out, label);
-    p.out += "</option>";
+    p.out += "</option>"sv;
   }
 }
 
 // The labels are HTML-escaped texts; the script writes them into the button as HTML.
 void append_page_script(Page& p) {
-  p.out += "<script>";
+  p.out += "<script>"sv;
   append_filled(p.out, embedded::asset_listing_js,
                 {{"__LIST__", script_string_escape(html_escape(i18n::visitor_text(p.lang, "listView")))},
                  {"__GRID__", script_string_escape(html_escape(i18n::visitor_text(p.lang, "gridView")))}});
-  p.out += "</script>";
+  p.out += "</script>"sv;
 }
 
 // The last named component of the shared folder, or the product name for "/".
@@ -277,20 +283,21 @@ std::string root_title(std::filesystem::path const& root) {
 }
 
 void append_head(Page& p, std::string_view title) {
-  p.out += R"(<!doctype html><html lang=")";
+  p.out += R"(<!doctype html><html lang=")"sv;
   append_html_escaped(p.out, p.lang);
-  p.out += R"("><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1">)";
-  p.out += "<title>";
+  p.out += R"("><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1">)"sv;
+  p.out += "<title>"sv;
   append_html_escaped(p.out, title);
-  p.out += " · ";
+  p.out += " · "sv;
   p.text("pageTitleSuffix");
-  p.out += "</title><style>";
+  p.out += "</title><style>"sv;
   p.out += embedded::asset_listing_css;
-  p.out += "</style></head>";
+  p.out += "</style></head>"sv;
 }
 
-// Upper bound of one row or one card, thumbnail included: links and thumbnail paths take at
-// most three bytes per byte, and names rarely hold a character that HTML escaping widens.
+// A generous estimate of one row or one card, thumbnail included: links and thumbnail paths take
+// at most three bytes per byte, and names rarely hold a character that HTML escaping widens (an
+// estimate that falls short costs one reallocation, not a fault).
 std::size_t fragment_bound(ListingEntry const& e, std::size_t rel_size) {
   return 360 + 2 * (e.key.size() + e.name.size()) + 6 * (rel_size + e.name.size());
 }
@@ -305,7 +312,7 @@ std::size_t entries_bound(Listing const& listing, std::string_view rel) {
 // The table and the grid in one walk over the entries: the cards collect in their own buffer
 // and follow the table.
 void append_entries(Page& p, Listing const& listing, std::string& cards) {
-  p.out += "<table>";
+  p.out += "<table>"sv;
   if (!p.rel.empty()) {
     std::string const link = parent_link(p);
     append_parent_row(p, link);
@@ -320,35 +327,35 @@ void append_entries(Page& p, Listing const& listing, std::string& cards) {
     }
   }
   if (listing.count() == 0) {
-    p.out += R"(<tr><td colspan="3" class="empty">)";
+    p.out += R"(<tr><td colspan="3" class="empty">)"sv;
     p.text("empty");
-    p.out += "</td></tr>";
+    p.out += "</td></tr>"sv;
   }
-  p.out += R"(</table><div class="grid">)";
+  p.out += R"(</table><div class="grid">)"sv;
   p.out += cards;
-  p.out += "</div>";
+  p.out += "</div>"sv;
 }
 
 void append_body(Page& p, ServerState const& state, Listing const& listing, std::string_view title) {
-  p.out += "<body><header><h1>";
+  p.out += "<body><header><h1>"sv;
   append_html_escaped(p.out, title);
-  p.out += "</h1>";
+  p.out += "</h1>"sv;
   append_toolbar(p, state, listing);
-  p.out += "</header><main>";
+  p.out += "</header><main>"sv;
   std::string cards;
-  cards.reserve(entries_bound(listing, p.rel));
+  cards.reserve(p.entry_bytes);
   append_entries(p, listing, cards);
-  p.out += R"(<p class="no-matches" id="no-matches" hidden>)";
+  p.out += R"(<p class="no-matches" id="no-matches" hidden>)"sv;
   p.text("noMatches");
-  p.out += "</p>";
+  p.out += "</p>"sv;
   if (state.uploads_dir) append_upload_section(p);
-  p.out += "</main><footer><p>";
+  p.out += "</main><footer><p>"sv;
   p.text("footerTip");
-  p.out += R"(</p><select id="lang" aria-label="Language">)";
+  p.out += R"(</p><select id="lang" aria-label="Language">)"sv;
   append_language_menu(p);
-  p.out += "</select></footer>";
+  p.out += "</select></footer>"sv;
   append_page_script(p);
-  p.out += "</body></html>";
+  p.out += "</body></html>"sv;
 }
 
 }  // namespace
@@ -360,9 +367,10 @@ Reply render_listing_page(ServerState const& state, std::filesystem::path const&
                           std::string_view raw_query, std::string_view lang) {
   auto listing = load_listing(folder);
   if (!listing) return text_response(404, std::string(i18n::visitor_text(lang, "folderUnavailable")));
-  Page p{.out = {}, .rel = rel, .lang = lang, .suffix = lang_link_suffix(raw_query)};
+  Page p{.out = {}, .rel = rel, .lang = lang, .suffix = lang_link_suffix(raw_query),
+         .entry_bytes = entries_bound(*listing, rel)};
   // One allocation for the page and one for the cards that are copied into it.
-  p.out.reserve(fixed_bytes() + 2 * entries_bound(*listing, rel));
+  p.out.reserve(fixed_bytes() + 2 * p.entry_bytes);
   std::string const title = rel.empty() ? root_title(state.root) : std::string(rel);
   append_head(p, title);
   append_body(p, state, *listing, title);

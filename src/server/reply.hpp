@@ -20,7 +20,13 @@ struct BodyStream {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::shared_ptr<void> owner;
+  // The first bytes from `offset`, read on the blocking pool while the reply was made, so that a
+  // small file goes out with its header in one write and one trip to the pool.
+  std::string prefetched;
 };
+
+// How much of a body stream is read ahead with the reply.
+inline constexpr std::size_t kPrefetchBytes = 64 * 1024;
 
 struct Reply {
   unsigned status = 200;

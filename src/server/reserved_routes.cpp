@@ -1,5 +1,10 @@
 #include "server/reserved_routes.hpp"
 
+#include "server/thumb_route.hpp"
+#include "server/upload_chunk_route.hpp"
+#include "server/upload_route.hpp"
+#include "server/zip_route.hpp"
+
 #include <array>
 #include <utility>
 
@@ -7,16 +12,11 @@ namespace vt::server {
 
 namespace {
 
-// Placeholder until the ZIP, thumbnail and upload routes exist: the paths stay reserved.
-awaitable<Reply> not_yet_available(std::shared_ptr<ServerState>, VisitorRequest&, std::string_view, std::string_view) {
-  co_return text_response(404, "404 Not Found");
-}
-
 constexpr std::array<std::pair<std::string_view, RouteHandler>, 4> kRoutes = {{
-    {"/__zip", &not_yet_available},
-    {"/__thumb", &not_yet_available},
-    {"/__upload", &not_yet_available},
-    {"/__upload-chunk", &not_yet_available},
+    {"/__zip", &handle_zip_request},
+    {"/__thumb", &handle_thumb_request},
+    {"/__upload", &handle_upload_request},
+    {"/__upload-chunk", &handle_upload_chunk_request},
 }};
 
 }  // namespace

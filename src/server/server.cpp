@@ -2,6 +2,7 @@
 
 #include "core/blocking.hpp"
 #include "core/os_error.hpp"
+#include "platform/file.hpp"
 #include "server/http_session.hpp"
 #include "server/startup_cleanup.hpp"
 
@@ -59,13 +60,16 @@ void report_task_error(char const* what, std::exception_ptr e) {
   }
 }
 
-awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ServerState> state,
+// Each connection gets a strand of its own on the run time's plain executor, so connections run
+// in parallel on its threads (a strand made from the acceptor's strand would serialise them all).
+awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor io, std::shared_ptr<ServerState> state,
                             std::shared_ptr<ConnectionSet> set) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
-                                                       asio::as_tuple(use_awaitable));
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) continue;  // a connection that failed during accept (reset, out of descriptors)
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
     auto connection = std::make_shared<Connection>(std::move(socket));
     auto slot = set->add(connection);
     auto ex = connection->stream.get_executor();
@@ -80,12 +84,12 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ServerState
 awaitable<void> wait_shutdown_signal(std::shared_ptr<OneShotEvent> shutdown) { co_await shutdown->wait(); }
 
 // Serves until the shutdown signal, then stops accepting and waits for requests in flight.
-awaitable<void> run_server_task(tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
+awaitable<void> run_server_task(tcp::acceptor acceptor, asio::any_io_executor io, std::shared_ptr<ServerState> state,
                                 std::shared_ptr<OneShotEvent> shutdown) {
   using namespace asio::experimental::awaitable_operators;
   auto set = std::make_shared<ConnectionSet>();
   set->drained = std::make_shared<OneShotEvent>(acceptor.get_executor());
-  co_await (accept_loop(acceptor, state, set) || wait_shutdown_signal(shutdown));
+  co_await (accept_loop(acceptor, io, state, set) || wait_shutdown_signal(shutdown));
   boost::system::error_code ignored;
   acceptor.close(ignored);  // new connections are refused from here on
   set->stop();
@@ -101,6 +105,14 @@ Result<tcp::acceptor> bind_listener(asio::any_io_executor ex, bool bind_all) {
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(os_error_text(ec.value()));
   return acceptor;
+}
+
+// The executor under the caller's strand, if it runs on one: the server's own strands are made
+// from it, never nested in a strand that would serialise them.
+asio::any_io_executor plain_executor(asio::any_io_executor caller) {
+  if (auto const* s = caller.target<asio::strand<asio::io_context::executor_type>>()) return s->get_inner_executor();
+  if (auto const* s = caller.target<asio::strand<asio::any_io_executor>>()) return plain_executor(s->get_inner_executor());
+  return caller;
 }
 
 struct PreparedFolder {
@@ -143,7 +155,8 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
   state->website = config.website;
   state->allow_zip = config.allow_zip;
 
-  auto const strand = asio::make_strand(co_await asio::this_coro::executor);
+  asio::any_io_executor const io = plain_executor(co_await asio::this_coro::executor);
+  auto const strand = asio::make_strand(io);
   auto acceptor = bind_listener(strand, config.bind_all);
   if (!acceptor) co_return acceptor.error();
   boost::system::error_code ec;
@@ -152,7 +165,7 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
 
   auto shutdown = std::make_shared<OneShotEvent>(strand);
   auto task_done = std::make_shared<OneShotEvent>(strand);
-  asio::co_spawn(strand, run_server_task(std::move(*acceptor), state, shutdown),
+  asio::co_spawn(strand, run_server_task(std::move(*acceptor), io, state, shutdown),
                  [task_done](std::exception_ptr e) {
                    if (e) report_task_error("stopped with error", e);
                    task_done->set();
@@ -167,10 +180,28 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
   co_return handle;
 }
 
+namespace {
+// Partial files of unfinished chunked uploads go, and so do their still-empty reserved names.
+// Waits for a chunk being written, which holds the table's lock.
+awaitable<void> drop_unfinished_chunk_uploads(ServerState& state) {
+  auto guard = co_await state.chunk_uploads_mutex.lock();
+  auto uploads = std::exchange(state.chunk_uploads, {});
+  auto remove_files = [uploads = std::move(uploads)] {
+    for (auto const& [id, upload] : uploads) {
+      std::error_code ignored;
+      fs::remove(upload.part_path, ignored);
+      auto const info = platform::file_info(upload.final_path);
+      if (info.kind == platform::FileKind::regular && info.size == 0) fs::remove(upload.final_path, ignored);
+    }
+  };
+  co_await run_blocking(std::move(remove_files));
+}
+}  // namespace
+
 awaitable<void> stop_server(ServerHandle handle) {
   handle.shutdown.fire();
   co_await handle.task->wait_for(kStopWait);
-  // Unfinished chunked uploads are cleaned here once that route exists.
+  co_await drop_unfinished_chunk_uploads(*handle.state);
   handle.stats.reset();
   handle.state.reset();
 }

@@ -1,7 +1,7 @@
 #include "server/startup_cleanup.hpp"
 
 #include "core/unicode.hpp"
-#include "platform/own_directory.hpp"
+#include "core/os_calls.hpp"
 
 namespace vt::server {
 
@@ -23,9 +23,9 @@ void for_each_entry_name(fs::path const& dir, Visit visit) {
 void purge_stale_zip_folders(fs::path const& temp_dir, std::chrono::system_clock::time_point now) {
   for_each_entry_name(temp_dir, [now](fs::path const& path, std::string const& name) {
     if (!name.starts_with("vantorel-zip-")) return;
-    auto const dir = platform::own_real_directory(path);
-    if (!dir) return;  // someone else's entry, or a link: never ours to remove
-    auto const age = now > dir->modified ? now - dir->modified : std::chrono::system_clock::duration::zero();
+    auto const modified = own_real_dir_modified(path);
+    if (!modified) return;  // someone else's entry, or a link: never ours to remove
+    auto const age = now > *modified ? now - *modified : std::chrono::system_clock::duration::zero();
     if (age <= kStaleZipAge) return;
     std::error_code ignored;
     fs::remove_all(path, ignored);

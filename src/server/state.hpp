@@ -1,10 +1,14 @@
 #pragma once
 // The records every part of the file server shares: what a start takes, what it returns, the
 // state behind every request, the share's counters and the notice sent for each stored upload.
+#include "core/async_mutex.hpp"
+#include "core/permit_pool.hpp"
 #include "core/unbounded_channel.hpp"
 #include "server/gate.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <unordered_map>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +44,18 @@ struct ServerConfig {
   bool bind_all = false;
 };
 
+// One open chunked upload, kept in ServerState::chunk_uploads under its upload id.
+struct ChunkUpload {
+  std::string name;
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  std::filesystem::path part_path;
+  std::filesystem::path final_path;
+  std::chrono::steady_clock::time_point touched;
+};
+
+inline constexpr int kZipPermits = 2;
+
 // One per running server, shared by the server task, every request in flight and the handle.
 // Immutable after start except for the members behind their own locks and the atomic counters.
 struct ServerState {
@@ -47,6 +63,12 @@ struct ServerState {
   std::optional<std::filesystem::path> uploads_dir;
   std::optional<AccessGate> gate;
   std::shared_ptr<ShareStats> stats;
+  std::shared_ptr<PermitPool> zip_permits = PermitPool::create(kZipPermits);
+  // Held across a chunk's file work; stop_server takes it to clean up unfinished uploads.
+  AsyncMutex chunk_uploads_mutex;
+  std::unordered_map<std::string, ChunkUpload> chunk_uploads;
+  std::mutex thumb_cache_mutex;  // held only for a lookup or an insert
+  std::unordered_map<std::string, std::shared_ptr<std::string const>> thumb_cache;
   std::optional<UploadNoticeSender> upload_notices;
   std::mutex limiter_mutex;
   AttemptLimiter limiter;

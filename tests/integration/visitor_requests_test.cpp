@@ -128,13 +128,14 @@ TEST_F(VisitorRequests, PathsOutsideTheFolderAreRefused) {
 
 TEST_F(VisitorRequests, ReservedRoutesMatchTheExactDecodedPath) {
   serve();
-  // Until their routes land, the reserved paths answer 404 without reaching the folder.
-  for (char const* target : {"/__zip", "/%5F%5Fzip", "/__thumb?path=x", "/__upload", "/__upload-chunk"}) {
-    SCOPED_TRACE(target);
-    auto r = request(port(), "GET", target);
-    EXPECT_EQ(r.status, 404);
-  }
+  // The route answers (ZIP is off here), whatever the folder holds under that name.
+  auto const zip = request(port(), "GET", "/__zip");
+  EXPECT_NE(zip.body, "a file named like a route");
+  auto const encoded = request(port(), "GET", "/%5F%5Fzip");
+  EXPECT_EQ(encoded.status, zip.status);
+  EXPECT_EQ(encoded.body, zip.body);
   EXPECT_EQ(request(port(), "GET", "//__zip").body, "a file named like a route");
+  EXPECT_EQ(request(port(), "GET", "/__zip/").body, "a file named like a route");
   EXPECT_EQ(request(port(), "GET", "/__ZIP").status, 404);
   EXPECT_EQ(request(port(), "POST", "/__auth").body, "404 Not Found");  // no gate: an ordinary path
 }

@@ -1,4 +1,3 @@
-#include "core/unicode.hpp"
 #include "platform/dir_listing.hpp"
 #include "server/listing_model.hpp"
 #include "server/listing_page.hpp"
@@ -23,7 +22,7 @@ using test::TempTree;
 
 std::vector<std::string> names(std::vector<ListingEntry> const& list) {
   std::vector<std::string> out;
-  for (auto const& e : list) out.push_back(e.name);
+  for (auto const& e : list) out.emplace_back(e.name);
   return out;
 }
 
@@ -56,9 +55,10 @@ TEST(SizeText, OneDecimalFromOneKilobyteComparedBeforeRounding) {
 }
 
 TEST(SortEntries, LowerCaseUtf8BytesStablePrefixFirst) {
+  std::vector<std::string> const keys = {"b", "émile", "abc", "a", "emile", "ab", "a", "c"};
+  std::vector<std::string_view> const shown = {"b", "Émile", "abc", "A", "emile", "ab", "a", "C"};
   std::vector<ListingEntry> list;
-  for (std::string_view n : {"b", "Émile", "abc", "A", "emile", "ab", "a", "C"})
-    list.push_back({std::string(n), false, 0, to_lower_unicode(n)});
+  for (std::size_t i = 0; i < keys.size(); ++i) list.push_back({shown[i], keys[i], false, 0});
   sort_entries(list);
   // "A" and "a" share a key and keep their order; "é" (C3 A9) sorts after every ASCII letter.
   EXPECT_EQ(names(list), (std::vector<std::string>{"A", "a", "ab", "abc", "b", "C", "emile", "Émile"}));
@@ -91,15 +91,16 @@ TEST_F(ListingFolder, LinksAreFilesWithTheirTargetSizeAndBrokenOnesAreLeftOut) {
   tree.link("share/to-folder", "real");
   tree.link("share/to-file", "data.bin");
   tree.link("share/dangling", "nowhere");
-  auto entries = platform::list_directory(dir);
-  ASSERT_TRUE(entries.has_value());
-  std::sort(entries->begin(), entries->end(), [](auto const& a, auto const& b) { return a.name < b.name; });
-  ASSERT_EQ(entries->size(), 4u);
+  auto listing = platform::list_directory(dir);
+  ASSERT_TRUE(listing.has_value());
+  auto& entries = listing->entries;
+  std::sort(entries.begin(), entries.end(), [](auto const& a, auto const& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 4u);
   auto expect = [&](std::size_t i, std::string_view name, bool is_dir, std::uint64_t size) {
     SCOPED_TRACE(name);
-    EXPECT_EQ((*entries)[i].name, name);
-    EXPECT_EQ((*entries)[i].is_dir, is_dir);
-    EXPECT_EQ((*entries)[i].size, size);
+    EXPECT_EQ(entries[i].name, name);
+    EXPECT_EQ(entries[i].is_dir, is_dir);
+    EXPECT_EQ(entries[i].size, size);
   };
   expect(0, "data.bin", false, 3000);
   expect(1, "real", true, 0);
@@ -112,6 +113,22 @@ TEST_F(ListingFolder, InvalidUtf8NamesAreReplacedNotDropped) {
   auto listing = load_listing(dir);
   ASSERT_TRUE(listing.has_value());
   EXPECT_EQ(names(listing->files), (std::vector<std::string>{"bad\xEF\xBF\xBD name.txt"}));
+}
+
+TEST_F(ListingFolder, KeysAreUnicodeLowerCaseAcrossManyReadBlocks) {
+  // Enough long names to need several reads of the folder and several blocks of key text.
+  std::string const tail(60, 'X');
+  for (int i = 2999; i >= 0; --i) tree.file("share/Entry " + std::to_string(10000 + i) + tail);
+  tree.file("share/\u00C9mile \u0130.TXT");
+  auto listing = load_listing(dir);
+  ASSERT_TRUE(listing.has_value());
+  ASSERT_EQ(listing->files.size(), 3001u);
+  std::string const lower_tail(60, 'x');
+  EXPECT_EQ(listing->files.front().key, "entry 10000" + lower_tail);
+  EXPECT_EQ(listing->files[2999].key, "entry 12999" + lower_tail);
+  EXPECT_EQ(listing->files.back().name, "\u00C9mile \u0130.TXT");
+  EXPECT_EQ(listing->files.back().key, "\u00E9mile i\u0307.txt");
+  for (std::size_t i = 1; i < listing->files.size(); ++i) ASSERT_LT(listing->files[i - 1].key, listing->files[i].key);
 }
 
 TEST_F(ListingFolder, MissingFolderFails) { EXPECT_FALSE(load_listing(tree.path("share/gone")).has_value()); }
@@ -167,6 +184,7 @@ TEST_F(ListingPage, TitleAndParentLinks) {
       {"a", R"(<a href="/">)"},
       {"a/b", R"(<a href="/a">)"},
       {"x y/z", R"(<a href="/x%20y">)"},  // encoded like every other link
+      {"a/b/", R"(<a href="/a">)"},       // a trailing "/" still leads one folder up
   });
   for (auto const& [rel, link] : cases) {
     SCOPED_TRACE(rel);

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Thumbnail of a 12-megapixel JPEG (4000 x 3000) through vantorel-serve-folder against Debian's
+# vipsthumbnail, and the cache hit that follows:
+#   (a) cold: the first request for the picture, then more misses (each with another box size, so
+#       each decodes the whole picture again); goal: within 2x vipsthumbnail for the same box
+#   (b) cache hit: curl's time_total over many requests on one connection, and wrk's latency;
+#       goal: under 1 ms
+#   (c) the server's peak resident memory (VmHWM) after all of it
+# Loopback only; the trap ends the server. vipsthumbnail comes from libvips-tools, installed here
+# with apt-get when missing (as root).
+#
+# Usage: bench/thumb_bench.sh [BUILD_DIR]   (default build/h-thumb-rel, an optimised build:
+#        cmake -S . -B build/h-thumb-rel -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+#        cmake --build build/h-thumb-rel --target vantorel-serve-folder)
+# Knobs: BOX=320 COLD_RUNS=5 HIT_REQUESTS=2000 WRK_DURATION=5s
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-$repo/build/h-thumb-rel}
+driver=$build_dir/src/devtools/vantorel-serve-folder
+box=${BOX:-320}
+cold_runs=${COLD_RUNS:-5}
+hit_requests=${HIT_REQUESTS:-2000}
+wrk_duration=${WRK_DURATION:-5s}
+
+log() { printf '%s\n' "$*" >&2; }
+
+[ -x "$driver" ] || { log "no driver at $driver (see Usage at the top of this script)"; exit 1; }
+for tool in curl awk; do
+  command -v "$tool" >/dev/null || { log "missing tool: $tool"; exit 1; }
+done
+if ! command -v vipsthumbnail >/dev/null; then
+  [ "$(id -u)" = 0 ] || { log "vipsthumbnail missing: apt-get install libvips-tools"; exit 1; }
+  log "installing libvips-tools for vipsthumbnail ..."
+  apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libvips-tools >/dev/null
+fi
+
+work=$(mktemp -d /tmp/vt-thumb-bench.XXXXXX)
+vt_pid=''
+cleanup() {
+  if [ -n "$vt_pid" ]; then kill "$vt_pid" 2>/dev/null || true; wait "$vt_pid" 2>/dev/null || true; fi
+  exec 3>&- || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+now_ns() { date +%s%N; }
+median() { sort -g | awk '{v[NR]=$1} END {if (NR==0) print 0; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+
+# --- the picture: smoothed noise in three bands looks like a photograph to a JPEG coder -------
+share=$work/share
+mkdir -p "$share"
+log "making the 4000 x 3000 JPEG ..."
+for band in r g b; do
+  vips gaussnoise "$work/$band.v" 4000 3000 --mean 128 --sigma 60
+done
+vips bandjoin "$work/r.v $work/g.v $work/b.v" "$work/rgb.v"
+vips gaussblur "$work/rgb.v" "$work/soft.v" 1.2
+vips cast "$work/soft.v" "$work/u8.v" uchar
+vips jpegsave "$work/u8.v" "$share/photo.jpg" --Q 90
+rm -f "$work"/*.v
+photo_bytes=$(stat -c %s "$share/photo.jpg")
+
+# --- vipsthumbnail: same box, quality 82, fresh process each run -------------------------------
+vips_ms=()
+for _ in $(seq "$cold_runs"); do
+  t0=$(now_ns)
+  vipsthumbnail "$share/photo.jpg" --size "${box}x${box}" -o "$work/vips-thumb.jpg[Q=82]"
+  t1=$(now_ns)
+  vips_ms+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", (b - a) / 1e6}')")
+done
+vips_median=$(printf '%s\n' "${vips_ms[@]}" | median)
+
+# --- vantorel: standard input is a FIFO held open by fd 3, so it also ends with this shell -------
+mkfifo "$work/vt.stdin"
+exec 3<>"$work/vt.stdin"
+"$driver" "$share" <"$work/vt.stdin" 3>&- >"$work/vt.out" 2>"$work/vt.err" &
+vt_pid=$!
+for _ in $(seq 200); do
+  [ -s "$work/vt.out" ] && break
+  kill -0 "$vt_pid" 2>/dev/null || { cat "$work/vt.err" >&2; exit 1; }
+  sleep 0.05
+done
+port=$(head -n1 "$work/vt.out")
+[[ $port =~ ^[0-9]+$ ]] || { log "vantorel printed no port"; exit 1; }
+base=http://127.0.0.1:$port
+
+time_ms() { curl -s -o "$work/out.jpg" -w '%{http_code} %{time_total}\n' "$1" | awk '{ if ($1 != 200) exit 1; printf "%.2f", $2 * 1000 }'; }
+
+# (a) The first request is the cold one; later misses use other box sizes (other cache keys).
+first_ms=$(time_ms "$base/__thumb?path=photo.jpg&w=$box")
+miss_ms=()
+for i in $(seq "$cold_runs"); do
+  miss_ms+=("$(time_ms "$base/__thumb?path=photo.jpg&w=$((box + i))")")
+done
+miss_median=$(printf '%s\n' "${miss_ms[@]}" | median)
+
+# (b) Cache hits: one curl process, one kept-alive connection, many requests.
+hit_url="$base/__thumb?path=photo.jpg&w=$box"
+args=()
+for _ in $(seq "$hit_requests"); do args+=(-o /dev/null "$hit_url"); done  # -o holds for one URL only
+curl -s -w '%{time_total}\n' "${args[@]}" >"$work/hits.txt"
+hit_median_ms=$(awk '{printf "%.4f\n", $1 * 1000}' "$work/hits.txt" | median)
+hit_p99_ms=$(awk '{printf "%.4f\n", $1 * 1000}' "$work/hits.txt" | sort -g | awk '{v[NR]=$1} END {print v[int(NR*0.99)]}')
+wrk_line='(wrk not installed)'
+if command -v wrk >/dev/null; then
+  wrk -t1 -c1 -d"$wrk_duration" --latency "$hit_url" >"$work/wrk.txt"
+  wrk_line=$(awk '/Latency/ && !done {print "latency avg " $2 ", stdev " $3; done=1} /Requests\/sec/ {print "requests/s " $2}' "$work/wrk.txt" | paste -sd ';' -)
+fi
+
+# (c) Peak and current resident memory of the server.
+hwm=$(awk '/VmHWM/ {print $2 " " $3}' "/proc/$vt_pid/status")
+rss=$(awk '/VmRSS/ {print $2 " " $3}' "/proc/$vt_pid/status")
+
+ratio=$(awk -v a="$first_ms" -v b="$vips_median" 'BEGIN {printf "%.2f", a / b}')
+miss_ratio=$(awk -v a="$miss_median" -v b="$vips_median" 'BEGIN {printf "%.2f", a / b}')
+verdict() { awk -v v="$1" -v goal="$2" 'BEGIN {print (v <= goal) ? "meets goal" : "MISSES goal"}'; }
+
+cat <<EOF
+picture: 4000 x 3000 JPEG, $photo_bytes bytes; box $box
+vipsthumbnail (process per run), median of $cold_runs: $vips_median ms   [${vips_ms[*]}]
+vantorel cold, first request:      $first_ms ms  (${ratio}x vipsthumbnail; goal <= 2x: $(verdict "$ratio" 2))
+vantorel misses, median of $cold_runs:      $miss_median ms  (${miss_ratio}x)   [${miss_ms[*]}]
+vantorel cache hit, curl x $hit_requests:   median $hit_median_ms ms, p99 $hit_p99_ms ms (goal < 1 ms: $(verdict "$hit_median_ms" 1))
+vantorel cache hit, wrk -c1 $wrk_duration:  $wrk_line
+vantorel memory: VmHWM $hwm, VmRSS $rss
+EOF

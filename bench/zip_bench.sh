@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Folder archive speed: a 1,000-file, 500 MB folder packed by vantorel-serve-folder --zip (fetched
+# with curl over loopback, build and transfer included) against `zip -r -6` of the same folder,
+# plus the server's peak resident memory (VmHWM). Goal: at least 1x zip's speed.
+# Two thirds of the files are text-like (compressible), one third random bytes (like photos).
+#
+# Usage: bench/zip_bench.sh [BUILD_DIR]   (default build/dev, an optimised build)
+#   build it: cmake --preset dev && cmake --build --preset dev --target vantorel-serve-folder
+# Knobs: RUNS=3 (best of) FILES=1000 TOTAL_MB=500
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-$repo/build/dev}
+driver=$build_dir/src/devtools/vantorel-serve-folder
+runs=${RUNS:-3}
+files=${FILES:-1000}
+total_mb=${TOTAL_MB:-500}
+
+for tool in zip unzip curl python3; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+if [ ! -x "$driver" ]; then
+  echo "no driver at $driver; build it:" >&2
+  echo "  cmake --preset dev && cmake --build --preset dev --target vantorel-serve-folder" >&2
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/vt-zip-bench.XXXXXX)
+vt_pid=''
+cleanup() {
+  if [ -n "$vt_pid" ]; then
+    kill "$vt_pid" 2>/dev/null || true
+    wait "$vt_pid" 2>/dev/null || true
+  fi
+  exec 3>&- 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+log() { printf '%s\n' "$*" >&2; }
+
+# --- the folder ------------------------------------------------------------------------------
+share=$work/share
+log "writing $files files, $total_mb MB ..."
+python3 - "$share" "$files" "$((total_mb * 1024 * 1024))" <<'EOF'
+import os, random, sys
+root, count, total = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(1108)
+words = []
+for top in ("/usr/share/common-licenses", "/usr/include"):
+    for base, _, names in os.walk(top):
+        for n in names:
+            try:
+                with open(os.path.join(base, n), "rb") as f:
+                    words.extend(f.read().split())
+            except OSError:
+                pass
+        if len(words) > 400000:
+            break
+words = words or [b"lorem", b"ipsum", b"dolor", b"sit", b"amet"]
+corpus = b" ".join(rng.choice(words) for _ in range(700000))
+per = total // count
+for i in range(count):
+    sub = os.path.join(root, f"dir{i % 10:02d}", f"sub{i % 7}")
+    os.makedirs(sub, exist_ok=True)
+    with open(os.path.join(sub, f"file-{i:04d}.dat"), "wb") as f:
+        if i % 3 == 0:
+            f.write(rng.randbytes(per))
+            continue
+        out, left = [], per
+        while left > 0:
+            at = rng.randrange(len(corpus) - 65536)
+            n = min(left, rng.randrange(2048, 65536))
+            out.append(corpus[at:at + n])
+            left -= n
+        f.write(b"".join(out))
+EOF
+content_bytes=$(du -sb "$share" | cut -f1)
+
+now() { date +%s.%N; }
+best() { printf '%s\n' "$@" | sort -g | head -n1; }
+
+# --- zip -r -6 --------------------------------------------------------------------------------
+zip_times=()
+for _ in $(seq "$runs"); do
+  rm -f "$work/ref.zip"
+  start=$(now)
+  (cd "$share" && zip -q -r -6 "$work/ref.zip" .)
+  zip_times+=("$(echo "$(now) - $start" | bc)")
+done
+zip_size=$(stat -c %s "$work/ref.zip")
+
+# --- vantorel: its standard input is a FIFO held open by fd 3, so it also ends with this shell
+mkdir -p "$work/tmp"
+mkfifo "$work/vt.stdin"
+exec 3<>"$work/vt.stdin"
+TMPDIR=$work/tmp "$driver" "$share" --zip <"$work/vt.stdin" 3>&- >"$work/vt.out" 2>"$work/vt.err" &
+vt_pid=$!
+for _ in $(seq 200); do
+  [ -s "$work/vt.out" ] && break
+  kill -0 "$vt_pid" 2>/dev/null || { cat "$work/vt.err" >&2; exit 1; }
+  sleep 0.1
+done
+vt_port=$(head -n1 "$work/vt.out")
+[[ $vt_port =~ ^[0-9]+$ ]] || { log "vantorel printed no port"; exit 1; }
+
+vt_times=()
+for _ in $(seq "$runs"); do
+  rm -f "$work/vt.zip"
+  start=$(now)
+  code=$(curl -s --max-time 600 -o "$work/vt.zip" -w '%{http_code}' "http://127.0.0.1:$vt_port/__zip")
+  vt_times+=("$(echo "$(now) - $start" | bc)")
+  [ "$code" = 200 ] || { log "vantorel answered $code"; exit 1; }
+done
+vt_hwm_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$vt_pid/status")
+vt_size=$(stat -c %s "$work/vt.zip")
+unzip -tq "$work/vt.zip" >/dev/null || { log "unzip -t refused the archive"; exit 1; }
+sleep 0.5
+leftovers=$(find "$work/tmp" -maxdepth 1 -name 'vantorel-zip-*' | wc -l)
+
+zip_best=$(best "${zip_times[@]}")
+vt_best=$(best "${vt_times[@]}")
+ratio=$(echo "scale=2; $zip_best / $vt_best" | bc)
+mb() { echo "scale=1; $1 / 1048576" | bc; }
+
+printf '\nfolder: %s files, %s MB of content; best of %s runs; %s cores, load %s\n' \
+  "$files" "$(mb "$content_bytes")" "$runs" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-28s %10s %12s %14s\n' "" "seconds" "archive MB" "MB/s content"
+printf '%-28s %10.2f %12s %14.1f\n' "zip -r -6" "$zip_best" "$(mb "$zip_size")" \
+  "$(echo "$content_bytes / 1048576 / $zip_best" | bc -l)"
+printf '%-28s %10.2f %12s %14.1f\n' "vantorel /__zip (curl)" "$vt_best" "$(mb "$vt_size")" \
+  "$(echo "$content_bytes / 1048576 / $vt_best" | bc -l)"
+printf 'speed vs zip: %sx (goal >= 1x)   server peak resident (VmHWM): %s MB   temp folders left: %s\n' \
+  "$ratio" "$(echo "scale=1; $vt_hwm_kb / 1024" | bc)" "$leftovers"

@@ -1,0 +1,195 @@
+#include "platform/zip_fs.hpp"
+
+#include "core/os_error.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <system_error>
+
+namespace vt::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<void> errno_failure() { return fail(os_error_text(errno)); }
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::directory;
+  if (S_ISREG(mode)) return EntryKind::regular;
+  return EntryKind::other;
+}
+
+// The entry's own kind and size; links are not followed.
+Result<ListedEntry> examine(int dir_fd, dirent const& ent) {
+  ListedEntry out{ent.d_name, EntryKind::other, 0};
+  if (ent.d_type == DT_DIR) {
+    out.kind = EntryKind::directory;
+    return out;
+  }
+  if (ent.d_type != DT_REG && ent.d_type != DT_UNKNOWN) return out;  // links, FIFOs, devices, sockets
+  struct stat st {};
+  if (::fstatat(dir_fd, ent.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno));
+  out.kind = kind_of_mode(st.st_mode);
+  if (out.kind == EntryKind::regular) out.size = static_cast<std::uint64_t>(st.st_size);
+  return out;
+}
+
+bool is_dot_or_dotdot(char const* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// copy_file_range is refused across some file systems and by old kernels: copy through memory.
+Result<void> copy_through_buffer(int from, int to, std::uint64_t at, std::uint64_t length) {
+  std::array<char, 64 * 1024> buf;
+  while (length > 0) {
+    std::size_t const want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length));
+    ssize_t const n = ::pread(from, buf.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_failure();
+    if (n == 0) return fail("scratch file ended early");
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      ssize_t const w = ::write(to, buf.data() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno_failure();
+      done += static_cast<std::size_t>(w);
+    }
+    at += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> create_private_dir_exclusive(fs::path const& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno != ENOENT) return errno_failure();
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec));
+    if (::mkdir(dir.c_str(), 0700) != 0) return errno_failure();
+  }
+  // The umask may have taken bits away; owner-only is what we want, exactly.
+  if (::chmod(dir.c_str(), 0700) != 0) return errno_failure();
+  return {};
+}
+
+TempDirGuard& TempDirGuard::operator=(TempDirGuard&& o) noexcept {
+  if (this != &o) {
+    release();
+    dir_ = std::exchange(o.dir_, {});
+  }
+  return *this;
+}
+
+void TempDirGuard::release() noexcept {
+  if (dir_.empty()) return;
+  struct stat st {};
+  // Someone may have swapped the name for a link or another user's folder: leave that alone.
+  if (::lstat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  dir_.clear();
+}
+
+DirectoryReader::~DirectoryReader() {
+  if (handle_) ::closedir(static_cast<DIR*>(handle_));
+}
+
+Result<DirectoryReader> DirectoryReader::open(fs::path const& dir) {
+  int const fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  DIR* handle = ::fdopendir(fd);
+  if (!handle) {
+    int const err = errno;
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  return DirectoryReader(handle);
+}
+
+Result<std::optional<ListedEntry>> DirectoryReader::next() {
+  DIR* dir = static_cast<DIR*>(handle_);
+  for (;;) {
+    errno = 0;
+    dirent const* ent = ::readdir(dir);
+    if (!ent) {
+      if (errno != 0) return fail(os_error_text(errno));
+      return std::optional<ListedEntry>();
+    }
+    if (is_dot_or_dotdot(ent->d_name)) continue;
+    auto entry = examine(::dirfd(dir), *ent);
+    if (!entry) return entry.error();
+    return std::optional<ListedEntry>(std::move(*entry));
+  }
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<OutputFile> OutputFile::create(fs::path const& path) {
+  int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(os_error_text(errno));
+  return OutputFile(fd);
+}
+
+Result<OutputFile> OutputFile::create_scratch(fs::path const& dir) {
+  int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd >= 0) return OutputFile(fd);
+  // File systems without nameless files: a unique name, unlinked at once.
+  fs::path pattern = dir / "scratch-XXXXXX";
+  std::string name = pattern.native();
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  ::unlink(name.c_str());
+  return OutputFile(fd);
+}
+
+Result<void> OutputFile::write_all(std::span<char const> bytes) {
+  while (!bytes.empty()) {
+    ssize_t const n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_failure();
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> OutputFile::append_copy(OutputFile const& from, std::uint64_t length) {
+  off_t at = 0;
+  while (length > 0) {
+    ssize_t const n = ::copy_file_range(from.fd_, &at, fd_, nullptr, static_cast<std::size_t>(length), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+      return copy_through_buffer(from.fd_, fd_, static_cast<std::uint64_t>(at), length);
+    if (n < 0) return errno_failure();
+    if (n == 0) return fail("scratch file ended early");
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<void> OutputFile::close() {
+  int const fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return errno_failure();
+  return {};
+}
+
+}  // namespace vt::platform

@@ -1,0 +1,82 @@
+#include "selftest/runner.hpp"
+
+#include "core/asio.hpp"
+#include "core/log_file.hpp"
+#include "core/os_error.hpp"
+#include "core/panic.hpp"
+#include "selftest/driver.hpp"
+#include "selftest/report.hpp"
+
+#include <cstdio>
+#include <optional>
+
+namespace vt::selftest {
+
+namespace {
+
+std::string failure_text(boost::system::system_error const& e) {
+  if (e.code().category() == boost::system::system_category()) return os_error_text(e.code().value());
+  return e.code().message();
+}
+
+std::string exception_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (std::exception const& e) {
+    return e.what();
+  } catch (PanicUnwind const& unwind) {
+    return unwind.message;
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// Concurrency hint 1: only this thread runs it (the blocking pool merely posts completions to it).
+std::optional<asio::io_context> make_runtime() {
+  try {
+    return std::optional<asio::io_context>(std::in_place, 1);
+  } catch (boost::system::system_error const& e) {
+    std::fprintf(stderr, "selftest: cannot start runtime: %s\n", failure_text(e).c_str());
+    return std::nullopt;
+  }
+}
+
+// Runs the driver to its end. The run time is stopped there, so a task that the stages left
+// behind cannot keep it going; it is cancelled when the run time is destroyed.
+SelftestResult run_to_completion(asio::io_context& runtime, SelftestOptions options) {
+  std::optional<SelftestResult> result;
+  std::exception_ptr error;
+  asio::co_spawn(runtime, run_selftest_stages(std::move(options)),
+                 [&](std::exception_ptr e, SelftestResult r) {
+                   error = e;
+                   result = std::move(r);
+                   runtime.stop();
+                 });
+  runtime.run();
+  // The driver keeps its failures inside the result; an exception out of it is a fault of ours.
+  if (error) panic("the self-test ended by an exception: " + exception_text(error));
+  if (!result) panic("the self-test ended without a result");
+  return std::move(*result);
+}
+
+std::string done_line(SelftestResult const& result) {
+  return std::string("done ok=") + (result.ok ? "true" : "false") + " stages=" + std::to_string(result.stages.size()) +
+         " ms=" + std::to_string(result.elapsed_ms);
+}
+
+}  // namespace
+
+int run_selftest(SelftestOptions options) {
+  auto const report_path = options.report;
+  auto runtime = make_runtime();
+  if (!runtime) return 2;
+  log_line("selftest", "started");
+  SelftestResult const result = run_to_completion(*runtime, std::move(options));
+  log_line("selftest", done_line(result));
+  write_report(report_path, result);
+  bool const ok = result.ok;
+  runtime.reset();
+  return ok ? 0 : 1;
+}
+
+}  // namespace vt::selftest

@@ -1,0 +1,60 @@
+#pragma once
+// The "/__thumb" route: a picture inside the shared folder fitted into a square box, encoded as
+// JPEG and kept in the running server's memory. Every failure is the same 404.
+#include "server/reserved_routes.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt::server {
+
+inline constexpr std::uint32_t kThumbBoxDefault = 320;
+inline constexpr std::uint32_t kThumbBoxMin = 64;
+inline constexpr std::uint32_t kThumbBoxMax = 640;
+// A cache holding this many entries is emptied before the next insert.
+inline constexpr std::size_t kThumbCacheClearAt = 300;
+
+awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, VisitorRequest& request,
+                                      std::string_view raw_query, std::string_view lang);
+
+// True for "jpg", "jpeg", "png", "gif" and "webp"; the caller lower-cases first.
+bool is_thumbnail_ext(std::string_view ext);
+
+// The file name's extension (after the last "." that is not the name's first character), read as
+// text with invalid bytes replaced by U+FFFD and ASCII lower-cased; none without one.
+std::optional<std::string> lower_extension(std::filesystem::path const& file);
+
+// The "w" query value as a box size: an unsigned 32-bit decimal (one leading "+" allowed)
+// clamped to 64..640; 320 when missing or not such a number.
+std::uint32_t thumb_box_size(std::optional<std::string> const& w);
+
+// The "path" value without any "/" at either end.
+std::string_view trim_slashes(std::string_view path);
+
+// "{path}|{box}|{modified seconds}".
+std::string thumb_cache_key(std::string_view trimmed_path, std::uint32_t box, std::int64_t modified);
+
+// Last-write time in whole seconds since 1970 (links followed, rounded down); 0 when unreadable
+// or earlier. Blocking.
+std::int64_t modified_seconds(std::filesystem::path const& file);
+
+// Blocking: decode, fit into the box, encode. None on any failure, including a file that is
+// not a regular file once opened.
+std::optional<std::string> make_thumbnail(std::filesystem::path const& file, std::uint32_t box);
+
+// make_thumbnail on the blocking pool; none when it fails or throws. `file` must outlive the wait.
+awaitable<std::optional<std::string>> spawn_thumbnail(std::filesystem::path const& file, std::uint32_t box);
+
+// 200 with the JPEG; HEAD keeps content-length but carries no body.
+Reply thumbnail_response(std::string bytes, http::verb method);
+
+// The cached reply for `key`, built under the cache lock; none on a miss.
+std::optional<Reply> cached_thumbnail_reply(ServerState& state, std::string const& key, http::verb method);
+
+// Inserts (or replaces) an entry; a cache already holding kThumbCacheClearAt entries is emptied first.
+void store_thumbnail(ServerState& state, std::string key, std::shared_ptr<std::string const> bytes);
+
+}  // namespace vt::server

@@ -1,0 +1,125 @@
+#include "server/upload_route.hpp"
+
+#include "core/blocking.hpp"
+#include "core/log_file.hpp"
+#include "core/os_error.hpp"
+#include "server/query.hpp"
+#include "server/text_escape.hpp"
+#include "server/upload_common.hpp"
+#include "server/upload_stream.hpp"
+
+namespace vt::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SingleUpload {
+  std::uint64_t length = 0;
+  std::string name;
+  std::vector<std::string> pieces;
+  std::string part_name = new_part_name();
+};
+
+// An upload whose final name is reserved and whose part file is open.
+struct OpenUpload {
+  fs::path final_path;
+  fs::path part_path;
+  platform::WriteFile part;
+};
+
+// X-File-Name when present and visible ASCII (an empty value counts, and is refused later);
+// otherwise the query's `name`, which is how names outside ASCII travel.
+std::optional<std::string> requested_name(http::fields const& headers, std::string_view raw_query) {
+  auto const header = first_header(headers, "x-file-name");
+  if (header && is_visible_header_text(*header)) return std::string(*header);
+  return query_param(raw_query, "name");
+}
+
+// The checks that need no disk, in the order their refusals take precedence.
+OrReply<SingleUpload> check_request(ServerState const& state, http::fields const& headers,
+                                    std::string_view raw_query) {
+  if (!state.uploads_dir) return json_error(403, "upload_disabled");
+  if (auto refusal = check_same_origin(headers)) return std::move(*refusal);
+  auto const length = request_content_length(headers);
+  if (!length) return json_error(411, "length_required");
+  if (*length > kMaxUploadBytes) return too_large_reply();
+  auto name = sanitize_query_name(requested_name(headers, raw_query));
+  if (!name) return json_error(400, "bad_name");
+  auto pieces = parse_upload_subpath(query_param(raw_query, "path"));
+  if (!pieces) return json_error(400, "bad_path");
+  return SingleUpload{*length, std::move(*name), std::move(*pieces)};
+}
+
+// Blocking: the target folder, the reserved final name and the open part file.
+OrReply<OpenUpload> open_upload(fs::path const& uploads_dir, SingleUpload const& upload) {
+  auto folder = make_target_folder(uploads_dir, upload.pieces);
+  if (auto* refusal = std::get_if<Reply>(&folder)) return std::move(*refusal);
+  fs::path const& dir = std::get<fs::path>(folder);
+  auto final_path = free_file_name(dir, upload.name);
+  if (!final_path) return json_error(500, "create_failed");
+  fs::path part_path = dir / upload.part_name;
+  auto part = platform::WriteFile::create_new(part_path);
+  if (!part) {
+    remove_quietly(*final_path);
+    return json_error(500, "create_failed");
+  }
+  return OpenUpload{std::move(*final_path), std::move(part_path), std::move(*part)};
+}
+
+Reply stored_reply(std::string_view name, std::uint64_t size, fs::path const& final_path) {
+  std::string body = R"({"ok":true,"name":")";
+  append_json_escaped(body, name);
+  body += R"(","size":)" + std::to_string(size) + R"(,"path":")";
+  append_json_escaped(body, stored_path_text(final_path));
+  body += "\"}";
+  return json_response(200, std::move(body));
+}
+
+void discard(OpenUpload const& upload) {
+  remove_quietly(upload.part_path);
+  remove_reserved_if_empty(upload.final_path);
+}
+
+// Blocking: everything after the body. The part file becomes the final file, or both go.
+Reply finish_upload(ServerState& state, SingleUpload const& request, OpenUpload& upload, StreamOutcome outcome,
+                    std::string_view lang) {
+  auto closed = upload.part.close();
+  if (!closed && !outcome.write_error) outcome.write_error = upload_error(closed.error());
+  if (outcome.write_error) {
+    discard(upload);
+    log_line("error", "upload write failed: " + outcome.write_error->text);
+    return write_failed_reply(lang, *outcome.write_error);
+  }
+  if (outcome.body_failed || outcome.received != request.length) {
+    discard(upload);
+    return json_error(400, "incomplete");
+  }
+  if (auto moved = move_into_place(upload.part_path, upload.final_path); !moved) {
+    remove_quietly(upload.part_path);
+    log_line("error", "upload rename failed: " + os_error_text(moved.error()));
+    return json_error(409, "conflict");
+  }
+  record_stored_upload(state, request.name, upload.final_path, outcome.received);
+  return stored_reply(request.name, outcome.received, upload.final_path);
+}
+
+}  // namespace
+
+awaitable<Reply> handle_upload_request(std::shared_ptr<ServerState> state, VisitorRequest& request,
+                                       std::string_view raw_query, std::string_view lang) {
+  auto checked = check_request(*state, request.headers, raw_query);
+  if (auto* refusal = std::get_if<Reply>(&checked)) co_return std::move(*refusal);
+  SingleUpload const& upload = std::get<SingleUpload>(checked);
+
+  auto open = [dir = *state->uploads_dir, &upload] { return open_upload(dir, upload); };
+  auto opened = co_await run_blocking(std::move(open));
+  if (auto* refusal = std::get_if<Reply>(&opened)) co_return std::move(*refusal);
+  OpenUpload& files = std::get<OpenUpload>(opened);
+
+  StreamOutcome outcome = co_await stream_body_to_file(request.body, files.part);
+  auto finish = [&state, &upload, &files, &outcome, lang] { return finish_upload(*state, upload, files, outcome, lang); };
+  co_return co_await run_blocking(std::move(finish));
+}
+
+}  // namespace vt::server

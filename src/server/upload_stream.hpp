@@ -1,0 +1,39 @@
+#pragma once
+// Request bodies of uploads: a whole file streamed to disk in batches, or one chunk read whole.
+#include "core/asio.hpp"
+#include "core/result.hpp"
+#include "platform/upload_fs.hpp"
+#include "server/request.hpp"
+#include "server/upload_common.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace vt::server {
+
+// Disk writes go to the blocking pool in batches this large; two batches per upload in flight.
+inline constexpr std::size_t kUploadWriteBatch = 1024 * 1024;
+
+struct StreamOutcome {
+  std::uint64_t received = 0;              // body bytes read, whether written or not
+  std::optional<UploadError> write_error;  // the first failed write; nothing is written after it
+  bool body_failed = false;                // reading stopped on an error before the body's end
+};
+
+// Reads the body to its end or its first error and writes it to `file`, reading the next batch
+// while the last one is written. After a failed write the rest of the body is read and dropped,
+// so the visitor still gets the reply that says why.
+awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file);
+
+struct ChunkBody {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+// Reads a body announced as `expected` bytes whole, into memory of expected + 1 bytes (so a
+// longer body shows as a longer size). Fails when the body cannot be read to its end.
+awaitable<Result<ChunkBody>> read_chunk_body(RequestBody& body, std::size_t expected);
+
+}  // namespace vt::server

@@ -1,0 +1,78 @@
+#include "server/zip_build.hpp"
+
+#include "core/os_error.hpp"
+#include "server/server.hpp"
+#include "server/zip_pipeline.hpp"
+#include "server/zip_writer.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+namespace vt::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<platform::TempDirGuard> make_temp_dir(fs::path const& base, std::optional<std::string> const& name) {
+  if (!name) return fail("the system random generator failed");
+  fs::path dir = base / *name;
+  if (auto made = platform::create_private_dir_exclusive(dir); !made) return made.error();
+  return platform::TempDirGuard(std::move(dir));
+}
+
+// Folders first, then the files, both in walk order; then the central directory.
+Result<void> write_archive(ZipEntries const& entries, fs::path const& zip_path, fs::path const& scratch_dir,
+                           unsigned threads, std::atomic<bool> const& stop) {
+  auto out = platform::OutputFile::create(zip_path);
+  if (!out) return out.error();
+  ZipWriter writer(std::move(*out));
+  for (std::string const& name : entries.dirs) {
+    if (stop) return fail("stopped");
+    if (auto added = writer.add_folder(name); !added) return added;
+  }
+  DeflatePipeline pipeline(entries.files, scratch_dir, threads, stop);
+  for (std::size_t i = 0; i < entries.files.size(); ++i) {
+    auto data = pipeline.take(i);
+    if (!data) return data.error();
+    if (auto added = writer.add_file(entries.files[i].name, *data); !added) return added;
+  }
+  return writer.finish();
+}
+
+}  // namespace
+
+unsigned default_deflate_threads() {
+  unsigned const cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
+}
+
+std::optional<std::string> random_zip_dir_name() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
+  return "vantorel-zip-" + hex_lower(bytes, sizeof bytes);
+}
+
+ZipOutcome build_folder_zip(fs::path const& folder, ZipBuildOptions const& options, std::atomic<bool> const& stop) {
+  ZipEntries entries;
+  if (auto walked = collect_zip_entries(folder, folder, entries, options.limits, stop); !walked)
+    return ZipFailed{walked.error().text};
+  if (exceeds_limits(entries, options.limits)) return ZipTooLarge{entries.files.size(), entries.total_bytes};
+
+  auto temp_dir = make_temp_dir(options.temp_base, options.temp_name);
+  if (!temp_dir) return ZipFailed{temp_dir.error().text};
+  fs::path zip_path = temp_dir->path() / "archive.zip";
+  // From here on an early return drops the guard, which removes the folder.
+  if (auto written = write_archive(entries, zip_path, temp_dir->path(), options.deflate_threads, stop); !written)
+    return ZipFailed{written.error().text};
+  std::error_code ec;
+  std::uint64_t const size = fs::file_size(zip_path, ec);
+  if (ec) return ZipFailed{os_error_text(ec)};
+  if (size == 0) return ZipFailed{"生成的 ZIP 为空"};
+  return ZipBuild{std::move(zip_path), std::move(*temp_dir), size};
+}
+
+}  // namespace vt::server

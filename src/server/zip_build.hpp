@@ -1,0 +1,57 @@
+#pragma once
+// Builds the archive of one folder in a private temporary folder: walk, limits, then the entries
+// written in walk order, the files deflated on a few threads ahead of the writer.
+#include "platform/zip_fs.hpp"
+#include "server/zip_walk.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vt::server {
+
+// A finished archive; the guard removes its temporary folder when the build is dropped.
+struct ZipBuild {
+  std::filesystem::path zip_path;
+  platform::TempDirGuard temp_dir;
+  std::uint64_t size = 0;
+};
+
+// The walk passed the limits; nothing was written. The totals are the walk's when it stopped.
+struct ZipTooLarge {
+  std::uint64_t files = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+struct ZipFailed {
+  std::string text;
+};
+
+using ZipOutcome = std::variant<ZipBuild, ZipTooLarge, ZipFailed>;
+
+struct ZipBuildOptions {
+  std::filesystem::path temp_base;  // the system's temporary folder
+  // random_zip_dir_name(), drawn by the caller: OpenSSL keeps per-thread random state that a
+  // blocking-pool thread, joined only after OpenSSL's own exit clean-up, would leak. None fails
+  // the build once it gets to making the folder.
+  std::optional<std::string> temp_name;
+  ZipLimits limits;
+  unsigned deflate_threads = 1;
+};
+
+// Deflating threads for one build: a few, so that two builds at once leave cores to the rest.
+unsigned default_deflate_threads();
+
+// "vantorel-zip-" and 32 lower-case hex digits of 16 random bytes; none when the random source fails.
+std::optional<std::string> random_zip_dir_name();
+
+// Blocking. The archive "archive.zip" of `folder` inside the fresh folder `options.temp_name` of
+// `options.temp_base`.
+// On every failure the temporary folder is gone again; a set `stop` ends the build early.
+ZipOutcome build_folder_zip(std::filesystem::path const& folder, ZipBuildOptions const& options,
+                            std::atomic<bool> const& stop);
+
+}  // namespace vt::server

@@ -1,0 +1,89 @@
+#include "server/zip_pipeline.hpp"
+
+#include <chrono>
+#include <system_error>
+
+namespace vt::server {
+
+namespace {
+// How often a writer waiting for an entry looks at its stop flag.
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+}  // namespace
+
+DeflatePipeline::DeflatePipeline(std::vector<ZipSourceFile> const& files, std::filesystem::path scratch_dir,
+                                 unsigned threads, std::atomic<bool> const& stop)
+    : files_(files),
+      scratch_dir_(std::move(scratch_dir)),
+      stop_(stop),
+      window_(2 * std::max(1u, threads)),
+      results_(files.size()) {
+  std::size_t const wanted = std::min<std::size_t>(std::max(1u, threads), files.size());
+  try {
+    for (std::size_t i = 0; i < wanted; ++i) threads_.emplace_back([this] { work(); });
+  } catch (std::system_error const&) {
+    // Out of threads: whatever started carries on; with none, the writer deflates itself.
+  }
+  if (threads_.empty()) inline_deflater_.emplace();
+}
+
+DeflatePipeline::~DeflatePipeline() {
+  {
+    std::lock_guard lock(mutex_);
+    abort_ = true;
+  }
+  room_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+Result<DeflatedData> DeflatePipeline::deflate_one(Deflater& deflater, ZipSourceFile const& file,
+                                                  std::atomic<bool> const& stop) {
+  auto source = platform::File::open_read(file.source);
+  if (!source) return fail(file.name + ": " + source.error().text);
+  // Replaced by a FIFO or device since the walk: reading it could block for ever.
+  if (source->info().kind != platform::FileKind::regular) return fail(file.name + ": not a regular file");
+  auto data = deflater.deflate_file(*source, scratch_dir_, stop);
+  if (!data) return fail(file.name + ": " + data.error().text);
+  return data;
+}
+
+void DeflatePipeline::work() {
+  Deflater deflater;
+  for (;;) {
+    std::size_t index = 0;
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [this] { return abort_ || next_ >= files_.size() || next_ < taken_ + window_; });
+      if (abort_ || next_ >= files_.size()) return;
+      index = next_++;
+    }
+    auto result = deflate_one(deflater, files_[index], abort_);
+    {
+      std::lock_guard lock(mutex_);
+      results_[index] = std::move(result);
+    }
+    ready_.notify_all();
+  }
+}
+
+Result<DeflatedData> DeflatePipeline::take(std::size_t index) {
+  if (inline_deflater_) {
+    if (stop_) return fail("stopped");
+    return deflate_one(*inline_deflater_, files_[index], stop_);
+  }
+  std::unique_lock lock(mutex_);
+  while (!results_[index]) {
+    if (stop_) {
+      abort_ = true;
+      room_.notify_all();
+      return fail("stopped");
+    }
+    ready_.wait_for(lock, kStopPoll);
+  }
+  Result<DeflatedData> result = std::move(*results_[index]);
+  results_[index].reset();
+  ++taken_;
+  room_.notify_all();
+  return result;
+}
+
+}  // namespace vt::server

@@ -1,0 +1,52 @@
+#pragma once
+// Deflates an archive's files on a few threads while the writer places finished entries in walk
+// order. At most a small window of entries is deflated ahead of the writer, so memory stays
+// bounded whatever the folder holds.
+#include "server/zip_deflate.hpp"
+#include "server/zip_walk.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vt::server {
+
+// Shared between the writer's thread (take) and the deflating threads it owns; every member
+// below the mutex is guarded by it. Destroying the pipeline stops and joins its threads.
+class DeflatePipeline {
+ public:
+  DeflatePipeline(std::vector<ZipSourceFile> const& files, std::filesystem::path scratch_dir, unsigned threads,
+                  std::atomic<bool> const& stop);
+  ~DeflatePipeline();
+  DeflatePipeline(DeflatePipeline const&) = delete;
+  DeflatePipeline& operator=(DeflatePipeline const&) = delete;
+
+  // The deflated content of files[index], waiting for it. Call with 0, 1, 2, ... in order.
+  // Fails with the file's error, or with "stopped" once the caller's `stop` is set.
+  Result<DeflatedData> take(std::size_t index);
+
+ private:
+  void work();
+  Result<DeflatedData> deflate_one(Deflater& deflater, ZipSourceFile const& file, std::atomic<bool> const& stop);
+
+  std::vector<ZipSourceFile> const& files_;
+  std::filesystem::path const scratch_dir_;
+  std::atomic<bool> const& stop_;
+  std::size_t const window_;
+  std::atomic<bool> abort_{false};  // set under the mutex; read by deflating threads without it
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a result arrived
+  std::condition_variable room_;   // the writer took one, or the pipeline is ending
+  std::vector<std::optional<Result<DeflatedData>>> results_;
+  std::size_t next_ = 0;   // the next file a thread starts on
+  std::size_t taken_ = 0;  // files the writer has taken
+  std::vector<std::thread> threads_;
+  std::optional<Deflater> inline_deflater_;  // when no thread could be started
+};
+
+}  // namespace vt::server

@@ -1,0 +1,232 @@
+#include "server/zip_route.hpp"
+
+#include "core/blocking.hpp"
+#include "core/log_file.hpp"
+#include "core/permit_pool.hpp"
+#include "server/file_reply.hpp"
+#include "server/path_resolve.hpp"
+#include "server/query.hpp"
+#include "server/zip_build.hpp"
+#include "visitor_i18n/visitor_i18n.hpp"
+
+#include <cstdio>
+#include <variant>
+
+namespace vt::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Permit = PermitPool::Permit;
+
+Reply visitor_text_reply(unsigned status, std::string_view lang, std::string_view key) {
+  return text_response(status, std::string(i18n::visitor_text(lang, key)));
+}
+
+// The `path` member without the slashes around it.
+std::string requested_folder(std::string_view raw_query) {
+  std::string rel = query_param(raw_query, "path").value_or(std::string());
+  std::size_t const first = rel.find_first_not_of('/');
+  if (first == std::string::npos) return {};
+  return rel.substr(first, rel.find_last_not_of('/') - first + 1);
+}
+
+// A refusal or a served file, or the folder to pack.
+using ZipTarget = std::variant<Reply, fs::path>;
+
+// Blocking (canonical paths, metadata, open): runs on the blocking pool.
+ZipTarget locate_target(fs::path const& root, std::string const& rel, http::fields const& headers, http::verb method,
+                        std::string_view lang) {
+  auto resolved = resolve_visitor_path(root, rel);
+  if (!resolved) return visitor_text_reply(403, lang, "pathForbidden");
+  platform::FileInfo const info = platform::file_info(*resolved);
+  if (info.kind == platform::FileKind::missing) return visitor_text_reply(404, lang, "folderGone");
+  if (info.kind == platform::FileKind::regular) return serve_file(*resolved, headers, method);
+  return *std::move(resolved);
+}
+
+Reply zip_reply(std::string const& base_name, std::uint64_t size) {
+  Reply reply;
+  reply.add_header("content-type", "application/zip");
+  if (auto disposition = content_disposition(base_name + ".zip"))
+    reply.add_header("content-disposition", std::move(*disposition));
+  reply.add_header("content-length", std::to_string(size));
+  reply.add_header("x-content-type-options", "nosniff");
+  reply.add_header("cache-control", "no-store");
+  return reply;
+}
+
+// What a download keeps until it ends: the folder goes first, then the permit comes back.
+struct DownloadHold {
+  Permit permit;
+  platform::TempDirGuard temp_dir;
+};
+
+// The session drops a finished or abandoned body on its I/O thread; the folder is removed on
+// the blocking pool instead.
+std::shared_ptr<void> download_owner(platform::TempDirGuard temp_dir, Permit permit) {
+  auto* hold = new DownloadHold{std::move(permit), std::move(temp_dir)};
+  return std::shared_ptr<void>(hold, [](DownloadHold* h) {
+    auto release = [owned = std::unique_ptr<DownloadHold>(h)]() mutable { owned.reset(); };
+    try {
+      asio::post(blocking_pool(), std::move(release));
+    } catch (...) {
+      // Not posted: the hold went with the handler, and the folder with it.
+    }
+  });
+}
+
+// Sets the build's stop flag when the request task ends, also when it is dropped mid-build.
+struct StopOnExit {
+  std::shared_ptr<std::atomic<bool>> stop;
+  ~StopOnExit() { stop->store(true); }
+};
+
+// Parameters are references: g++ 12 mishandles temporaries made inside a co_await expression.
+awaitable<void> release_now(platform::TempDirGuard& temp_dir, Permit& permit) {
+  auto release = [dir = std::move(temp_dir), p = std::move(permit)]() mutable {
+    dir.release();
+    p.release();
+  };
+  co_await run_blocking(std::move(release));
+}
+
+awaitable<void> log_failure(std::string const& text) {
+  auto write = [line = "zip failed: " + text] { log_line("error", line); };
+  co_await run_blocking(std::move(write));
+}
+
+// The build on the blocking pool; a panic in it comes back as none.
+awaitable<std::optional<ZipOutcome>> spawn_zip_build(fs::path const& folder,
+                                                     std::shared_ptr<std::atomic<bool>> const& stop) {
+  auto build = [folder, name = random_zip_dir_name(), stop] {
+    std::error_code ec;
+    fs::path temp_base = fs::temp_directory_path(ec);  // empty on failure: making the folder fails
+    ZipBuildOptions const options{std::move(temp_base), name, ZipLimits{}, default_deflate_threads()};
+    return std::optional<ZipOutcome>(build_folder_zip(folder, options, *stop));
+  };
+  try {
+    co_return co_await run_blocking(std::move(build));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+// Sends the finished archive: headers only for HEAD, else the body stream that owns the
+// folder and the permit until the download ends.
+awaitable<Reply> send_archive(ZipBuild& built, Permit& permit, std::string const& base_name, http::verb method,
+                              std::string_view lang) {
+  Reply reply = zip_reply(base_name, built.size);
+  if (method == http::verb::head) {
+    co_await release_now(built.temp_dir, permit);
+    co_return reply;
+  }
+  auto open = [path = built.zip_path] { return platform::File::open_read(path); };
+  auto file = co_await run_blocking(std::move(open));
+  if (!file) {
+    co_await release_now(built.temp_dir, permit);
+    co_return visitor_text_reply(500, lang, "packageFailed");
+  }
+  BodyStream body;
+  body.file = std::move(*file);
+  body.length = built.size;
+  body.owner = download_owner(std::move(built.temp_dir), std::move(permit));
+  reply.stream = std::move(body);
+  co_return reply;
+}
+
+// U+0080..U+009F, the C1 controls, in UTF-8.
+bool is_c1_control_at(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+}
+
+// The name for the inside of a quoted string: `"` and `\` become quoted pairs (RFC 9110). None
+// when it holds a control character, which no escape makes safe in a header.
+std::optional<std::string> quoted_pair_escaped(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto const c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f || is_c1_control_at(name, i)) return std::nullopt;
+    if (c == '"' || c == '\\') out += '\\';
+    out += name[i];
+  }
+  return out;
+}
+
+// The reply to a finished build: its refusal, or the archive.
+awaitable<Reply> answer_build(ServerState& state, ZipOutcome& outcome, Permit& permit, std::string const& base_name,
+                              http::verb method, std::string_view lang) {
+  if (auto* too_large = std::get_if<ZipTooLarge>(&outcome))
+    co_return text_response(413, package_too_large_text(lang, too_large->files, too_large->total_bytes));
+  if (auto* failed = std::get_if<ZipFailed>(&outcome)) {
+    co_await log_failure(failed->text);
+    co_return visitor_text_reply(500, lang, "packageFailed");
+  }
+  state.stats->zips.fetch_add(1);
+  co_return co_await send_archive(std::get<ZipBuild>(outcome), permit, base_name, method, lang);
+}
+
+}  // namespace
+
+std::string archive_base_name(std::optional<std::string> name) {
+  return name ? std::move(*name) : std::string("download");
+}
+
+std::optional<std::string> content_disposition(std::string_view file_name) {
+  auto quoted = quoted_pair_escaped(file_name);
+  if (!quoted) return std::nullopt;
+  std::string value = "attachment; filename=\"" + *quoted + "\"; filename*=UTF-8''";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : file_name) {
+    auto const c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      value += ch;
+      continue;
+    }
+    value += '%';
+    value += kHex[c >> 4];
+    value += kHex[c & 0x0f];
+  }
+  return value;
+}
+
+std::string package_too_large_text(std::string_view lang, std::uint64_t files, std::uint64_t total_bytes) {
+  std::string text(i18n::visitor_text(lang, "packageTooLarge"));
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f", static_cast<double>(total_bytes) / 1073741824.0);
+  auto replace_all = [&text](std::string_view from, std::string const& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  };
+  replace_all("{files}", std::to_string(files));
+  replace_all("{size}", size);
+  return text;
+}
+
+awaitable<Reply> handle_zip_request(std::shared_ptr<ServerState> state, VisitorRequest& request,
+                                    std::string_view raw_query, std::string_view lang) {
+  if (!state->allow_zip) co_return json_error(403, "zip_disabled");
+  std::string const rel = requested_folder(raw_query);
+  auto locate = [&root = state->root, &rel, &request, lang] {
+    return locate_target(root, rel, request.headers, request.method, lang);
+  };
+  ZipTarget target = co_await run_blocking(std::move(locate));
+  if (auto* reply = std::get_if<Reply>(&target)) co_return std::move(*reply);
+  fs::path folder = std::get<fs::path>(std::move(target));
+  std::string const base_name = archive_base_name(lossy_name(folder.filename()));
+
+  auto permit = state->zip_permits->try_acquire();
+  if (!permit) {
+    Reply busy = visitor_text_reply(503, lang, "zipBusy");
+    busy.add_header("retry-after", "15");
+    co_return busy;
+  }
+  StopOnExit const stop_on_exit{std::make_shared<std::atomic<bool>>(false)};
+  auto outcome = co_await spawn_zip_build(folder, stop_on_exit.stop);
+  if (!outcome) co_return visitor_text_reply(500, lang, "packageFailed");
+  co_return co_await answer_build(*state, *outcome, *permit, base_name, request.method, lang);
+}
+
+}  // namespace vt::server

@@ -1,0 +1,232 @@
+// "/__thumb" over real HTTP: the refusals in the order the route checks them, the box sizes,
+// reply headers and HEAD, the cache keyed by path, box and modification second, and a FIFO
+// named like a picture that must be refused instead of blocking a worker.
+#include "integration/live_server.hpp"
+#include "server/jpeg_encode.hpp"
+#include "server/thumb_route.hpp"
+#include "support/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include <sys/stat.h>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using server::ServerConfig;
+
+std::string jpeg_picture(std::uint32_t w, std::uint32_t h, int seed = 0) {
+  server::PixelBuffer<std::uint8_t> p{w, h, 3, {}};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      p.samples.insert(p.samples.end(), {std::uint8_t(x + seed), std::uint8_t(y * 3), std::uint8_t((x ^ y) + seed)});
+  return server::encode_thumbnail_jpeg(server::Picture(std::move(p))).value();
+}
+
+// Width and height from a baseline JPEG's SOF0 segment.
+std::pair<int, int> jpeg_size(std::string const& jpeg) {
+  std::size_t const sof = jpeg.find("\xff\xc0");
+  if (sof == std::string::npos || sof + 9 > jpeg.size()) return {0, 0};
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+  return {at(sof + 7) * 256 + at(sof + 8), at(sof + 5) * 256 + at(sof + 6)};
+}
+
+void set_mtime(fs::path const& file, std::int64_t seconds) {
+  auto const t = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+  fs::last_write_time(file, std::chrono::file_clock::from_sys(t));
+}
+
+class ThumbRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.file("photo.jpg", jpeg_picture(400, 300));
+    tree.file("wide.jpg", jpeg_picture(100, 50));
+    tree.file("UPPER.JPG", jpeg_picture(30, 60));
+    tree.file("jpg", jpeg_picture(8, 8));
+    tree.file("notes.txt", jpeg_picture(8, 8));
+    tree.file("png-inside.jpg", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    tree.file("empty.png", "");
+    tree.folder("folder.jpg");
+    tree.file("sub/inner.jpg", jpeg_picture(20, 20));
+  }
+  std::uint16_t serve(ServerConfig config = {}) {
+    config.folder = tree.root();
+    server.emplace(io, std::move(config));
+    return server->port();
+  }
+  RawResponse get(std::string const& target) { return request(server->port(), "GET", target); }
+  std::size_t cached() {
+    std::lock_guard lock(server->state().thumb_cache_mutex);
+    return server->state().thumb_cache.size();
+  }
+
+  IoThreads io;
+  TempTree tree;
+  TempTree outside;
+  std::optional<LiveServer> server;
+};
+
+void expect_refused(RawResponse const& r, std::string const& text = "Preview unavailable.") {
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(r.body == text) << (r.status == 200 ? std::string("a JPEG") : r.body);
+}
+
+TEST_F(ThumbRoute, EveryRefusalIsTheSame404) {
+  tree.link("escape.jpg", outside.file("secret.jpg", jpeg_picture(8, 8)));
+  serve();
+  for (char const* target : {
+           "/__thumb",                             // no path member
+           "/__thumb?path",                        // a member without "="
+           "/__thumb?path=",                       // empty
+           "/__thumb?path=/",                      // the shared folder itself
+           "/__thumb?path=%2F%2F",
+           "/__thumb?path=..%2Fphoto.jpg",         // outside: 404, not the 403 of plain paths
+           "/__thumb?path=sub%5C..%5Cphoto.jpg",   // backslash
+           "/__thumb?path=escape.jpg",             // a link leading out of the share
+           "/__thumb?path=missing.jpg",
+           "/__thumb?path=folder.jpg",
+           "/__thumb?path=sub",
+           "/__thumb?path=jpg",                    // no extension
+           "/__thumb?path=notes.txt",              // a JPEG under another extension
+           "/__thumb?path=png-inside.jpg",         // content not sniffed: fails as JPEG
+           "/__thumb?path=empty.png",
+       }) {
+    SCOPED_TRACE(target);
+    expect_refused(get(target));
+  }
+  expect_refused(get("/__thumb?path=missing.jpg&lang=de"), "Vorschau nicht verfügbar.");
+  EXPECT_EQ(cached(), 0u);  // failures are never cached
+}
+
+TEST_F(ThumbRoute, WebsiteModeHasNoPreviews) {
+  ServerConfig c;
+  c.website = true;
+  serve(c);
+  expect_refused(get("/__thumb?path=photo.jpg"));
+  expect_refused(get("/__thumb?path=photo.jpg&w=64"));
+}
+
+TEST_F(ThumbRoute, PictureFitsTheRequestedBox) {
+  serve();
+  struct Case {
+    char const* target;
+    int w, h;
+  };
+  Case const cases[] = {
+      {"/__thumb?path=photo.jpg", 320, 240},
+      {"/__thumb?path=photo.jpg&w=", 320, 240},
+      {"/__thumb?path=photo.jpg&w=abc", 320, 240},
+      {"/__thumb?path=photo.jpg&w=-5", 320, 240},
+      {"/__thumb?path=photo.jpg&w=0", 64, 48},
+      {"/__thumb?path=photo.jpg&w=64", 64, 48},
+      {"/__thumb?path=photo.jpg&w=%2B200", 200, 150},
+      {"/__thumb?path=photo.jpg&w=641", 640, 480},
+      {"/__thumb?path=photo.jpg&w=4294967296", 320, 240},
+      {"/__thumb?path=wide.jpg&w=320", 320, 160},  // enlarged
+      {"/__thumb?path=UPPER.JPG&w=64", 32, 64},    // the extension is lower-cased
+      {"/__thumb?path=sub%2Finner.jpg&w=100", 100, 100},
+  };
+  for (auto const& [target, w, h] : cases) {
+    SCOPED_TRACE(target);
+    auto const r = get(target);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(jpeg_size(r.body), std::make_pair(w, h));
+  }
+}
+
+TEST_F(ThumbRoute, HeadersInOrderAndHeadFillsTheCache) {
+  serve();
+  std::string const raw_head = send_raw(server->port(),
+                                        "HEAD /__thumb?path=photo.jpg&w=64 HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+  ASSERT_EQ(raw_head.substr(raw_head.size() - 4), "\r\n\r\n");  // no body at all
+  auto const head = parse_response(raw_head, true);
+  EXPECT_EQ(cached(), 1u);
+
+  auto const r = get("/__thumb?path=photo.jpg&w=64");
+  ASSERT_EQ(r.status, 200);
+  ASSERT_GE(r.headers.size(), 5u);
+  std::vector<std::pair<std::string, std::string>> const first_five(r.headers.begin(), r.headers.begin() + 5);
+  std::vector<std::pair<std::string, std::string>> const expected = {
+      {"content-type", "image/jpeg"},
+      {"content-length", std::to_string(r.body.size())},
+      {"cache-control", "public, max-age=300"},
+      {"x-content-type-options", "nosniff"},
+      {"x-robots-tag", "noindex, nofollow"},
+  };
+  EXPECT_EQ(first_five, expected);
+  EXPECT_EQ(head.header("content-length"), std::to_string(r.body.size()));
+  EXPECT_EQ(cached(), 1u);
+}
+
+TEST_F(ThumbRoute, SlashesAroundThePathGiveTheSameEntry) {
+  serve();
+  auto const a = get("/__thumb?path=photo.jpg&w=64");
+  auto const b = get("/__thumb?path=%2Fphoto.jpg&w=64");
+  auto const c = get("/__thumb?path=photo.jpg%2F%2F&w=64");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_TRUE(a.body == b.body);
+  EXPECT_TRUE(a.body == c.body);
+  EXPECT_EQ(cached(), 1u);
+  get("/__thumb?path=photo.jpg&w=65");
+  EXPECT_EQ(cached(), 2u);  // another box is another entry
+}
+
+// A hit never reads the picture again; a new modification second is a new key.
+TEST_F(ThumbRoute, CacheServesUntilTheModificationSecondChanges) {
+  fs::path const photo = tree.path("photo.jpg");
+  set_mtime(photo, 1700000000);
+  serve();
+  auto const first = get("/__thumb?path=photo.jpg&w=64");
+  ASSERT_EQ(first.status, 200);
+
+  tree.file("photo.jpg", "no longer a picture");
+  set_mtime(photo, 1700000000);
+  auto const hit = get("/__thumb?path=photo.jpg&w=64");
+  EXPECT_EQ(hit.status, 200);
+  EXPECT_TRUE(hit.body == first.body);
+
+  set_mtime(photo, 1700000001);
+  expect_refused(get("/__thumb?path=photo.jpg&w=64"));
+
+  tree.file("photo.jpg", jpeg_picture(400, 300, 99));
+  set_mtime(photo, 1700000002);
+  auto const fresh = get("/__thumb?path=photo.jpg&w=64");
+  ASSERT_EQ(fresh.status, 200);
+  EXPECT_TRUE(fresh.body != first.body);
+  EXPECT_EQ(cached(), 2u);
+}
+
+// Opening a FIFO for reading waits for a writer: it must be refused, quickly, at both layers.
+TEST_F(ThumbRoute, FifoNamedLikeAPictureIsRefusedWithoutHanging) {
+  fs::path const fifo = tree.path("photo-fifo.jpg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  serve();
+  auto const started = std::chrono::steady_clock::now();
+  expect_refused(get("/__thumb?path=photo-fifo.jpg"));
+  EXPECT_FALSE(server::make_thumbnail(fifo, 64));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(ThumbRoute, ConcurrentRequestsAllSucceed) {
+  for (int i = 0; i < 12; ++i) tree.file("many/p" + std::to_string(i) + ".jpg", jpeg_picture(120, 90, i));
+  serve();
+  std::vector<std::future<RawResponse>> replies;
+  for (int i = 0; i < 24; ++i)
+    replies.push_back(std::async(std::launch::async, [this, i] {
+      return get("/__thumb?path=many%2Fp" + std::to_string(i % 12) + ".jpg&w=64");
+    }));
+  for (auto& f : replies) {
+    auto const r = f.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(jpeg_size(r.body), std::make_pair(64, 48));
+  }
+  EXPECT_EQ(cached(), 12u);
+}
+
+}  // namespace
+}  // namespace vt::test

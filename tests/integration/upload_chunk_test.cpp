@@ -1,0 +1,217 @@
+// Chunked uploads over real HTTP: the order of refusals, resuming after a mismatch, the end of an
+// upload (complete, carried past its size, lost reservation), stale uploads with a moved clock,
+// a cut-off chunk, and what a stop of the server leaves.
+#include "integration/live_server.hpp"
+#include "integration/upload_client.hpp"
+#include "server/upload_clock.hpp"
+#include "support/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using server::ServerConfig;
+using Files = std::map<std::string, std::string>;
+using namespace std::chrono_literals;
+
+// The chunk clock runs `g_skew` ahead of the real one while a test holds a ClockSkew.
+std::atomic<std::chrono::seconds::rep> g_skew{0};
+std::chrono::steady_clock::time_point skewed_now() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(g_skew.load());
+}
+struct ClockSkew {
+  ClockSkew() { server::set_upload_clock(&skewed_now); }
+  ~ClockSkew() {
+    server::set_upload_clock(nullptr);
+    g_skew = 0;
+  }
+  void advance(std::chrono::seconds by) { g_skew += by.count(); }
+};
+
+std::string chunk_target(std::string const& id, std::uint64_t offset, std::uint64_t total,
+                         std::string const& name = "big.bin", std::string const& path = "") {
+  std::string target = "/__upload-chunk?name=" + name + "&uploadId=" + id + "&offset=" + std::to_string(offset) +
+                       "&total=" + std::to_string(total);
+  return path.empty() ? target : target + "&path=" + path;
+}
+
+class ChunkUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [sender, receiver] = make_unbounded_channel<server::UploadNotice>(io.context().get_executor());
+    notices.emplace(std::move(receiver));
+    ServerConfig config;
+    config.folder = tree.folder("share");
+    config.allow_uploads = true;
+    config.upload_notices = std::move(sender);
+    server.emplace(io, std::move(config));
+    uploads = server->state().uploads_dir.value();
+  }
+  std::uint16_t port() const { return server->port(); }
+  RawResponse chunk(std::string const& target, std::string const& body) { return post(port(), target, body); }
+  std::size_t open_uploads() { return server->state().chunk_uploads.size(); }
+  std::string stored(std::string const& name) const { return (uploads / name).string(); }
+
+  TempTree tree;
+  IoThreads io;
+  std::optional<UnboundedReceiver<server::UploadNotice>> notices;
+  std::optional<LiveServer> server;
+  fs::path uploads;
+};
+
+TEST_F(ChunkUpload, RefusalsComeInTheirOrderAndTouchNothing) {
+  ASSERT_EQ(chunk(chunk_target("open-upload", 0, 10), "12345").status, 200);
+  Files const before = files_below(tree.root());
+  std::string const too_large = R"({"ok":false,"error":"too_large","maxBytes":2147483648})";
+  struct Case {
+    std::string method, query, headers, body;
+    int status;
+    std::string reply;
+  };
+  std::vector<Case> const cases = {
+      {"GET", "name=con&total=0", "origin: https://elsewhere.example\r\n", "", 403,
+       R"({"ok":false,"error":"cross_origin"})"},
+      {"GET", "name=con&total=0", "", "", 411, R"({"ok":false,"error":"bad_chunk_length"})"},
+      {"POST", "name=con&total=0", "", "", 411, R"({"ok":false,"error":"bad_chunk_length"})"},
+      {"GET", "name=con&total=0", "content-length: 33554433\r\n", "", 411, R"({"ok":false,"error":"bad_chunk_length"})"},
+      {"POST", "name=con&offset=9", "", "x", 413, too_large},
+      {"POST", "name=con&total=0&offset=0", "", "x", 413, too_large},
+      {"POST", "name=con&total=2147483649&offset=0", "", "x", 413, too_large},
+      {"POST", "name=con&total=-1&offset=0", "", "x", 413, too_large},
+      {"POST", "name=con&total=10", "", "x", 400, R"({"ok":false,"error":"bad_offset"})"},
+      {"POST", "name=con&total=10&offset=11", "", "x", 400, R"({"ok":false,"error":"bad_offset"})"},
+      {"POST", "name=con&total=10&offset=%2B-1", "", "x", 400, R"({"ok":false,"error":"bad_offset"})"},
+      {"POST", "name=con&total=10&offset=0", "", "x", 400, R"({"ok":false,"error":"bad_upload_id"})"},
+      {"POST", "name=con&total=10&offset=0&uploadId=short", "", "x", 400, R"({"ok":false,"error":"bad_upload_id"})"},
+      {"POST", "name=con&total=10&offset=0&uploadId=open_upload", "", "x", 400,
+       R"({"ok":false,"error":"bad_upload_id"})"},
+      {"POST", "name=con&total=10&offset=5&uploadId=open-upload", "", "x", 400, R"({"ok":false,"error":"bad_name"})"},
+      {"POST", "total=10&offset=5&uploadId=open-upload&path=a//b", "", "x", 400, R"({"ok":false,"error":"bad_name"})"},
+      {"POST", "name=a.txt&total=10&offset=5&uploadId=open-upload&path=a//b", "", "x", 400,
+       R"({"ok":false,"error":"bad_path"})"},
+  };
+  for (auto const& [method, query, headers, body, status, reply] : cases) {
+    SCOPED_TRACE(method + " " + query + " " + headers);
+    auto const got = request(port(), method, "/__upload-chunk?" + query, headers, body);
+    EXPECT_EQ(got.status, status);
+    EXPECT_EQ(got.body, reply);
+  }
+  EXPECT_EQ(files_below(tree.root()), before);
+  ASSERT_EQ(open_uploads(), 1u);
+  EXPECT_EQ(server->state().chunk_uploads.at("open-upload").received, 5u);
+}
+
+TEST_F(ChunkUpload, ResumesFromTheServersCountAfterAMismatch) {
+  std::string const id = "u-resume-1";
+  auto first = chunk(chunk_target(id, 4, 10, "my%20file.mp4", "my%20docs"), "bbbb");
+  EXPECT_EQ(first.status, 409);
+  EXPECT_EQ(first.body, R"({"ok":false,"error":"offset_mismatch","received":0})");
+  EXPECT_EQ(open_uploads(), 0u);
+
+  EXPECT_EQ(chunk(chunk_target(id, 0, 10, "my%20file.mp4", "my%20docs"), "aaaa").body,
+            R"({"ok":true,"received":4,"complete":false})");
+  // The browser resends a chunk whose reply it lost: nothing is written twice.
+  EXPECT_EQ(chunk(chunk_target(id, 0, 10, "my%20file.mp4", "my%20docs"), "aaaa").body,
+            R"({"ok":false,"error":"offset_mismatch","received":4})");
+  EXPECT_EQ(chunk(chunk_target(id, 4, 11, "my%20file.mp4", "my%20docs"), "bbbb").body,
+            R"({"ok":false,"error":"offset_mismatch","received":4})");
+  EXPECT_EQ(chunk(chunk_target(id, 4, 10, "my%20file.mp4", "my%20docs"), "bbbb").body,
+            R"({"ok":true,"received":8,"complete":false})");
+  // Name and place come from the first chunk; a later chunk's folder is still made.
+  auto const last = chunk(chunk_target(id, 8, 10, "other.txt", "elsewhere"), "cc");
+  EXPECT_EQ(last.status, 200);
+  EXPECT_EQ(last.body, R"({"ok":true,"complete":true,"received":10,"name":"my file.mp4","size":10,"path":")" +
+                           stored("my docs/my file.mp4") + "\"}");
+  EXPECT_EQ(files_below(uploads), (Files{{"my docs/my file.mp4", "aaaabbbbcc"}}));
+  EXPECT_TRUE(fs::is_directory(uploads / "elsewhere"));
+  EXPECT_EQ(open_uploads(), 0u);
+  EXPECT_EQ(server->state().stats->uploads, 1u);
+  auto const notice = notices->try_recv();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->name, "my file.mp4");
+  EXPECT_EQ(notice->path, "_uploads/my docs/my file.mp4");
+  EXPECT_EQ(notice->size, 10u);
+  EXPECT_FALSE(notices->try_recv());
+}
+
+TEST_F(ChunkUpload, LargestChunkCompletesAtOnceAndNumbersTheName) {
+  tree.file("share/_uploads/big.bin", "older upload");
+  std::string const data = pattern_bytes(33'554'432);
+  auto const reply = chunk(chunk_target("u-largest", 0, data.size()), data);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"ok":true,"complete":true,"received":33554432,"name":"big.bin","size":33554432,"path":")" +
+                            stored("big (2).bin") + "\"}");
+  EXPECT_TRUE(files_below(uploads).at("big (2).bin") == data);
+}
+
+TEST_F(ChunkUpload, ChunkPastTheTotalEndsTheUploadAndItsFiles) {
+  EXPECT_EQ(chunk(chunk_target("u-past-total", 0, 5), "abc").status, 200);
+  EXPECT_EQ(files_below(uploads).size(), 2u);  // the reserved name and the part file
+  auto const reply = chunk(chunk_target("u-past-total", 3, 5), "def");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, R"({"ok":false,"error":"incomplete"})");
+  EXPECT_EQ(files_below(uploads), Files{});
+  EXPECT_EQ(open_uploads(), 0u);
+}
+
+TEST_F(ChunkUpload, LostReservationFailsTheRenameAndKeepsTheOwnersFile) {
+  EXPECT_EQ(chunk(chunk_target("u-renamefail", 0, 6), "abc").status, 200);
+  std::ofstream(uploads / "big.bin") << "owner";
+  auto const reply = chunk(chunk_target("u-renamefail", 3, 6), "def");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"({"ok":false,"error":"rename_failed"})");
+  EXPECT_EQ(files_below(uploads), (Files{{"big.bin", "owner"}}));
+  EXPECT_EQ(open_uploads(), 0u);
+}
+
+TEST_F(ChunkUpload, CutOffChunkChangesNothing) {
+  EXPECT_EQ(chunk(chunk_target("u-cut-off", 0, 100), "0123456789").status, 200);
+  Files const before = files_below(uploads);
+  PieceClient client(port());
+  client.send(post_head(chunk_target("u-cut-off", 10, 100), 50));
+  client.send(std::string(20, 'x'));
+  client.end_sending();
+  auto const reply = client.response();
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_EQ(reply.body, R"({"ok":false,"error":"bad_chunk_length"})");
+  EXPECT_EQ(files_below(uploads), before);
+  EXPECT_EQ(server->state().chunk_uploads.at("u-cut-off").received, 10u);
+}
+
+TEST_F(ChunkUpload, AnHourWithoutAChunkDropsTheUpload) {
+  ClockSkew clock;
+  EXPECT_EQ(chunk(chunk_target("u-goes-stale", 0, 6, "stale.bin"), "abc").status, 200);
+  clock.advance(3599s);
+  EXPECT_EQ(chunk(chunk_target("u-other-one", 0, 9, "other.bin"), "abc").status, 200);
+  EXPECT_EQ(open_uploads(), 2u);
+
+  clock.advance(1s);  // the first upload is now an hour old; the second is not
+  EXPECT_EQ(chunk(chunk_target("u-other-one", 3, 9, "other.bin"), "def").status, 200);
+  EXPECT_EQ(open_uploads(), 1u);
+  Files const left = files_below(uploads);
+  EXPECT_FALSE(left.count("stale.bin"));
+  EXPECT_EQ(left.size(), 2u);  // other.bin's reservation and part file
+
+  auto const restart = chunk(chunk_target("u-goes-stale", 3, 6, "stale.bin"), "def");
+  EXPECT_EQ(restart.body, R"({"ok":false,"error":"offset_mismatch","received":0})");
+  EXPECT_EQ(chunk(chunk_target("u-goes-stale", 0, 6, "stale.bin"), "abcdef").status, 200);
+  EXPECT_EQ(files_below(uploads).at("stale.bin"), "abcdef");
+}
+
+TEST_F(ChunkUpload, StopRemovesUnfinishedUploadsOnly) {
+  tree.file("share/_uploads/kept.txt", "finished earlier");
+  EXPECT_EQ(chunk(chunk_target("u-unfinished", 0, 6, "half.bin"), "abc").status, 200);
+  EXPECT_EQ(chunk(chunk_target("u-owner-wrote", 0, 6, "claimed.bin"), "abc").status, 200);
+  std::ofstream(uploads / "claimed.bin") << "owner";
+  EXPECT_EQ(files_below(uploads).size(), 5u);
+  server->stop();
+  EXPECT_EQ(files_below(uploads), (Files{{"kept.txt", "finished earlier"}, {"claimed.bin", "owner"}}));
+}
+
+}  // namespace
+}  // namespace vt::test

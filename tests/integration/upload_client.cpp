@@ -1,0 +1,79 @@
+#include "integration/upload_client.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vt::test {
+
+namespace fs = std::filesystem;
+
+PieceClient::PieceClient(std::uint16_t port) : socket_(ioc_) {
+  socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+}
+
+void PieceClient::send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+void PieceClient::end_sending() { socket_.shutdown(asio::ip::tcp::socket::shutdown_send); }
+
+RawResponse PieceClient::response(std::chrono::milliseconds limit) {
+  std::string out;
+  char buf[16 * 1024];
+  std::function<void()> read_more = [&] {
+    socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+      out.append(buf, n);
+      if (!ec) read_more();
+    });
+  };
+  read_more();
+  ioc_.restart();
+  ioc_.run_for(limit);
+  return parse_response(out);
+}
+
+std::string post_head(std::string const& target, std::uint64_t content_length, std::string const& extra_headers) {
+  return "POST " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: close\r\ncontent-length: " +
+         std::to_string(content_length) + "\r\n" + extra_headers + "\r\n";
+}
+
+RawResponse post(std::uint16_t port, std::string const& target, std::string const& body,
+                 std::string const& extra_headers) {
+  PieceClient client(port);
+  client.send(post_head(target, body.size(), extra_headers));
+  client.send(body);
+  return client.response();
+}
+
+std::map<std::string, std::string> files_below(fs::path const& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    files[it->path().lexically_relative(folder).generic_string()] = content.str();
+  }
+  return files;
+}
+
+bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit) {
+  auto const deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string pattern_bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint64_t x = 88172645463325252ull + seed;
+  for (char& c : s) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+}  // namespace vt::test

@@ -1,0 +1,45 @@
+#pragma once
+// Helpers of the upload tests: a client that sends a request in pieces (so a test can act while
+// an upload is in flight, or cut its body off), and a view of what an uploads folder holds.
+#include "integration/live_server.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace vt::test {
+
+// One connection to 127.0.0.1:port, written and read synchronously. Not thread-safe.
+class PieceClient {
+ public:
+  explicit PieceClient(std::uint16_t port);
+  void send(std::string_view bytes);
+  // Half-close: the server sees the end of the request stream.
+  void end_sending();
+  // Reads until the server closes or the limit passes, and parses the response.
+  RawResponse response(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  asio::io_context ioc_;
+  asio::ip::tcp::socket socket_;
+};
+
+// "POST {target} HTTP/1.1" with host, connection: close, content-length and extra header lines.
+std::string post_head(std::string const& target, std::uint64_t content_length, std::string const& extra_headers = {});
+
+// A POST with exactly `body` as its body.
+RawResponse post(std::uint16_t port, std::string const& target, std::string const& body,
+                 std::string const& extra_headers = {});
+
+// Every regular file below `folder` by its "/"-separated relative path, with its content.
+std::map<std::string, std::string> files_below(std::filesystem::path const& folder);
+
+// Polls `condition` every 10 ms until it holds (true) or the limit passes (false).
+bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Deterministic bytes of every value, NUL included.
+std::string pattern_bytes(std::size_t n, unsigned seed = 1);
+
+}  // namespace vt::test

@@ -1,0 +1,283 @@
+// Folder downloads over real HTTP: the order of refusals, the archive reply, limits, the two
+// permits, and the temporary folders that must be gone once a download ends or is dropped.
+#include "integration/live_server.hpp"
+#include "server/zip_archive_parse.hpp"
+#include "server/zip_test_tools.hpp"
+#include "support/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(char const* name, std::string const& value) : name_(name) {
+    if (char const* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  char const* name_;
+  std::optional<std::string> old_;
+};
+
+bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit = 5s) {
+  auto const deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string random_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : s) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// A download that reads only the reply's header and then stops reading, so the server's
+// writes stall and the download stays in progress until the socket is closed.
+class StalledDownload {
+ public:
+  StalledDownload(std::uint16_t port, std::string const& target) : socket_(ioc_) {
+    socket_.open(tcp::v4());
+    socket_.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+    asio::write(socket_, asio::buffer("GET " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n"));
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && asio::read(socket_, asio::buffer(&c, 1)) == 1) head += c;
+    status = parse_response(head, true).status;
+  }
+  void drop() { socket_.close(); }
+
+  int status = 0;
+
+ private:
+  asio::io_context ioc_;
+  tcp::socket socket_;
+};
+
+class ZipDownloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    share = tree.folder("Photos");
+    tree.file("Photos/notes.txt", "some notes");
+    tree.file("Photos/sub/inner.txt", "inner");
+    tree.folder("Photos/empty");
+    tree.file("Photos/.hidden", "hidden");
+    tree.file("Photos/.git/config", "hidden folder");
+    tree.link("Photos/link-to-file", tree.path("Photos/notes.txt"));
+    tree.link("Photos/link-to-folder", tree.path("Photos/sub"));
+    ASSERT_EQ(::mkfifo(tree.path("Photos/a-fifo").c_str(), 0600), 0);
+  }
+
+  LiveServer& serve(bool allow_zip = true) {
+    server::ServerConfig config;
+    config.folder = share;
+    config.allow_zip = allow_zip;
+    server.emplace(io, std::move(config));
+    return *server;
+  }
+  RawResponse get(std::string const& target, std::string const& method = "GET", std::string const& headers = {}) {
+    std::string const req =
+        method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: close\r\n" + headers + "\r\n";
+    return parse_response(send_raw(server->port(), req, 60s), method == "HEAD");
+  }
+  server::ShareStats const& stats() { return *server->state().stats; }
+  int leftovers() const { return zip::zip_folders_in(temp); }
+  std::set<std::string> entry_names(std::string const& body) {
+    auto const archive = zip::parse(body);
+    EXPECT_EQ(archive.error, "");
+    std::set<std::string> names;
+    for (auto const& e : archive.entries) names.insert(e.central.name);
+    return names;
+  }
+
+  TempTree tree;
+  fs::path const temp = tree.folder("tmp");
+  ScopedEnv const tmpdir{"TMPDIR", temp.string()};
+  ScopedEnv const data_home{"XDG_DATA_HOME", tree.folder("data").string()};
+  fs::path share;
+  IoThreads io;
+  std::optional<LiveServer> server;
+};
+
+TEST_F(ZipDownloads, WhenNotAllowedEveryFormIsRefusedWithJson) {
+  serve(false);
+  for (char const* target : {"/__zip", "/__zip?path=missing", "/__zip?path=a/../b", "/__zip?path=notes.txt"}) {
+    SCOPED_TRACE(target);
+    auto r = get(target);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, R"({"ok":false,"error":"zip_disabled"})");
+    EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8");
+  }
+}
+
+TEST_F(ZipDownloads, RefusesPathsItCannotPack) {
+  serve();
+  struct Case {
+    char const* target;
+    int status;
+    char const* body;
+  };
+  constexpr std::array<Case, 4> cases = {{
+      {"/__zip?path=sub/../notes.txt", 403, "That location cannot be opened."},
+      {"/__zip?path=sub%5Cinner.txt", 403, "That location cannot be opened."},
+      {"/__zip?path=missing", 404, "That folder no longer exists."},
+      {"/__zip?path=missing&lang=zh-Hans", 404, "该文件夹已不存在。"},
+  }};
+  for (auto const& [target, status, body] : cases) {
+    SCOPED_TRACE(target);
+    auto r = get(target);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.body, body);
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(stats().zips, 0u);
+  EXPECT_EQ(leftovers(), 0);
+}
+
+TEST_F(ZipDownloads, AFileDownloadsAsItselfWithoutCounting) {
+  serve();
+  auto whole = get("/__zip?path=notes.txt");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "some notes");
+  EXPECT_EQ(whole.header("content-type"), "text/plain");
+  auto part = get("/__zip?path=/sub/inner.txt/", "GET", "range: bytes=1-2\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "nn");
+  EXPECT_EQ(stats().zips + stats().downloads, 0u);
+}
+
+TEST_F(ZipDownloads, TheWholeShareIsPackedUnderItsFolderName) {
+  serve();
+  std::set<std::string> const expected = {"empty/", "sub/", "notes.txt", "sub/inner.txt"};
+  std::uint64_t count = 0;
+  for (char const* target : {"/__zip", "/__zip?path=", "/__zip?path=/", "/__zip?path=%2F%2F&lang=de"}) {
+    SCOPED_TRACE(target);
+    auto r = get(target, "GET", "range: bytes=0-9\r\n");  // not looked at
+    ASSERT_EQ(r.status, 200);
+    std::vector<std::pair<std::string, std::string>> const headers = {
+        {"content-type", "application/zip"},
+        {"content-disposition", "attachment; filename=\"Photos.zip\"; filename*=UTF-8''Photos%2Ezip"},
+        {"content-length", std::to_string(r.body.size())},
+        {"x-content-type-options", "nosniff"},
+        {"cache-control", "no-store"}};
+    ASSERT_GE(r.headers.size(), headers.size());
+    EXPECT_EQ(std::vector(r.headers.begin(), r.headers.begin() + 5), headers);
+    EXPECT_FALSE(r.header("accept-ranges"));
+    EXPECT_EQ(entry_names(r.body), expected);  // no Photos/ prefix, nothing hidden, no link, no FIFO
+    EXPECT_EQ(stats().zips, ++count);
+    EXPECT_TRUE(eventually([&] { return leftovers() == 0; }));
+  }
+}
+
+TEST_F(ZipDownloads, ASubFolderIsNamedAfterItselfInUtf8) {
+  tree.file("Photos/Ünïcode/a.txt", "a");
+  serve();
+  auto r = get("/__zip?path=%C3%9Cn%C3%AFcode");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-disposition"),
+            "attachment; filename=\"Ünïcode.zip\"; filename*=UTF-8''%C3%9Cn%C3%AFcode%2Ezip");
+  EXPECT_EQ(entry_names(r.body), std::set<std::string>{"a.txt"});
+}
+
+TEST_F(ZipDownloads, HeadBuildsCountsAndLeavesNoFolder) {
+  serve();
+  auto head = get("/__zip?path=sub", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(stats().zips, 1u);
+  EXPECT_EQ(leftovers(), 0);  // removed before the reply went out
+  auto full = get("/__zip?path=sub");
+  EXPECT_EQ(head.header("content-length"), std::to_string(full.body.size()));
+  EXPECT_TRUE(eventually([&] { return server->state().zip_permits->available() == 2; }));
+}
+
+TEST_F(ZipDownloads, LimitsAreFiveThousandFilesAndTwoGib) {
+  for (int i = 0; i < 5000; ++i) tree.file("Photos/exact/f" + std::to_string(i), "x");
+  for (int i = 0; i < 5001; ++i) tree.file("Photos/over/f" + std::to_string(i), std::string(1024, 'x'));
+  fs::resize_file(tree.file("Photos/huge/sparse.bin"), 3ull << 30);
+  serve();
+  EXPECT_EQ(get("/__zip?path=exact", "HEAD").status, 200);
+  struct Case {
+    char const* target;
+    char const* body;
+  };
+  constexpr std::array<Case, 2> cases = {{
+      {"/__zip?path=over", "This folder is too large to package (5001 files / 0.0 GB)."},
+      {"/__zip?path=huge", "This folder is too large to package (1 files / 3.0 GB)."},
+  }};
+  for (auto const& [target, body] : cases) {
+    SCOPED_TRACE(target);
+    auto r = get(target);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.body, body);
+  }
+  EXPECT_EQ(stats().zips, 1u);
+  EXPECT_EQ(leftovers(), 0);
+  EXPECT_EQ(server->state().zip_permits->available(), 2);
+}
+
+TEST_F(ZipDownloads, AThirdPackerIsTurnedAwayUntilADownloadEnds) {
+  // Big enough to fill the socket buffers, so the first two downloads stay in progress.
+  tree.file("Photos/big/random.bin", random_bytes(24 * 1024 * 1024));
+  serve();
+  StalledDownload first(server->port(), "/__zip?path=big");
+  StalledDownload second(server->port(), "/__zip?path=big");
+  ASSERT_EQ(first.status, 200);
+  ASSERT_EQ(second.status, 200);
+  EXPECT_EQ(leftovers(), 2);
+
+  auto busy = get("/__zip?path=sub");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "Several people are packaging at once — try again in a few seconds.");
+  std::vector<std::pair<std::string, std::string>> const headers = {{"content-type", "text/plain; charset=utf-8"},
+                                                                    {"retry-after", "15"}};
+  EXPECT_EQ(std::vector(busy.headers.begin(), busy.headers.begin() + 2), headers);
+
+  // A visitor who goes away mid-download gives the permit back and leaves no folder.
+  first.drop();
+  EXPECT_TRUE(eventually([&] { return get("/__zip?path=sub").status == 200; }));
+  second.drop();
+  EXPECT_TRUE(eventually([&] { return leftovers() == 0; }));
+  EXPECT_TRUE(eventually([&] { return server->state().zip_permits->available() == 2; }));
+}
+
+TEST_F(ZipDownloads, AFailedBuildIsLoggedAndLeavesNothing) {
+  tree.file("Photos/dup/a/b", "folder a, file b");
+  tree.file("Photos/dup/a\\b", "the same entry name");
+  serve();
+  auto r = get("/__zip?path=dup");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "Packaging failed — please try again.");
+  EXPECT_EQ(stats().zips, 0u);
+  EXPECT_EQ(leftovers(), 0);
+  std::string const log = zip::read_file(tree.path("data/app.vantorel/vantorel.log"));
+  EXPECT_NE(log.find("[error] zip failed: duplicate entry name: a/b"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vt::test

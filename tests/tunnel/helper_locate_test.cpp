@@ -1,0 +1,88 @@
+#include "tunnel/helper_locate.hpp"
+
+#include "core/scratch.hpp"
+#include "core/version.hpp"
+#include "platform/program_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vt::tunnel {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<fs::path>;
+
+TEST(HelperCandidates, ExeFolderThenDevelopmentFolderThenEachPathEntry) {
+  CandidateSources sources{fs::path("/opt/vt"), fs::path("/src/vt/resources"), std::string("/usr/bin::/b:")};
+  EXPECT_EQ(helper_candidates_from(sources),
+            (Paths{"/opt/vt/resources/cloudflared", "/opt/vt/cloudflared", "/src/vt/resources/cloudflared",
+                   "/usr/bin/cloudflared", "cloudflared", "/b/cloudflared", "cloudflared"}));
+}
+
+TEST(HelperCandidates, UnknownSourcesAddNothingAndAnEmptyPathIsTheWorkingFolder) {
+  EXPECT_EQ(helper_candidates_from({}), Paths{});
+  EXPECT_EQ(helper_candidates_from({std::nullopt, std::nullopt, std::string()}), Paths{"cloudflared"});
+}
+
+TEST(HelperCandidates, ThisProcessUsesItsOwnFolderTheCheckoutAndPath) {
+  test::ScopedEnv env;
+  env.set("PATH", "/nowhere/one:/nowhere/two");
+  auto const sources = current_candidate_sources();
+  EXPECT_EQ(sources.exe_dir, platform::executable_path()->parent_path());
+  EXPECT_EQ(sources.search_path, "/nowhere/one:/nowhere/two");
+  // Development builds add the checkout's resources folder; this file lies in <checkout>/tests/tunnel.
+  auto const checkout = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  if constexpr (kDevelopmentBuild) {
+    EXPECT_EQ(sources.dev_resources, checkout / "resources");
+  } else {
+    EXPECT_FALSE(sources.dev_resources);
+  }
+  env.set("PATH", std::nullopt);
+  EXPECT_FALSE(current_candidate_sources().search_path);
+}
+
+// Folders a, b, c, d each with something called cloudflared (or not), and a resource folder.
+class LocateHelper : public ::testing::Test {
+ protected:
+  fs::path make_file(fs::path const& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    return p;
+  }
+  fs::path dir(char const* name) { return scratch_.path() / name; }
+  test::ScratchDir scratch_;
+};
+
+TEST_F(LocateHelper, FirstRegularFileWinsAndFoldersOrMissingPathsArePassedOver) {
+  fs::create_directories(dir("a") / "cloudflared");  // a folder of that name
+  auto const in_c = make_file(dir("c") / "cloudflared");
+  make_file(dir("d") / "cloudflared");
+  fs::create_symlink(in_c, dir("link"));
+  Paths const candidates{dir("a") / "cloudflared", dir("b") / "cloudflared", in_c, dir("d") / "cloudflared"};
+  EXPECT_EQ(first_regular_file(candidates), in_c);
+  EXPECT_EQ(first_regular_file({dir("b") / "cloudflared", dir("link")}), dir("link"));  // links followed
+  EXPECT_FALSE(first_regular_file({dir("a") / "cloudflared", dir("b") / "cloudflared"}));
+}
+
+TEST_F(LocateHelper, ResourceFolderComesFirstThenTheOtherCandidates) {
+  test::ScopedEnv env;
+  auto const on_path = make_file(dir("bin") / "cloudflared");
+  env.set("PATH", dir("empty").string() + ":" + dir("bin").string());
+  auto const beside = make_file(dir("res") / "cloudflared");
+  EXPECT_EQ(locate_helper(dir("res")), beside);
+  auto const nested = make_file(dir("res") / "resources" / "cloudflared");
+  EXPECT_EQ(locate_helper(dir("res")), nested);
+  // Without a resource folder: whatever of this process's candidates exists first, which is the
+  // PATH entry unless a helper lies beside the test program or in the checkout.
+  auto const own = first_regular_file(helper_candidates());
+  EXPECT_EQ(locate_helper(std::nullopt), own);
+  ASSERT_TRUE(own);
+  auto const candidates = helper_candidates();
+  EXPECT_EQ(candidates.back(), on_path);
+  if (candidates.size() > 2 && own != on_path) GTEST_LOG_(INFO) << "a helper exists earlier: " << *own;
+}
+
+}  // namespace
+}  // namespace vt::tunnel

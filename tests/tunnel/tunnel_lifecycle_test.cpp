@@ -1,0 +1,140 @@
+// A running helper: its watchdog, stop_tunnel and a dropped handle, through the fake helper.
+#include "tunnel/fake_helper.hpp"
+#include "tunnel/tunnel_helper.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vt::tunnel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHelper;
+using test::run_task;
+using Clock = std::chrono::steady_clock;
+
+constexpr TunnelTimings kFast{10s, 10s, 20ms};
+
+// Starts the fake; on failure records it and answers none.
+awaitable<std::optional<TunnelHandle>> start_fake(TunnelTimings timings = kFast) {
+  auto const program = FakeHelper::program();
+  auto started = co_await start_quick_tunnel(program, 8080, timings);
+  if (!started) {
+    ADD_FAILURE() << "start failed: " << started.error().text;
+    co_return std::nullopt;
+  }
+  co_return std::move(*started);
+}
+
+// The helper writes a log line every 5 ms with the default SIGPIPE action: if the pipes were closed
+// after the start, it would die at its next line and the watchdog would raise `exited`.
+TEST(RunningTunnel, HelperOutputKeepsBeingDrainedSoTheHelperStaysUp) {
+  for (auto scenario : {"normal", "invalid-utf8", "huge-line", "flood"}) {
+    SCOPED_TRACE(scenario);
+    FakeHelper fake(scenario);
+    run_task([&]() -> awaitable<void> {
+      auto handle = co_await start_fake();
+      if (!handle) co_return;
+      co_await test::sleep_for(300ms);  // 15 watchdog periods
+      EXPECT_FALSE(handle->exited->load());
+      EXPECT_TRUE(test::process_exists(fake.record().pid()));
+    });
+    EXPECT_FALSE(test::process_exists(fake.record().pid()));  // the dropped run time took it along
+  }
+}
+
+TEST(RunningTunnel, StopKillsTheHelperPausesAndLeavesExitedDown) {
+  FakeHelper fake("never-exit");  // deaf to SIGTERM
+  fake.set("FAKE_CLOUDFLARED_SHOW_URL", "1");
+  run_task([&]() -> awaitable<void> {
+    auto handle = co_await start_fake();
+    if (!handle) co_return;
+    auto const exited = handle->exited;
+    auto const pid = fake.record().pid();
+    EXPECT_TRUE(test::process_exists(pid));
+    auto const begin = Clock::now();
+    co_await stop_tunnel(std::move(*handle));
+    EXPECT_GE(Clock::now() - begin, kStopSettle);
+    EXPECT_FALSE(test::process_exists(pid));  // the watchdog acted within the pause
+    co_await test::sleep_for(100ms);
+    EXPECT_FALSE(exited->load());
+  });
+}
+
+TEST(RunningTunnel, DroppingTheHandleKillsTheHelper) {
+  FakeHelper fake("normal");
+  run_task([&]() -> awaitable<void> {
+    std::shared_ptr<std::atomic<bool>> exited;
+    {
+      auto handle = co_await start_fake();
+      if (!handle) co_return;
+      exited = handle->exited;
+    }
+    EXPECT_TRUE(co_await test::gone_within(fake.record().pid(), 2s));
+    EXPECT_FALSE(exited->load());
+  });
+}
+
+TEST(RunningTunnel, HelperEndingOnItsOwnRaisesExitedWithinAWatchPeriod) {
+  FakeHelper fake("normal");
+  fake.set("FAKE_CLOUDFLARED_EXIT_AFTER_MS", "100");
+  constexpr TunnelTimings timings{10s, 10s, 50ms};
+  run_task([&]() -> awaitable<void> {
+    auto handle = co_await start_fake(timings);
+    if (!handle) co_return;
+    EXPECT_FALSE(handle->exited->load());
+    EXPECT_TRUE(co_await test::raised_within(handle->exited, 1s));
+    EXPECT_FALSE(test::process_exists(fake.record().pid()));  // reaped by the watchdog
+    // Stopping a helper that is gone still pauses and returns normally.
+    auto const begin = Clock::now();
+    co_await stop_tunnel(std::move(*handle), 50ms);
+    EXPECT_GE(Clock::now() - begin, 50ms);
+  });
+}
+
+// Whatever way our process ends, the kernel's parent-death signal takes the helper along.
+TEST(RunningTunnel, HelperDiesWithOurProcess) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps this test's record path
+  FakeHelper fake("never-exit");  // silent after its URL: no broken pipe can end it
+  fake.set("FAKE_CLOUDFLARED_SHOW_URL", "1");
+  EXPECT_EXIT(
+      {
+        run_task([]() -> awaitable<void> {
+          auto handle = co_await start_fake();
+          if (handle) std::_Exit(7);  // no destructor, no stop: only the kernel is left to act
+        });
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(7), "");
+  auto const pid = fake.record().pid();
+  ASSERT_GT(pid, 0);
+  auto const until = Clock::now() + 2s;
+  while (test::process_running(pid) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(test::process_running(pid));
+}
+
+// The windowed program runs the tasks on several threads.
+TEST(RunningTunnel, StartAndStopOnAMultiThreadedRunTime) {
+  FakeHelper fake("flood");
+  asio::io_context ctx;
+  std::atomic<bool> done{false};
+  std::string url;
+  asio::co_spawn(ctx, [&]() -> awaitable<void> {
+    auto handle = co_await start_fake();
+    if (handle) {
+      url = handle->url;
+      co_await test::sleep_for(100ms);
+      co_await stop_tunnel(std::move(*handle), 100ms);
+    }
+    done = true;
+  }, [&](std::exception_ptr) { ctx.stop(); });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ctx.run_for(30s); });
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(url, fake.record().one("url"));
+}
+
+}  // namespace
+}  // namespace vt::tunnel

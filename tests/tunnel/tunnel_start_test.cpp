@@ -1,0 +1,204 @@
+// Starting the tunnel helper, through the fake helper program and shortened waits.
+#include "tunnel/fake_helper.hpp"
+#include "tunnel/tunnel_helper.hpp"
+#include "tunnel/url_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace vt::tunnel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHelper;
+using test::run_task;
+using Clock = std::chrono::steady_clock;
+
+// Waits that end early never reach these; the ones that must pass are short.
+constexpr TunnelTimings kPatient{10s, 10s, 20ms};
+constexpr TunnelTimings kImpatient{400ms, 300ms, 20ms};
+
+struct Outcome {
+  bool started = false;
+  std::string url;
+  bool registered = false;
+  std::string error;
+  Clock::duration elapsed{};
+};
+
+// Starts the fake with `timings`; a started helper is stopped before the outcome returns.
+Outcome start_and_stop(TunnelTimings timings) {
+  Outcome out;
+  run_task([&]() -> awaitable<void> {
+    auto const program = FakeHelper::program();
+    auto const begin = Clock::now();
+    auto result = co_await start_quick_tunnel(program, 51234, timings);
+    out.elapsed = Clock::now() - begin;
+    if (!result) {
+      out.error = result.error().text;
+      co_return;
+    }
+    out.started = true;
+    out.url = result->url;
+    out.registered = result->registered;
+    co_await stop_tunnel(std::move(*result), 0ms);
+  });
+  return out;
+}
+
+TEST(TunnelStart, CapturesTheBoxedUrlWaitsForRegistrationAndPassesTheSixArguments) {
+  FakeHelper fake("normal");
+  auto const out = start_and_stop(kPatient);
+  ASSERT_TRUE(out.started) << out.error;
+  auto const record = fake.record();
+  EXPECT_EQ(out.url, record.one("url"));
+  EXPECT_TRUE(std::regex_match(out.url, std::regex(R"(https://[a-z0-9-]+\.trycloudflare\.com)")));
+  EXPECT_TRUE(out.registered);
+  EXPECT_EQ(record.all("arg"), (std::vector<std::string>{FakeHelper::program().string(), "tunnel", "--url",
+                                                         "http://127.0.0.1:51234", "--no-autoupdate", "--protocol",
+                                                         "http2"}));
+  EXPECT_FALSE(test::process_exists(record.pid()));
+}
+
+TEST(TunnelStart, HelperInheritsFolderAndEnvironmentAndNothingElse) {
+  FakeHelper fake("normal");
+  fake.set("VT_TUNNEL_TEST_MARK", "é ü $PATH; `x`");
+  auto const old_sigpipe = std::signal(SIGPIPE, SIG_IGN);  // ignored here; the helper starts at the default
+  int const inheritable = ::open("/dev/null", O_RDONLY);   // no close-on-exec flag: still not passed on
+  auto const out = start_and_stop(kPatient);
+  ::close(inheritable);
+  std::signal(SIGPIPE, old_sigpipe);
+  ASSERT_TRUE(out.started) << out.error;
+  auto const record = fake.record();
+  EXPECT_EQ(record.one("cwd"), std::filesystem::current_path().string());
+  auto const env = record.all("env");
+  EXPECT_NE(std::find(env.begin(), env.end(), "VT_TUNNEL_TEST_MARK=é ü $PATH; `x`"), env.end());
+  EXPECT_EQ(record.one("stdin"), "/dev/null");
+  EXPECT_EQ(record.all("fd"), (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(record.one("pdeathsig"), std::to_string(SIGKILL));
+  EXPECT_EQ(record.one("sigpipe"), "default");
+}
+
+struct UrlCase {
+  char const* scenario;
+  bool registered;
+};
+
+TEST(TunnelStart, OutputShapesThatStillGiveTheUrl) {
+  constexpr std::array cases{
+      UrlCase{"crlf-split", true},      // the URL line in three writes, CRLF endings
+      UrlCase{"invalid-utf8", true},    // the stream that turned invalid is not read for the URL
+      UrlCase{"flood", true},           // megabytes of lines before the URL
+      UrlCase{"huge-line", true},       // an 8 MiB line, and an unfinished 3 MiB one
+      UrlCase{"no-registration", false},
+  };
+  for (auto const& [scenario, registered] : cases) {
+    SCOPED_TRACE(scenario);
+    FakeHelper fake(scenario);
+    auto const out = start_and_stop(registered ? kPatient : kImpatient);
+    ASSERT_TRUE(out.started) << out.error;
+    EXPECT_EQ(out.url, fake.record().one("url"));
+    EXPECT_EQ(out.registered, registered);
+    if (!registered) {
+      EXPECT_GE(out.elapsed, kImpatient.registration_wait);
+    }
+    EXPECT_FALSE(test::process_exists(fake.record().pid()));
+  }
+}
+
+TEST(TunnelStart, WithoutUrlTheHelperIsKilledAndTheLastTwelveLinesAreReported) {
+  FakeHelper fake("no-url");
+  fake.set("FAKE_CLOUDFLARED_GAP_MS", "40");  // apart enough that the two streams arrive in order
+  constexpr TunnelTimings timings{1200ms, 300ms, 20ms};
+  auto const out = start_and_stop(timings);
+  ASSERT_FALSE(out.started);
+  EXPECT_FALSE(test::process_exists(fake.record().pid()));  // waited for before the error returned
+  EXPECT_GE(out.elapsed, timings.url_wait);
+  std::vector<std::string> lines;
+  std::istringstream text(out.error);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 13u) << out.error;
+  EXPECT_EQ(lines[0], kTimedOutText);
+  for (int n = 4; n <= 15; ++n) {
+    auto const expected = "waiting line " + std::to_string(n) + (n % 2 ? " (stdout)" : " (stderr)");
+    EXPECT_TRUE(lines[n - 3].ends_with(expected)) << lines[n - 3] << " / " << expected;
+  }
+}
+
+struct FailureCase {
+  char const* scenario;
+  char const* text_start;  // the failure text starts with this
+  char const* contains;
+  bool ends_early;  // the helper ended: no need to wait for the deadline
+};
+
+TEST(TunnelStart, FailuresWithoutUrl) {
+  std::string const timed_out = std::string(kTimedOutText) + "\n";
+  std::string const rate_limited(kRateLimitedText);
+  std::string const silent = timed_out + std::string(kNoOutputText);
+  std::array const cases{
+      FailureCase{"rate-limit", rate_limited.c_str(), "", true},
+      FailureCase{"early-exit", timed_out.c_str(), "Cannot determine default origin certificate path", true},
+      FailureCase{"bad-url", timed_out.c_str(), "https://late-host.trycloudflare.com", false},
+      FailureCase{"never-exit", silent.c_str(), "", false},  // silent and deaf to SIGTERM
+  };
+  for (auto const& [scenario, text_start, contains, ends_early] : cases) {
+    SCOPED_TRACE(scenario);
+    FakeHelper fake(scenario);
+    auto const timings = ends_early ? kPatient : kImpatient;
+    auto const out = start_and_stop(timings);
+    ASSERT_FALSE(out.started);
+    auto const& text = out.error;
+    EXPECT_TRUE(text.starts_with(text_start)) << text;
+    if (std::string_view(text_start) == rate_limited || std::string_view(text_start) == silent) {
+      EXPECT_EQ(text, text_start);
+    }
+    EXPECT_NE(text.find(contains), std::string::npos) << text;
+    EXPECT_FALSE(test::process_exists(fake.record().pid()));
+    if (ends_early) {
+      EXPECT_LT(out.elapsed, timings.url_wait / 2);
+    } else {
+      EXPECT_GE(out.elapsed, timings.url_wait);
+    }
+  }
+}
+
+TEST(TunnelStart, AProgramThatCannotStartFailsWithTheSystemText) {
+  test::ScratchDir scratch;
+  auto const not_executable = scratch.path() / "cloudflared";
+  std::ofstream(not_executable) << "not a program";
+  std::array<std::pair<std::filesystem::path, char const*>, 3> const cases{{
+      {scratch.path() / "missing" / "cloudflared", "(os error 2)"},
+      {not_executable, "(os error 13)"},
+      {scratch.path(), "(os error 13)"},  // a folder
+  }};
+  for (auto const& [program, code] : cases) {
+    SCOPED_TRACE(program.string());
+    Result<TunnelHandle> result = fail("not run");
+    run_task([&]() -> awaitable<void> { result = co_await start_quick_tunnel(program, 1, kPatient); });
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().text.ends_with(code)) << result.error().text;
+  }
+}
+
+TEST(TunnelStart, AnAbandonedStartLeavesNoHelperBehind) {
+  using namespace asio::experimental::awaitable_operators;
+  FakeHelper fake("never-exit");
+  run_task([&]() -> awaitable<void> {
+    auto const program = FakeHelper::program();
+    co_await (start_quick_tunnel(program, 1, kPatient) || test::sleep_for(300ms));
+    EXPECT_FALSE(test::process_exists(fake.record().pid()));  // gone with the cancelled start
+  });
+}
+
+}  // namespace
+}  // namespace vt::tunnel
