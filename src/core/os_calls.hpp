@@ -28,6 +28,12 @@ Result<std::chrono::system_clock::time_point> own_real_dir_modified(std::filesys
 // and closes it again.
 Result<void> append_private_file(std::filesystem::path const& file, std::string_view bytes);
 
+// Writes every byte, going on after short and interrupted writes.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// Appends everything left to read from `fd` to `out`, retrying interrupted reads.
+Result<void> read_all(int fd, std::string& out);
+
 // `t` in the local time zone as "%Y-%m-%d %H:%M:%S". Thread-safe.
 std::string local_time_text(std::chrono::system_clock::time_point t);
 

@@ -1,6 +1,8 @@
 #include "platform/dir_listing.hpp"
 
+
 #include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstddef>
@@ -18,20 +20,6 @@ namespace {
 // getdents64 straight into blocks that are kept: names are used where the kernel wrote them,
 // with no copy and no lock per entry (readdir takes one).
 constexpr std::size_t kBlockSize = 64 * 1024;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd const&) = delete;
-  Fd& operator=(Fd const&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // statx asks only for the type and size and never waits for a remote file system to sync.
 struct Attr {
@@ -92,7 +80,7 @@ void examine_block(int dir_fd, char const* block, std::size_t length, std::vecto
 }  // namespace
 
 Result<DirListing> list_directory(std::filesystem::path const& dir) {
-  Fd const fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd const fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
   DirListing listing;
   for (;;) {

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "core/unique_fd.hpp"
+
 #include "core/os_error.hpp"
 
 #include <algorithm>
@@ -18,36 +20,15 @@ namespace vt::platform {
 
 namespace {
 
-// A descriptor closed on scope exit unless released.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 int reap(int pid, int options) {
@@ -172,7 +153,7 @@ Result<void> ChildProcess::wait() {
 
 Result<PipedChild> spawn_piped(asio::any_io_executor ex, std::filesystem::path const& program,
                                std::vector<std::string> const& args) {
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_in.get() < 0) return fail(os_error_text(errno));
   auto out = make_pipe();
   if (!out) return out.error();

@@ -1,6 +1,8 @@
 #include "platform/secret_file.hpp"
 
+#include "core/os_calls.hpp"
 #include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,35 +12,6 @@
 namespace vt::platform {
 
 namespace {
-
-// Closes the descriptor on every path out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t const n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<void> read_all(int fd, std::string& out) {
-  char buf[4096];
-  for (;;) {
-    ssize_t const n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) return {};
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 Result<void> write_temp(int fd, std::string_view bytes) {
   if (auto written = write_all(fd, bytes); !written) return written;
@@ -51,22 +24,22 @@ Result<void> write_temp(int fd, std::string_view bytes) {
 
 Result<std::string> read_secret_file(std::filesystem::path const& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return fail(os_error_text(errno));
+  UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.get() < 0) return fail(os_error_text(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   std::string content;
-  if (auto read = read_all(file.fd, content); !read) return read.error();
+  if (auto read = read_all(file.get(), content); !read) return read.error();
   return content;
 }
 
 Result<void> replace_secret_file(std::filesystem::path const& path, std::string_view bytes) {
   std::string temp = path.string() + ".XXXXXX";
   // mkstemp creates the file 0600 and exclusively, so no one else can have it open.
-  Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
-  if (file.fd < 0) return fail(os_error_text(errno));
-  auto written = write_temp(file.fd, bytes);
+  UniqueFd file{::mkostemp(temp.data(), O_CLOEXEC)};
+  if (file.get() < 0) return fail(os_error_text(errno));
+  auto written = write_temp(file.get(), bytes);
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
   if (!written) ::unlink(temp.c_str());
   return written;

@@ -1,6 +1,8 @@
 #include "platform/write_file.hpp"
 
+#include "core/os_calls.hpp"
 #include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,27 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Owns one descriptor.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd const&) = delete;
-  Fd& operator=(Fd const&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t const n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // World-writable with the sticky bit: the shape of /tmp and /var/tmp.
 bool is_shared_sticky_folder(fs::path const& dir) {
   struct stat st {};
@@ -44,9 +25,9 @@ bool is_shared_sticky_folder(fs::path const& dir) {
 
 Result<void> write_beside_and_rename(fs::path const& path, std::string_view bytes) {
   std::string pattern = (path.parent_path() / ".vantorel-write-XXXXXX").string();
-  Fd tmp(::mkostemp(pattern.data(), O_CLOEXEC));  // 0600, exclusive
-  if (tmp.fd < 0) return fail(os_error_text(errno));
-  auto written = write_all(tmp.fd, bytes);
+  UniqueFd tmp(::mkostemp(pattern.data(), O_CLOEXEC));  // 0600, exclusive
+  if (tmp.get() < 0) return fail(os_error_text(errno));
+  auto written = write_all(tmp.get(), bytes);
   if (written && ::rename(pattern.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
   if (!written) ::unlink(pattern.c_str());
   return written;
@@ -55,9 +36,9 @@ Result<void> write_beside_and_rename(fs::path const& path, std::string_view byte
 }  // namespace
 
 Result<void> write_file(fs::path const& path, std::string_view bytes) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.fd < 0) return fail(os_error_text(errno));
-  return write_all(file.fd, bytes);
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (file.get() < 0) return fail(os_error_text(errno));
+  return write_all(file.get(), bytes);
 }
 
 Result<void> write_file_replacing(fs::path const& path, std::string_view bytes) {
@@ -67,15 +48,15 @@ Result<void> write_file_replacing(fs::path const& path, std::string_view bytes) 
 }
 
 Result<std::string> read_file(fs::path const& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.fd < 0) return fail(os_error_text(errno));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return fail(os_error_text(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   std::string out;
   char buf[16384];
   for (;;) {
-    ssize_t const n = ::read(file.fd, buf, sizeof buf);
+    ssize_t const n = ::read(file.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
     if (n == 0) return out;
