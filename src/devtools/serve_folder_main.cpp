@@ -2,6 +2,7 @@
 //   vantorel-serve-folder FOLDER [--code DIGITS] [--website] [--zip] [--uploads] [--bind-all]
 // Prints the port as the first line, serves until SIGTERM/SIGINT or until standard input closes.
 #include "core/asio.hpp"
+#include "core/io_context_pool.hpp"
 #include "server/server.hpp"
 
 #include <cstdio>
@@ -76,16 +77,16 @@ int main(int argc, char** argv) {
                  "usage: vantorel-serve-folder FOLDER [--code DIGITS] [--website] [--zip] [--uploads] [--bind-all]\n");
     return 2;
   }
+  // The control context (signals, standard input, start and stop) runs on this thread; the
+  // connections run on one single-threaded context per core.
   asio::io_context ioc;
+  vt::IoContextPool connections(std::thread::hardware_concurrency());
+  options.config.connection_executors = connections.executors();
   int exit_code = 1;
   asio::co_spawn(ioc, serve(std::move(options.config), ioc), [&](std::exception_ptr e, int code) {
     exit_code = e ? 1 : code;
     ioc.stop();
   });
-  unsigned const n = std::max(2u, std::thread::hardware_concurrency());
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < n; ++i) workers.emplace_back([&] { ioc.run(); });
   ioc.run();
-  for (auto& t : workers) t.join();
   return exit_code;
 }

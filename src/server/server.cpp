@@ -60,11 +60,12 @@ void report_task_error(char const* what, std::exception_ptr e) {
   }
 }
 
-// Each connection gets a strand of its own on the run time's plain executor, so connections run
-// in parallel on its threads (a strand made from the acceptor's strand would serialise them all).
-awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor io, std::shared_ptr<ServerState> state,
-                            std::shared_ptr<ConnectionSet> set) {
-  for (;;) {
+// Each connection gets a strand of its own on one of the plain executors, taken in turn, so
+// connections run in parallel (a strand made from the acceptor's strand would serialise them all).
+awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any_io_executor> executors,
+                            std::shared_ptr<ServerState> state, std::shared_ptr<ConnectionSet> set) {
+  for (std::size_t turn = 0;; ++turn) {
+    auto const& io = executors[turn % executors.size()];
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) continue;  // a connection that failed during accept (reset, out of descriptors)
@@ -84,12 +85,12 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor io, s
 awaitable<void> wait_shutdown_signal(std::shared_ptr<OneShotEvent> shutdown) { co_await shutdown->wait(); }
 
 // Serves until the shutdown signal, then stops accepting and waits for requests in flight.
-awaitable<void> run_server_task(tcp::acceptor acceptor, asio::any_io_executor io, std::shared_ptr<ServerState> state,
-                                std::shared_ptr<OneShotEvent> shutdown) {
+awaitable<void> run_server_task(tcp::acceptor acceptor, std::vector<asio::any_io_executor> executors,
+                                std::shared_ptr<ServerState> state, std::shared_ptr<OneShotEvent> shutdown) {
   using namespace asio::experimental::awaitable_operators;
   auto set = std::make_shared<ConnectionSet>();
   set->drained = std::make_shared<OneShotEvent>(acceptor.get_executor());
-  co_await (accept_loop(acceptor, io, state, set) || wait_shutdown_signal(shutdown));
+  co_await (accept_loop(acceptor, std::move(executors), state, set) || wait_shutdown_signal(shutdown));
   boost::system::error_code ignored;
   acceptor.close(ignored);  // new connections are refused from here on
   set->stop();
@@ -165,7 +166,9 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
 
   auto shutdown = std::make_shared<OneShotEvent>(strand);
   auto task_done = std::make_shared<OneShotEvent>(strand);
-  asio::co_spawn(strand, run_server_task(std::move(*acceptor), io, state, shutdown),
+  std::vector<asio::any_io_executor> executors = std::move(config.connection_executors);
+  if (executors.empty()) executors.push_back(io);
+  asio::co_spawn(strand, run_server_task(std::move(*acceptor), std::move(executors), state, shutdown),
                  [task_done](std::exception_ptr e) {
                    if (e) report_task_error("stopped with error", e);
                    task_done->set();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <unordered_map>
+#include <vector>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -42,6 +43,8 @@ struct ServerConfig {
   bool allow_zip = false;
   bool allow_uploads = false;
   bool bind_all = false;
+  // Where connections run, taken in turn; empty: on the executor that started the server.
+  std::vector<asio::any_io_executor> connection_executors;
 };
 
 // One open chunked upload, kept in ServerState::chunk_uploads under its upload id.

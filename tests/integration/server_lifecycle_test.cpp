@@ -1,5 +1,6 @@
 // Start and stop of the file server against real sockets on loopback.
 #include "integration/live_server.hpp"
+#include "core/io_context_pool.hpp"
 #include "server/startup_cleanup.hpp"
 #include "support/temp_tree.hpp"
 
@@ -175,6 +176,21 @@ TEST(ServerStart, BindsLoopbackUnlessAskedForAllInterfaces) {
   };
   EXPECT_FALSE(reachable_on_other_address(local.port()));
   EXPECT_TRUE(reachable_on_other_address(all.port()));
+}
+
+TEST(ServerStart, SpreadsConnectionsOverTheGivenExecutors) {
+  IoThreads io(1);
+  TempTree tree;
+  tree.file("a.txt", "a");
+  IoContextPool pool(3);
+  auto config = folder_config(tree.root());
+  config.connection_executors = pool.executors();
+  LiveServer s(io, config);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(request(s.port(), "GET", "/a.txt").body, "a");
+  // A stop still waits for nothing but requests in flight.
+  auto const t0 = std::chrono::steady_clock::now();
+  s.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
 }  // namespace
