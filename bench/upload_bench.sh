@@ -40,8 +40,9 @@ read -r -t 10 port <&"${SERVER[0]}"
 base=http://127.0.0.1:$port
 
 t0=$(now)
+# -T streams the file (--data-binary would load it whole into curl's memory first).
 curl -sS --max-time 300 -o /dev/null -H "Origin: $base" -H "Content-Type: application/octet-stream" \
-  --data-binary @"$src" "$base/__upload?name=one.bin"
+  -X POST -T "$src" "$base/__upload?name=one.bin"
 t1=$(now)
 one_rate=$(rate "$t0" "$t1")
 
