@@ -6,6 +6,7 @@
 // parameter and moved into another closure (the copy is bitwise), so the work is handed to the
 // pool through a plain initiation function instead.
 #include "core/asio.hpp"
+#include "core/blocking_pool.hpp"
 
 #include <exception>
 #include <type_traits>
@@ -14,7 +15,7 @@
 namespace vt {
 
 // The blocking pool: created on first use, threads joined at process exit.
-asio::thread_pool& blocking_pool();
+BlockingPool& blocking_pool();
 
 namespace detail {
 template <class R>
@@ -34,7 +35,7 @@ auto run_blocking(F work) -> awaitable<std::invoke_result_t<F&>> {
   return asio::async_initiate<decltype(use_awaitable), typename detail::BlockingSignature<R>::type>(
       [](auto handler, F w) {
         auto resume_on = asio::get_associated_executor(handler);
-        asio::post(blocking_pool(), [h = std::move(handler), w = std::move(w), resume_on]() mutable {
+        blocking_pool().post([h = std::move(handler), w = std::move(w), resume_on]() mutable {
           std::exception_ptr error;
           if constexpr (std::is_void_v<R>) {
             try {

@@ -70,7 +70,7 @@ std::shared_ptr<void> download_owner(platform::TempDirGuard temp_dir, Permit per
   return std::shared_ptr<void>(hold, [](DownloadHold* h) {
     auto release = [owned = std::unique_ptr<DownloadHold>(h)]() mutable { owned.reset(); };
     try {
-      asio::post(blocking_pool(), std::move(release));
+      blocking_pool().post(std::move(release));
     } catch (...) {
       // Not posted: the hold went with the handler, and the folder with it.
     }

@@ -1,0 +1,63 @@
+#pragma once
+// The blocking pool: threads for file and image work that may block. A worker that runs out of
+// jobs keeps looking for a short while before it sleeps, so back-to-back short jobs (a stat, an
+// open, a 1 KiB read per request) are picked up without a sleep/wake round trip; a job is only
+// signalled to a sleeping worker when no worker is looking. Thread-safe.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <thread>
+#include <vector>
+
+namespace vt {
+
+class BlockingPool {
+ public:
+  // A move-only job: completion handlers cannot be copied.
+  class Job {
+   public:
+    Job() = default;
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Job>>>
+    Job(F f) : impl_(std::make_unique<Impl<F>>(std::move(f))) {}  // NOLINT: implicit on purpose
+    void operator()() { impl_->run(); }
+
+   private:
+    struct Base {
+      virtual ~Base() = default;
+      virtual void run() = 0;
+    };
+    template <class F>
+    struct Impl final : Base {
+      explicit Impl(F f) : fn(std::move(f)) {}
+      void run() override { fn(); }
+      F fn;
+    };
+    std::unique_ptr<Base> impl_;
+  };
+
+  explicit BlockingPool(unsigned threads);
+  ~BlockingPool() { join(); }
+  BlockingPool(BlockingPool const&) = delete;
+  BlockingPool& operator=(BlockingPool const&) = delete;
+
+  void post(Job job);
+  // Runs what is queued, then ends the threads. Later posts run on the caller's thread.
+  void join();
+
+ private:
+  bool next_job(Job& job);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<unsigned> looking_{0};
+  unsigned sleeping_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vt
