@@ -23,6 +23,7 @@ using Parser = http::request_parser<http::buffer_body>;
 
 constexpr std::size_t kDiskChunk = 512 * 1024;  // one read from disk on the blocking pool
 constexpr std::size_t kNetChunk = 4096;         // largest body piece handed to the socket
+constexpr std::size_t kBodyReadBuffer = 512 * 1024;
 constexpr std::size_t kDrainLimit = 256 * 1024;  // unread request body we still swallow to keep the connection
 
 // The request body, read through the parser only when a route asks for it.
@@ -35,6 +36,8 @@ class ParserBody final : public RequestBody {
     if (complete() || out.empty()) co_return std::size_t{0};
     if (!started_) {
       started_ = true;
+      // A route that reads the body gets a larger read buffer: fewer, fuller socket reads.
+      buffer_.reserve(kBodyReadBuffer);
       if (co_await send_continue_if_expected()) co_return fail("write failed");
     }
     for (;;) {
