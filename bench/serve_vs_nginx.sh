@@ -9,6 +9,7 @@
 # Usage: bench/serve_vs_nginx.sh [BUILD_DIR]   (default build/dev, an optimised build)
 # Knobs: WRK_THREADS=4 WRK_CONNECTIONS=64 WRK_DURATION=10s BIG_RUNS=5 NGINX_WORKERS=auto
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$repo/build/dev}
@@ -59,17 +60,7 @@ free_port() {
 }
 
 # --- vantorel: its standard input is a FIFO held open by fd 3, so it also ends with this shell
-mkfifo "$work/vt.stdin"
-exec 3<>"$work/vt.stdin"
-"$driver" "$share" <"$work/vt.stdin" 3>&- >"$work/vt.out" 2>"$work/vt.err" &
-vt_pid=$!
-for _ in $(seq 200); do
-  [ -s "$work/vt.out" ] && break
-  kill -0 "$vt_pid" 2>/dev/null || { cat "$work/vt.err" >&2; exit 1; }
-  sleep 0.1
-done
-vt_port=$(head -n1 "$work/vt.out")
-[[ $vt_port =~ ^[0-9]+$ ]] || { log "vantorel printed no port"; exit 1; }
+start_driver "$work" "$driver" "$share"
 vt=http://127.0.0.1:$vt_port
 
 # --- nginx: private prefix and config, in the foreground --------------------------------

@@ -14,6 +14,7 @@
 #        cmake --build build/h-thumb-rel --target vantorel-serve-folder)
 # Knobs: BOX=320 COLD_RUNS=5 HIT_REQUESTS=2000 WRK_DURATION=5s
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$repo/build/h-thumb-rel}
@@ -74,17 +75,8 @@ done
 vips_median=$(printf '%s\n' "${vips_ms[@]}" | median)
 
 # --- vantorel: standard input is a FIFO held open by fd 3, so it also ends with this shell -------
-mkfifo "$work/vt.stdin"
-exec 3<>"$work/vt.stdin"
-"$driver" "$share" <"$work/vt.stdin" 3>&- >"$work/vt.out" 2>"$work/vt.err" &
-vt_pid=$!
-for _ in $(seq 200); do
-  [ -s "$work/vt.out" ] && break
-  kill -0 "$vt_pid" 2>/dev/null || { cat "$work/vt.err" >&2; exit 1; }
-  sleep 0.05
-done
-port=$(head -n1 "$work/vt.out")
-[[ $port =~ ^[0-9]+$ ]] || { log "vantorel printed no port"; exit 1; }
+start_driver "$work" "$driver" "$share"
+port=$vt_port
 base=http://127.0.0.1:$port
 
 time_ms() { curl -s -o "$work/out.jpg" -w '%{http_code} %{time_total}\n' "$1" | awk '{ if ($1 != 200) exit 1; printf "%.2f", $2 * 1000 }'; }

@@ -8,6 +8,7 @@
 #   build it: cmake --preset dev && cmake --build --preset dev --target vantorel-serve-folder
 # Knobs: RUNS=3 (best of) FILES=1000 TOTAL_MB=500
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$repo/build/dev}
@@ -93,17 +94,7 @@ zip_size=$(stat -c %s "$work/ref.zip")
 
 # --- vantorel: its standard input is a FIFO held open by fd 3, so it also ends with this shell
 mkdir -p "$work/tmp"
-mkfifo "$work/vt.stdin"
-exec 3<>"$work/vt.stdin"
-TMPDIR=$work/tmp "$driver" "$share" --zip <"$work/vt.stdin" 3>&- >"$work/vt.out" 2>"$work/vt.err" &
-vt_pid=$!
-for _ in $(seq 200); do
-  [ -s "$work/vt.out" ] && break
-  kill -0 "$vt_pid" 2>/dev/null || { cat "$work/vt.err" >&2; exit 1; }
-  sleep 0.1
-done
-vt_port=$(head -n1 "$work/vt.out")
-[[ $vt_port =~ ^[0-9]+$ ]] || { log "vantorel printed no port"; exit 1; }
+start_driver "$work" env TMPDIR="$work/tmp" "$driver" "$share" --zip
 
 vt_times=()
 for _ in $(seq "$runs"); do

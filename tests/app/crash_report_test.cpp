@@ -1,6 +1,7 @@
 #include "app/crash_report.hpp"
 
 #include "core/scratch.hpp"
+#include "support/read_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(fs::path const& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::read_file;
 
 std::source_location here(std::source_location where = std::source_location::current()) { return where; }
 

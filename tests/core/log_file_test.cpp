@@ -1,6 +1,7 @@
 #include "core/log_file.hpp"
 
 #include "core/scratch.hpp"
+#include "support/read_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(fs::path const& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::read_file;
 
 void write_file(fs::path const& p, std::string const& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;

@@ -4,6 +4,7 @@
 
 #include "core/scratch.hpp"
 #include "platform/process_id.hpp"
+#include "support/read_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +34,7 @@ SelftestResult run_stages(SelftestOptions options) {
   return std::move(*result);
 }
 
-std::string read_file(fs::path const& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::read_file;
 
 class DriverTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #include "selftest/report.hpp"
 
 #include "core/scratch.hpp"
+#include "support/read_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(fs::path const& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::read_file;
 
 SelftestResult two_stage_result() {
   SelftestResult r;
