@@ -1,5 +1,6 @@
 #include "server/gate.hpp"
 
+#include "core/text_pieces.hpp"
 #include "core/unicode.hpp"
 #include "server/query.hpp"
 #include "server/server.hpp"
@@ -74,16 +75,16 @@ bool constant_time_eq(std::string_view a, std::string_view b) {
 bool session_is_valid(AccessGate const& gate, http::fields const& headers) {
   auto cookie = first_header(headers, "cookie");
   if (!cookie || !is_visible_header_text(*cookie)) return false;
-  std::string_view rest = *cookie;
-  for (;;) {
-    std::size_t semi = rest.find(';');
-    std::string_view piece = trim_white_space(rest.substr(0, semi));
-    std::size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && piece.substr(0, eq) == kSessionCookie)
-      return constant_time_eq(sha256_hex(piece.substr(eq + 1)), gate.token_hash);
-    if (semi == std::string_view::npos) return false;
-    rest.remove_prefix(semi + 1);
-  }
+  // The first piece named vantorel_session decides; later ones are not looked at.
+  bool valid = false;
+  for_each_piece(*cookie, ';', [&](std::string_view piece) {
+    piece = trim_white_space(piece);
+    std::size_t const eq = piece.find('=');
+    if (eq == std::string_view::npos || piece.substr(0, eq) != kSessionCookie) return true;
+    valid = constant_time_eq(sha256_hex(piece.substr(eq + 1)), gate.token_hash);
+    return false;
+  });
+  return valid;
 }
 
 void prune_attempt_map(AttemptLimiter& limiter, MonoTime now) {

@@ -1,5 +1,7 @@
 #include "server/path_resolve.hpp"
 
+#include "core/text_pieces.hpp"
+
 #include <array>
 #include <string>
 #include <system_error>
@@ -26,17 +28,12 @@ bool is_reserved_device_name(std::string_view piece) {
 
 // Appends the pieces of `rel` to `base`; false when a piece is refused.
 bool join_pieces(fs::path& target, std::string_view rel) {
-  std::size_t pos = 0;
-  while (pos <= rel.size()) {
-    std::size_t slash = rel.find('/', pos);
-    if (slash == std::string_view::npos) slash = rel.size();
-    std::string_view piece = rel.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (piece.empty()) continue;
+  return for_each_piece(rel, '/', [&target](std::string_view piece) {
+    if (piece.empty()) return true;  // a doubled or trailing "/"
     if (piece == "." || piece == ".." || is_bad_windows_component(piece)) return false;
     target /= fs::path(std::string(piece));
-  }
-  return true;
+    return true;
+  });
 }
 
 fs::path canonical_or_same(fs::path const& path) {

@@ -1,5 +1,6 @@
 #include "server/query.hpp"
 
+#include "core/text_pieces.hpp"
 #include "core/unicode.hpp"
 
 namespace vt::server {
@@ -32,18 +33,14 @@ std::string percent_decode_lossy(std::string_view raw) {
 }
 
 std::optional<std::string> query_param(std::string_view raw_query, std::string_view key) {
-  std::size_t pos = 0;
-  while (pos <= raw_query.size()) {
-    std::size_t amp = raw_query.find('&', pos);
-    if (amp == std::string_view::npos) amp = raw_query.size();
-    std::string_view member = raw_query.substr(pos, amp - pos);
-    pos = amp + 1;
-    if (member.empty()) continue;
-    std::size_t eq = member.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (member.substr(0, eq) == key) return percent_decode_lossy(member.substr(eq + 1));
-  }
-  return std::nullopt;
+  std::optional<std::string> value;
+  for_each_piece(raw_query, '&', [&](std::string_view member) {
+    std::size_t const eq = member.find('=');  // an empty member has none either
+    if (eq == std::string_view::npos || member.substr(0, eq) != key) return true;
+    value = percent_decode_lossy(member.substr(eq + 1));
+    return false;
+  });
+  return value;
 }
 
 std::optional<std::string> lossy_name(std::optional<std::filesystem::path> const& name) {

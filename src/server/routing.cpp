@@ -8,6 +8,7 @@
 #include "server/reserved_routes.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
+#include "core/text_pieces.hpp"
 #include "core/unicode.hpp"
 
 namespace vt::server {
@@ -19,15 +20,13 @@ namespace {
 std::optional<std::string_view> language_from_header(http::fields const& headers) {
   auto value = first_header(headers, "accept-language");
   if (!value || !is_visible_header_text(*value)) return std::nullopt;
-  std::string_view rest = *value;
-  for (;;) {
-    std::size_t comma = rest.find(',');
-    std::string_view item = rest.substr(0, comma);
-    item = trim_white_space(item.substr(0, item.find(';')));
-    if (auto code = i18n::normalize_visitor_lang(item)) return code;
-    if (comma == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(comma + 1);
-  }
+  // Header order decides; quality values play no part.
+  std::optional<std::string_view> code;
+  for_each_piece(*value, ',', [&code](std::string_view item) {
+    code = i18n::normalize_visitor_lang(trim_white_space(item.substr(0, item.find(';'))));
+    return !code;
+  });
+  return code;
 }
 
 // Steps after the gate and the reserved routes: resolve the path and answer the listing, the
