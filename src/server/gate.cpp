@@ -28,7 +28,7 @@ constexpr std::string_view kGateTemplate[] = {
     R"(form{background:#fff;padding:28px;border-radius:16px;box-shadow:0 8px 30px rgb(0 0 0/.08);width:320px})",
     R"(h1{margin:0 0 6px;font-size:17px} p{margin:0 0 18px;color:#8e8e93;font-size:13px})",
     R"(p.err{color:#d93025;margin:0 0 14px})",
-    R"(input{width:100%;padding:12px;font-size:20px;letter-spacing:6px;text-align:center;border:1px solid #d8d8dc;border-radius:10px;background:#fafafa})",
+    R"(input{width:100%;padding:12px;font-size:20px;letter-spacing:6px;text-align:center;border:1px solid #d8d8dc;border-radius:10px;background:#fafafa;box-sizing:border-box})",
     R"(button{width:100%;margin-top:14px;padding:12px;font-size:15px;border:0;border-radius:10px;background:#0a66ff;color:#fff;cursor:pointer})",
     R"(</style></head><body>)",
     R"(<form method="post" action="/__auth">)",
@@ -114,30 +114,68 @@ void record_failed_attempt(AttemptLimiter& limiter, std::string const& client, M
   }
 }
 
+std::optional<AttemptTicket> admit_attempt(AttemptLimiter& limiter, std::string const& client, MonoTime now) {
+  prune_attempt_map(limiter, now);
+  if (roll_global_window(limiter, now) >= kGlobalLimit) return std::nullopt;
+  auto const it = limiter.per_client.find(client);
+  if (it != limiter.per_client.end() && !window_expired(it->second.window_start, now) &&
+      it->second.count >= kClientLimit)
+    return std::nullopt;
+  record_failed_attempt(limiter, client, now);
+  return AttemptTicket{limiter.global_start, limiter.per_client.at(client).window_start};
+}
+
+void return_attempt(AttemptLimiter& limiter, std::string const& client, AttemptTicket const& ticket) {
+  // A window that has rolled on since the admission holds other attempts: leave it alone.
+  if (limiter.global_start == ticket.global_start && limiter.global_count > 0) limiter.global_count -= 1;
+  auto const it = limiter.per_client.find(client);
+  if (it == limiter.per_client.end() || it->second.window_start != ticket.client_window_start) return;
+  // Only clients with a wrong code stay tracked, so visitors who got in cannot fill the map up to
+  // the cap, whose overflow would forget every client's count.
+  if (it->second.count <= 1)
+    limiter.per_client.erase(it);
+  else
+    it->second.count -= 1;
+}
+
 namespace {
 
-// True when this attempt may be compared; refusals by the limiter are not counted.
-bool admit_attempt(ServerState& state, std::string const& client, MonoTime now) {
-  std::lock_guard lock(state.limiter_mutex);
-  AttemptLimiter& limiter = state.limiter;
-  prune_attempt_map(limiter, now);
-  if (roll_global_window(limiter, now) >= kGlobalLimit) return false;
-  auto [it, inserted] = limiter.per_client.try_emplace(client, ClientWindow{0, now});
-  ClientWindow& w = it->second;
-  if (window_expired(w.window_start, now)) {
-    w.count = 0;
-    w.window_start = now;
-    return true;
+// An admitted attempt's count; given back when it goes out of scope unless the code was wrong.
+// Used by the one task serving the request; takes the limiter's lock itself.
+class AttemptSlot {
+ public:
+  AttemptSlot(ServerState& state, std::string const& client, AttemptTicket ticket)
+      : state_(state), client_(client), ticket_(ticket) {}
+  AttemptSlot(AttemptSlot const&) = delete;
+  AttemptSlot& operator=(AttemptSlot const&) = delete;
+  ~AttemptSlot() {
+    if (kept_) return;
+    std::lock_guard lock(state_.limiter_mutex);
+    return_attempt(state_.limiter, client_, ticket_);
   }
-  return w.count < kClientLimit;
+  void keep() { kept_ = true; }
+
+ private:
+  ServerState& state_;
+  std::string const& client_;
+  AttemptTicket ticket_;
+  bool kept_ = false;
+};
+
+std::optional<AttemptTicket> admit(ServerState& state, std::string const& client, MonoTime now) {
+  std::lock_guard lock(state.limiter_mutex);
+  return admit_attempt(state.limiter, client, now);
 }
 
 }  // namespace
 
 awaitable<Reply> handle_auth_post(ServerState& state, std::string const& client, std::string_view lang,
                                   std::string_view raw_query, RequestBody& body) {
-  MonoTime const now = std::chrono::steady_clock::now();
-  if (!admit_attempt(state, client, now)) co_return render_gate_page(lang, true);
+  auto const ticket = admit(state, client, std::chrono::steady_clock::now());
+  if (!ticket) co_return render_gate_page(lang, true);
+  // Counted as wrong from here on; a right code, or a body that cannot be read (no code was
+  // compared), gives the count back.
+  AttemptSlot slot(state, client, *ticket);
 
   auto text = co_await read_body_limited(body, kAuthBodyLimit);
   if (!text) co_return text_response(400, "400 Bad Request");
@@ -145,10 +183,7 @@ awaitable<Reply> handle_auth_post(ServerState& state, std::string const& client,
   std::string const form = lossy_utf8(*text);
   std::string submitted = query_param(form, "code").value_or(query_param(raw_query, "code").value_or(""));
   if (!constant_time_eq(trim_white_space(submitted), state.gate->code)) {
-    {
-      std::lock_guard lock(state.limiter_mutex);
-      record_failed_attempt(state.limiter, client, now);
-    }
+    slot.keep();
     co_return render_gate_page(lang, true);
   }
 

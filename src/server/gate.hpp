@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,18 @@ bool constant_time_eq(std::string_view a, std::string_view b);
 void prune_attempt_map(AttemptLimiter& limiter, MonoTime now);
 std::uint32_t& roll_global_window(AttemptLimiter& limiter, MonoTime now);
 void record_failed_attempt(AttemptLimiter& limiter, std::string const& client, MonoTime now);
+
+// The windows an admitted attempt was counted in, so that giving it back touches only those.
+struct AttemptTicket {
+  MonoTime global_start;
+  MonoTime client_window_start;
+};
+
+// Admits an attempt and counts it as a wrong code at once, before its body is read, so that no
+// number of attempts in flight can pass the limits; none when the limits refuse it (not counted).
+std::optional<AttemptTicket> admit_attempt(AttemptLimiter& limiter, std::string const& client, MonoTime now);
+// Gives an admitted attempt's count back: the right code, or a body that never arrived whole.
+void return_attempt(AttemptLimiter& limiter, std::string const& client, AttemptTicket const& ticket);
 
 awaitable<Reply> handle_auth_post(ServerState& state, std::string const& client, std::string_view lang,
                                   std::string_view raw_query, RequestBody& body);

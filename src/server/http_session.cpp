@@ -3,6 +3,7 @@
 #include "core/blocking.hpp"
 #include "core/unicode.hpp"
 #include "server/request.hpp"
+#include "server/request_framing.hpp"
 #include "server/routing.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -238,7 +239,8 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
     connection->idle = true;
     if (stopping->load()) break;
     stream.expires_after(limits.header_timeout);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable));
+    HeaderRecorder header_bytes(buffer);
+    auto [ec, n] = co_await http::async_read_header(stream, header_bytes, parser, asio::as_tuple(use_awaitable));
     connection->idle = false;
     if (ec) {
       if (!is_normal_end(ec) && ec != http::error::partial_message) {
@@ -249,6 +251,10 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
     }
 
     auto const& req = parser.get();
+    if (auto refusal = framing_refusal(header_bytes.bytes(), req, parser.chunked())) {
+      if (co_await write_reply(stream, *refusal, false, true, req.version(), limits)) co_await lingering_close(stream);
+      break;
+    }
     ParserBody body(stream, buffer, parser, limits);
     VisitorRequest request{req.method(), std::string_view(req.target().data(), req.target().size()), req, client, body};
     Reply reply = co_await handle_visitor_request(state, request);

@@ -46,6 +46,58 @@ TEST_F(HostileInput, MalformedRequestsAreRefused) {
   EXPECT_TRUE(still_serves());
 }
 
+TEST_F(HostileInput, FramingThatAProxyCouldReadOtherwiseIsRefusedAndCloses) {
+  // Each request hides a second one after a chunked end marker: a server that reads the body
+  // length differently from a proxy in front of it would answer both.
+  std::string const hidden = "0\r\n\r\nGET /a.txt HTTP/1.1\r\nhost: x\r\n\r\n";
+  struct Case {
+    char const* name;
+    std::string head;
+    int status;
+  };
+  Case const cases[] = {
+      {"unknown coding", "transfer-encoding: xchunked\r\n", 400},
+      {"chunked not final", "transfer-encoding: chunked, identity\r\n", 400},
+      {"gzip alone", "transfer-encoding: gzip\r\n", 400},
+      {"chunked twice", "transfer-encoding: chunked, chunked\r\n", 400},
+      {"chunked over two lines", "transfer-encoding: chunked\r\ntransfer-encoding: chunked\r\n", 400},
+      {"coding we cannot undo", "transfer-encoding: gzip, chunked\r\n", 501},
+      {"empty coding", "transfer-encoding: \r\n", 400},
+      {"coding and length", "transfer-encoding: gzip\r\ncontent-length: 5\r\n", 400},
+      {"length and chunked", "content-length: 5\r\ntransfer-encoding: chunked\r\n", 400},
+      {"chunked and length", "transfer-encoding: chunked\r\ncontent-length: 5\r\n", 400},
+      {"length list", "content-length: 5, 5\r\n", 400},
+      {"length repeated", "content-length: 5\r\ncontent-length: 5\r\n", 400},
+      {"lengths differ", "content-length: 5\r\ncontent-length: 6\r\n", 400},
+      {"folded line", "x-note: one\r\n two\r\n", 400},
+      {"folded coding", "transfer-encoding:\r\n\tchunked\r\n", 400},
+  };
+  auto responses = [](std::string const& bytes) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = bytes.find("HTTP/1.", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  for (auto const& [name, head, status] : cases) {
+    SCOPED_TRACE(name);
+    std::string const all = send_raw(server->port(), "POST /a.txt HTTP/1.1\r\nhost: x\r\n" + head + "\r\n" + hidden);
+    auto const r = parse_response(all);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.header("connection"), "close");
+    EXPECT_EQ(responses(all), 1u);
+  }
+  // Chunked on HTTP/1.0, which has no chunked coding.
+  std::string const old = send_raw(server->port(), "POST /a.txt HTTP/1.0\r\ntransfer-encoding: chunked\r\n\r\n" + hidden);
+  EXPECT_EQ(parse_response(old).status, 400);
+  EXPECT_EQ(responses(old), 1u);
+  // Sound chunked framing still serves (coding names are case-insensitive).
+  auto const sound = parse_response(send_raw(server->port(), "POST /a.txt HTTP/1.1\r\nhost: x\r\n"
+                                                             "transfer-encoding: Chunked\r\nconnection: close\r\n\r\n"
+                                                             "5\r\nhello\r\n0\r\n\r\n"));
+  EXPECT_EQ(sound.status, 200);
+  EXPECT_EQ(sound.body, "a");
+  EXPECT_TRUE(still_serves());
+}
+
 TEST_F(HostileInput, AStalledClientDoesNotHoldUpOthers) {
   asio::io_context client_io;
   std::vector<asio::ip::tcp::socket> stalled;
