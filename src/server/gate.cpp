@@ -144,8 +144,8 @@ namespace {
 // Used by the one task serving the request; takes the limiter's lock itself.
 class AttemptSlot {
  public:
-  AttemptSlot(ServerState& state, std::string const& client, AttemptTicket ticket)
-      : state_(state), client_(client), ticket_(ticket) {}
+  AttemptSlot(ServerState& state, std::string client, AttemptTicket ticket)
+      : state_(state), client_(std::move(client)), ticket_(ticket) {}
   AttemptSlot(AttemptSlot const&) = delete;
   AttemptSlot& operator=(AttemptSlot const&) = delete;
   ~AttemptSlot() {
@@ -157,7 +157,7 @@ class AttemptSlot {
 
  private:
   ServerState& state_;
-  std::string const& client_;
+  std::string client_;  // a copy: the slot may be given back while the request is torn down
   AttemptTicket ticket_;
   bool kept_ = false;
 };

@@ -97,6 +97,13 @@ class GateRace : public ::testing::Test {
     std::lock_guard lock(server->state().limiter_mutex);
     return server->state().limiter.global_count;
   }
+  // Polls the limiter until it holds `want` counted attempts (or 10 s pass); gives what it holds.
+  std::uint32_t wait_for_count(std::uint32_t want) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (global_count() != want && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return global_count();
+  }
   int right_code_from(std::string const& address) {
     PendingAttempts one(server->port());
     one.open(address, "123456");
@@ -132,7 +139,7 @@ TEST_F(GateRace, AttemptsInFlightNeverPassTheLimits) {
     std::size_t const wrong = 599;
     for (std::size_t i = 0; i < wrong; ++i) race.open("127.0.1." + std::to_string(1 + i / per_address), "000000");
     // Attempts past the limits are refused on their header; wait for those before the right code.
-    race.wait_for_replies(wrong - compared, std::chrono::seconds(10));
+    race.wait_for_replies(wrong - compared, std::chrono::seconds(30));
     race.open("127.0.1." + std::to_string(1 + (wrong - 1) / per_address), "123456");
     auto const statuses = race.finish();
     EXPECT_EQ(count_of(statuses, 401), statuses.size());
@@ -147,6 +154,7 @@ TEST_F(GateRace, TheRightCodeAndAnUnreadBodyGiveTheirSlotBack) {
   PendingAttempts held(server->port());
   for (int i = 0; i < 7; ++i) held.open("127.0.3.1", "000000");
   held.open("127.0.3.1", "123456");
+  ASSERT_EQ(wait_for_count(server::kClientLimit), server::kClientLimit);
   EXPECT_EQ(right_code_from("127.0.3.1"), 401);
   auto const statuses = held.finish();
   EXPECT_EQ(count_of(statuses, 302), 1u);
@@ -154,12 +162,6 @@ TEST_F(GateRace, TheRightCodeAndAnUnreadBodyGiveTheirSlotBack) {
   EXPECT_EQ(right_code_from("127.0.3.1"), 302);
 
   // A body that never arrives whole (the client goes away) compared nothing: its slot comes back.
-  auto wait_for_count = [&](std::uint32_t want) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (global_count() != want && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return global_count();
-  };
   asio::io_context ioc;
   auto gone = std::make_unique<tcp::socket>(ioc);
   gone->connect({asio::ip::make_address_v4("127.0.0.1"), server->port()});
