@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::uint64_t kMaxChunkBytes = 33'554'432;  // 32 MiB
 constexpr auto kStaleAfter = std::chrono::seconds(3600);
+// A chunk that finds another chunk of its upload still arriving (a retry while the first
+// request's connection has not yet timed out) waits for it this long, polling this often.
+constexpr auto kBusyWait = std::chrono::seconds(90);
+constexpr auto kBusyPoll = std::chrono::milliseconds(20);
 
 struct ChunkRequest {
   std::string id;
@@ -110,6 +114,12 @@ struct ChunkTicket {
   platform::WriteFile part;
 };
 
+// Another chunk of the same upload is being written: try again once it has ended.
+struct UploadBusy {
+  std::uint64_t received = 0;
+};
+using ChunkStart = std::variant<ChunkTicket, Reply, UploadBusy>;
+
 std::atomic<std::uint64_t> g_next_writer{1};
 
 // The part file opened for appending and cut back to what the upload has received: an earlier
@@ -142,13 +152,14 @@ OrReply<std::pair<ChunkUpload*, bool>> find_or_open(ServerState& state, ChunkReq
 
 // Blocking, with the table's lock held: the purge, the upload this chunk belongs to, the checks
 // of its place in that upload, and the part file opened where the chunk begins.
-OrReply<ChunkTicket> begin_chunk(ServerState& state, ChunkRequest const& chunk, fs::path const& target,
-                                 std::string_view lang, TimePoint now) {
+ChunkStart begin_chunk(ServerState& state, ChunkRequest const& chunk, fs::path const& target, std::string_view lang,
+                       TimePoint now) {
   drop_stale_uploads(state, now);
   auto found = find_or_open(state, chunk, target, now);
   if (auto* refusal = std::get_if<Reply>(&found)) return std::move(*refusal);
   auto [upload, opened] = std::get<std::pair<ChunkUpload*, bool>>(found);
-  if (upload->writer != 0 || chunk.total != upload->total || chunk.offset != upload->received)
+  if (upload->writer != 0) return UploadBusy{upload->received};
+  if (chunk.total != upload->total || chunk.offset != upload->received)
     return offset_mismatch_reply(upload->received);
   // Refused before a byte is written: what the upload received so far stays, and may go on.
   if (chunk.length > upload->total - upload->received) return json_error(400, "incomplete");
@@ -241,7 +252,15 @@ awaitable<Reply> handle_upload_chunk_request(std::shared_ptr<ServerState> state,
   auto begin = [&state, &chunk, &target, lang] {
     return begin_chunk(*state, chunk, std::get<fs::path>(target), lang, upload_clock_now());
   };
-  auto begun = co_await with_table_locked(*state, std::move(begin));
+  ChunkStart begun = co_await with_table_locked(*state, begin);
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  for (auto const give_up = std::chrono::steady_clock::now() + kBusyWait;
+       std::holds_alternative<UploadBusy>(begun) && std::chrono::steady_clock::now() < give_up;) {
+    poll.expires_after(kBusyPoll);
+    co_await poll.async_wait(asio::as_tuple(use_awaitable));
+    begun = co_await with_table_locked(*state, begin);
+  }
+  if (auto* busy = std::get_if<UploadBusy>(&begun)) co_return offset_mismatch_reply(busy->received);
   if (auto* refusal = std::get_if<Reply>(&begun)) co_return std::move(*refusal);
   ChunkTicket& ticket = std::get<ChunkTicket>(begun);
 

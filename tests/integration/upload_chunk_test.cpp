@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 
 namespace vt::test {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(ChunkUpload, ChunkPastTheTotalIsRefusedAndTheUploadGoesOn) {
 }
 
 // A chunk goes to disk while it arrives (a chunk held whole in memory would let a hundred slow
-// visitors pin gigabytes); a second request for the same place meanwhile is told the count.
+// visitors pin gigabytes).
 TEST_F(ChunkUpload, ChunkIsWrittenWhileItArrives) {
   std::string const data = pattern_bytes(6 * 1024 * 1024);
   std::size_t const first = 4 * 1024 * 1024;
@@ -188,10 +189,13 @@ TEST_F(ChunkUpload, ChunkIsWrittenWhileItArrives) {
     return std::size_t{0};
   };
   EXPECT_TRUE(eventually([&] { return part_size() >= 1024 * 1024; })) << "nothing written before the chunk ended";
-  EXPECT_EQ(chunk(chunk_target("u-streamed", 10, data.size()), "x").body,
-            R"({"ok":false,"error":"offset_mismatch","received":10})");
+  // The same place sent again meanwhile (a retry): it waits for the chunk in flight, then is
+  // told the count, so nothing is written twice.
+  auto again = std::async(std::launch::async, [&] { return chunk(chunk_target("u-streamed", 10, data.size()), "x"); });
+  EXPECT_EQ(again.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   client.send(data.substr(10 + 3 * 1024 * 1024, first - 3 * 1024 * 1024));
   EXPECT_EQ(client.response().body, R"({"ok":true,"received":4194314,"complete":false})");
+  EXPECT_EQ(again.get().body, R"({"ok":false,"error":"offset_mismatch","received":4194314})");
   EXPECT_EQ(chunk(chunk_target("u-streamed", 10 + first, data.size()), data.substr(10 + first)).status, 200);
   EXPECT_TRUE(files_below(uploads) == (Files{{"big.bin", data}}));
 }
