@@ -5,6 +5,7 @@
 #include "core/permit_pool.hpp"
 #include "core/unbounded_channel.hpp"
 #include "server/gate.hpp"
+#include "server/session_limits.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +46,7 @@ struct ServerConfig {
   bool bind_all = false;
   // Where connections run, taken in turn; empty: on the executor that started the server.
   std::vector<asio::any_io_executor> connection_executors;
+  SessionLimits limits;
 };
 
 // One open chunked upload, kept in ServerState::chunk_uploads under its upload id.
