@@ -41,13 +41,13 @@ TEST(ByteBudget, WaitsAreServedFirstComeFirstServed) {
   };
   asio::co_spawn(io, waiter(1, 80), asio::detached);
   asio::co_spawn(io, waiter(2, 10), asio::detached);
-  io.run_for(std::chrono::milliseconds(20));
+  io.poll();
   EXPECT_TRUE(order.empty());
   EXPECT_FALSE(budget->try_acquire(1));  // someone waits
 
   all.release();
   io.restart();
-  io.run_for(std::chrono::milliseconds(20));
+  io.poll();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_EQ(budget->in_use(), 90u);
   EXPECT_LE(budget->peak(), budget->capacity());

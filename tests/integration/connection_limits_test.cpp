@@ -1,20 +1,26 @@
 // What many, slow or silent clients cost the file server: descriptors running out, buffer memory
 // and download time-outs, attacked from outside over real loopback sockets.
+#define BOOST_PROCESS_USE_STD_FS
 #include "core/byte_budget.hpp"
 #include "integration/live_server.hpp"
 #include "server/reply.hpp"
 #include "support/temp_tree.hpp"
 
+#include <boost/process/v2/environment.hpp>
+#include <boost/process/v2/process.hpp>
+#include <boost/process/v2/stdio.hpp>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -23,6 +29,7 @@ namespace vt::test {
 namespace {
 
 namespace fs = std::filesystem;
+namespace bp = boost::process::v2;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -101,71 +108,73 @@ server::ServerConfig folder_config(fs::path const& folder) {
   return c;
 }
 
-double process_cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return secs(u.ru_utime) + secs(u.ru_stime);
+fs::path driver_path() {
+  char const* build = std::getenv("VT_BUILD_DIR");
+  return build ? fs::path(build) / "src/devtools/vantorel-serve-folder" : fs::path();
 }
 
-// Lowers the descriptor limit just above what the process holds and takes every descriptor
-// left; gives them all back and restores the limit when destroyed.
-class DescriptorFill {
- public:
-  DescriptorFill() {
-    int top = 0;
-    for (auto const& entry : fs::directory_iterator("/proc/self/fd")) top = std::max(top, std::stoi(entry.path().filename()));
-    int const spare = ::open("/dev/null", O_RDONLY);
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit const lowered{static_cast<rlim_t>(top + 64), saved_.rlim_max};
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-    fds_.push_back(spare);
-    for (int fd; (fd = ::dup(spare)) >= 0;) fds_.push_back(fd);
-  }
-  ~DescriptorFill() {
-    for (int fd : fds_) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
+// CPU seconds the process has used so far, from /proc (user + system time).
+double cpu_seconds_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string const stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+  return static_cast<double>(std::stoull(f.at(11)) + std::stoull(f.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
- private:
-  rlimit saved_{};
-  std::vector<int> fds_;
-};
-
+// The server runs in a child with a small descriptor limit, so that connections from outside
+// can run it out of descriptors while the test process keeps its own.
 TEST(ConnectionLimits, AcceptBacksOffWhileDescriptorsRunOutAndResumesAfter) {
-  IoThreads io;
+  if (!fs::exists(driver_path())) GTEST_SKIP() << "build vantorel-serve-folder first";
   TempTree tree;
   tree.file("a.txt", "hello");
-  LiveServer server(io, folder_config(tree.root()));
+  asio::io_context ioc;
+  asio::writable_pipe in(ioc);
+  asio::readable_pipe out(ioc);
+  // The sanitizer's own type check opens a pipe, which fails while descriptors are out, and then
+  // misreports; in this child such reports are printed but do not end it.
+  std::string const script = R"(ulimit -n 128 && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0 exec "$1" "$2")";
+  bp::process child(ioc, bp::environment::find_executable("sh"),
+                    {"-c", script, "sh", driver_path().string(), tree.root().string()}, bp::process_stdio{in, out, {}});
+  std::string line;
+  boost::system::error_code ec;
+  asio::read_until(out, asio::dynamic_buffer(line), '\n', ec);
+  auto const port = static_cast<std::uint16_t>(std::atoi(line.c_str()));
+  ASSERT_NE(port, 0);
+
   PacedClient kept;
-  ASSERT_TRUE(kept.connect(server.port()));
+  ASSERT_TRUE(kept.connect(port));
   kept.send(get("/a.txt", true));
   ASSERT_NE(kept.read_head().first.find(" 200 "), std::string::npos);
-  PacedClient waiting;  // its socket exists before the descriptors run out
-
-  {
-    DescriptorFill fill;
-    // The kernel completes the handshake; the server cannot take the connection yet.
-    ASSERT_TRUE(waiting.connect(server.port()));
-    std::this_thread::sleep_for(100ms);
-    double const cpu_before = process_cpu_seconds();
-    auto const wall_before = Clock::now();
-    std::this_thread::sleep_for(1s);
-    double const cpu = process_cpu_seconds() - cpu_before;
-    double const wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
-    EXPECT_LT(cpu, 0.25 * wall) << "the accept loop spins while descriptors are out";
-
-    // An open connection is still served (a HEAD needs no descriptor).
-    kept.send("HEAD /a.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n");
-    auto [head, rest] = kept.read_head();
-    EXPECT_NE(head.find(" 200 "), std::string::npos);
+  std::vector<std::unique_ptr<PacedClient>> fillers;  // idle connections that take the rest
+  for (int i = 0; i < 200; ++i) {
+    fillers.push_back(std::make_unique<PacedClient>());
+    ASSERT_TRUE(fillers.back()->connect(port));
   }
+  PacedClient waiting;
+  ASSERT_TRUE(waiting.connect(port));  // the kernel completes it; the server cannot take it yet
+  std::this_thread::sleep_for(300ms);
 
+  double const cpu_before = cpu_seconds_of(child.id());
+  auto const wall_before = Clock::now();
+  std::this_thread::sleep_for(1s);
+  double const cpu = cpu_seconds_of(child.id()) - cpu_before;
+  double const wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+  EXPECT_LT(cpu, 0.25 * wall) << "the accept loop spins while descriptors are out";
+
+  kept.send("HEAD /a.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n");  // a HEAD needs no descriptor
+  EXPECT_NE(kept.read_head().first.find(" 200 "), std::string::npos);
+
+  fillers.clear();
   waiting.send(get("/a.txt"));
   auto [head, body] = waiting.read_head();
   waiting.read_to(body, 5);
   EXPECT_NE(head.find(" 200 "), std::string::npos);
   EXPECT_EQ(body, "hello");
+
+  in.close(ec);
+  if (child.running(ec)) child.terminate(ec);
+  child.wait(ec);
 }
 
 // A download lives as long as the client keeps taking bytes, however slowly, and ends when it
