@@ -3,6 +3,7 @@
 // Prints the port as the first line, serves until SIGTERM/SIGINT or until standard input closes.
 #include "core/asio.hpp"
 #include "core/io_context_pool.hpp"
+#include "platform/resource_limits.hpp"
 #include "server/server.hpp"
 
 #include <cstdio>
@@ -71,6 +72,7 @@ awaitable<int> serve(server::ServerConfig config, asio::io_context& ioc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vt::platform::raise_open_file_limit();
   Options options = parse_options(argc, argv);
   if (!options.ok) {
     std::fprintf(stderr,

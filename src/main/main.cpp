@@ -4,6 +4,7 @@
 #include "core/blocking.hpp"
 #include "core/panic.hpp"
 #include "main/args.hpp"
+#include "platform/resource_limits.hpp"
 #include "selftest/runner.hpp"
 
 #include <cstdio>
@@ -40,4 +41,7 @@ int app_main(int argc, char** argv) {
 
 }  // namespace vt::entry
 
-int main(int argc, char** argv) { return vt::entry::app_main(argc, argv); }
+int main(int argc, char** argv) {
+  vt::platform::raise_open_file_limit();
+  return vt::entry::app_main(argc, argv);
+}

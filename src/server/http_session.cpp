@@ -2,6 +2,7 @@
 
 #include "core/blocking.hpp"
 #include "core/unicode.hpp"
+#include "server/reply_send.hpp"
 #include "server/request.hpp"
 #include "server/request_framing.hpp"
 #include "server/routing.hpp"
@@ -22,8 +23,7 @@ using tcp = asio::ip::tcp;
 // the header stays valid while a route reads the body.
 using Parser = http::request_parser<http::buffer_body>;
 
-constexpr std::size_t kDiskChunk = 512 * 1024;  // one read from disk on the blocking pool
-constexpr std::size_t kNetChunk = 4096;         // largest body piece handed to the socket
+constexpr std::size_t kSessionReadBuffer = 64 * 1024;
 constexpr std::size_t kBodyReadBuffer = 512 * 1024;
 constexpr std::size_t kDrainLimit = 256 * 1024;  // unread request body we still swallow to keep the connection
 
@@ -32,13 +32,20 @@ class ParserBody final : public RequestBody {
  public:
   ParserBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, SessionLimits const& limits)
       : stream_(stream), buffer_(buffer), parser_(parser), limits_(limits) {}
+  ParserBody(ParserBody const&) = delete;
+  ParserBody& operator=(ParserBody const&) = delete;
+  ~ParserBody() {
+    if (read_grant_) shrink_read_buffer();
+  }
 
   awaitable<Result<std::size_t>> read_some(std::span<char> out) override {
     if (complete() || out.empty()) co_return std::size_t{0};
     if (!started_) {
       started_ = true;
-      // A route that reads the body gets a larger read buffer: fewer, fuller socket reads.
-      buffer_.reserve(kBodyReadBuffer);
+      // A route that reads the body gets a larger read buffer, fewer and fuller socket reads,
+      // when the budget can spare it; otherwise it reads through the session's own buffer.
+      read_grant_ = limits_.budget->try_acquire(kBodyReadBuffer);
+      if (read_grant_) buffer_.reserve(kBodyReadBuffer);
       if (co_await send_continue_if_expected()) co_return fail("write failed");
     }
     for (;;) {
@@ -73,11 +80,20 @@ class ParserBody final : public RequestBody {
     co_return static_cast<bool>(ec);
   }
 
+  // Back to the session's size once the request is done; keeps bytes the client pipelined.
+  void shrink_read_buffer() {
+    beast::flat_buffer smaller;
+    smaller.reserve(std::max(kSessionReadBuffer, buffer_.size()));
+    smaller.commit(asio::buffer_copy(smaller.prepare(buffer_.size()), buffer_.data()));
+    buffer_ = std::move(smaller);
+  }
+
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;
   Parser& parser_;
   SessionLimits const& limits_;
   bool started_ = false;
+  ByteBudget::Grant read_grant_;
 };
 
 bool has_line_break(std::string_view s) {
@@ -113,58 +129,6 @@ std::string serialize_head(Reply const& reply, bool close, unsigned version) {
   return head;
 }
 
-struct ChunkBuffer {
-  std::unique_ptr<char[]> data{new char[kDiskChunk]};
-  std::size_t size = 0;
-};
-
-// Adds bytes as pieces of at most kNetChunk bytes to one gathered write.
-void add_net_pieces(std::vector<asio::const_buffer>& pieces, char const* data, std::size_t size) {
-  pieces.reserve(pieces.size() + (size + kNetChunk - 1) / kNetChunk);
-  for (std::size_t at = 0; at < size; at += kNetChunk) pieces.emplace_back(data + at, std::min(kNetChunk, size - at));
-}
-
-std::vector<asio::const_buffer> net_pieces(ChunkBuffer const& chunk) {
-  std::vector<asio::const_buffer> pieces;
-  add_net_pieces(pieces, chunk.data.get(), chunk.size);
-  return pieces;
-}
-
-awaitable<Result<std::size_t>> read_chunk(BodyStream const& body, std::uint64_t offset, std::uint64_t remaining,
-                                          ChunkBuffer& into) {
-  std::size_t const want = static_cast<std::size_t>(std::min<std::uint64_t>(kDiskChunk, remaining));
-  auto read = [&] { return body.file.read_at(offset, std::span<char>(into.data.get(), want)); };
-  auto n = co_await run_blocking(std::move(read));
-  into.size = n ? *n : 0;
-  co_return n;
-}
-
-// Streams the body: the next disk read overlaps the current socket write. False when the
-// connection must be dropped (write failed, read failed, or the file ended early).
-awaitable<bool> write_stream(beast::tcp_stream& stream, BodyStream& body, SessionLimits const& limits) {
-  using namespace asio::experimental::awaitable_operators;
-  std::uint64_t offset = body.offset + body.prefetched.size();
-  std::uint64_t remaining = body.length - body.prefetched.size();
-  if (remaining == 0) co_return true;
-  ChunkBuffer current, next;
-  auto first = co_await read_chunk(body, offset, remaining, current);
-  if (!first || *first == 0) co_return false;
-  for (;;) {
-    offset += current.size;
-    remaining -= current.size;
-    stream.expires_after(limits.io_timeout);
-    auto const pieces = net_pieces(current);
-    if (remaining == 0) {
-      auto [ec, n] = co_await asio::async_write(stream, pieces, asio::as_tuple(use_awaitable));
-      co_return !ec;
-    }
-    auto [write_ec, written, read] = co_await (asio::async_write(stream, pieces, asio::as_tuple(use_awaitable)) &&
-                                               read_chunk(body, offset, remaining, next));
-    if (write_ec || !read || *read == 0) co_return false;
-    std::swap(current, next);
-  }
-}
-
 awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_only, bool close, unsigned version,
                             SessionLimits const& limits) {
   std::string const head = serialize_head(reply, close, version);
@@ -173,11 +137,10 @@ awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_o
   std::vector<asio::const_buffer> buffers{asio::buffer(head)};
   if (!head_only && !reply.stream) buffers.push_back(asio::buffer(reply.body));
   if (!head_only && reply.stream) add_net_pieces(buffers, reply.stream->prefetched.data(), reply.stream->prefetched.size());
-  stream.expires_after(limits.io_timeout);
-  auto [ec, n] = co_await asio::async_write(stream, buffers, asio::as_tuple(use_awaitable));
-  if (ec) co_return false;
+  ProgressWatch watch(stream.socket(), limits.io_timeout);
+  if (!co_await send_all(stream.socket(), std::move(buffers), watch)) co_return false;
   if (head_only || !reply.stream) co_return true;
-  co_return co_await write_stream(stream, *reply.stream, limits);
+  co_return co_await send_file_body(stream.socket(), *reply.stream, limits, watch);
 }
 
 // Swallows a small unread request body so the connection can serve the next request.
@@ -227,7 +190,7 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
   beast::flat_buffer buffer;
   // Request bodies are read through this buffer: room for 64 KiB keeps uploads from being read
   // in header-sized slivers.
-  buffer.reserve(64 * 1024);
+  buffer.reserve(kSessionReadBuffer);
   boost::system::error_code ignored;
   auto const peer = stream.socket().remote_endpoint(ignored);
   asio::ip::address const client = ignored ? asio::ip::make_address_v4("127.0.0.1") : peer.address();

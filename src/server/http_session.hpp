@@ -2,6 +2,7 @@
 // One HTTP/1.1 connection: read a request header, hand the request to the visitor handler, write
 // the reply (streaming file bodies), repeat while the connection stays alive.
 #include "core/asio.hpp"
+#include "server/session_limits.hpp"
 #include "server/state.hpp"
 
 #include <boost/beast/core/tcp_stream.hpp>
@@ -13,13 +14,6 @@
 namespace vt::server {
 
 namespace beast = boost::beast;
-
-// Per-connection time limits; a slow or silent client never holds a connection longer.
-struct SessionLimits {
-  std::chrono::seconds header_timeout{60};  // idle keep-alive + reading one request header
-  std::chrono::seconds io_timeout{60};      // one body read or one write making no progress
-  std::size_t header_limit = 64 * 1024;
-};
 
 // Shared between a connection's task and the server's shutdown: the shutdown may cancel a
 // connection that is idle (waiting for a request); a busy one finishes its reply first.

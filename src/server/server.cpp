@@ -60,21 +60,44 @@ void report_task_error(char const* what, std::exception_ptr e) {
   }
 }
 
+// Out of descriptors or kernel memory: the pending connection stays queued and the listener stays
+// readable, so accepting again at once would spin. Pause, longer each time, until one frees.
+bool out_of_resources(boost::system::error_code ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+std::chrono::milliseconds next_accept_pause(std::chrono::milliseconds last) {
+  constexpr std::chrono::milliseconds kFirst{5}, kLongest{500};
+  return last.count() == 0 ? kFirst : std::min(last * 2, kLongest);
+}
+
 // Each connection gets a strand of its own on one of the plain executors, taken in turn, so
 // connections run in parallel (a strand made from the acceptor's strand would serialise them all).
 awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any_io_executor> executors,
-                            std::shared_ptr<ServerState> state, std::shared_ptr<ConnectionSet> set) {
+                            std::shared_ptr<ServerState> state, std::shared_ptr<ConnectionSet> set,
+                            SessionLimits limits) {
+  asio::steady_timer pause_timer(acceptor.get_executor());
+  std::chrono::milliseconds pause{0};
   for (std::size_t turn = 0;; ++turn) {
     auto const& io = executors[turn % executors.size()];
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-    if (ec) continue;  // a connection that failed during accept (reset, out of descriptors)
+    if (ec && out_of_resources(ec)) {
+      pause = next_accept_pause(pause);
+      pause_timer.expires_after(pause);
+      auto [waited] = co_await pause_timer.async_wait(asio::as_tuple(use_awaitable));
+      if (waited) co_return;  // shutdown
+      continue;
+    }
+    pause = {};
+    if (ec) continue;  // a connection that failed during accept (reset by the client)
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
     auto connection = std::make_shared<Connection>(std::move(socket));
     auto slot = set->add(connection);
     auto ex = connection->stream.get_executor();
-    asio::co_spawn(ex, run_http_session(connection, state, set->stopping),
+    asio::co_spawn(ex, run_http_session(connection, state, set->stopping, limits),
                    [set, slot](std::exception_ptr e) {
                      report_task_error("connection ended with error", e);
                      set->remove(slot);
@@ -86,11 +109,13 @@ awaitable<void> wait_shutdown_signal(std::shared_ptr<OneShotEvent> shutdown) { c
 
 // Serves until the shutdown signal, then stops accepting and waits for requests in flight.
 awaitable<void> run_server_task(tcp::acceptor acceptor, std::vector<asio::any_io_executor> executors,
-                                std::shared_ptr<ServerState> state, std::shared_ptr<OneShotEvent> shutdown) {
+                                std::shared_ptr<ServerState> state, std::shared_ptr<OneShotEvent> shutdown,
+                                SessionLimits limits) {
   using namespace asio::experimental::awaitable_operators;
   auto set = std::make_shared<ConnectionSet>();
   set->drained = std::make_shared<OneShotEvent>(acceptor.get_executor());
-  co_await (accept_loop(acceptor, std::move(executors), state, set) || wait_shutdown_signal(shutdown));
+  co_await (accept_loop(acceptor, std::move(executors), state, set, std::move(limits)) ||
+            wait_shutdown_signal(shutdown));
   boost::system::error_code ignored;
   acceptor.close(ignored);  // new connections are refused from here on
   set->stop();
@@ -168,7 +193,7 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
   auto task_done = std::make_shared<OneShotEvent>(strand);
   std::vector<asio::any_io_executor> executors = std::move(config.connection_executors);
   if (executors.empty()) executors.push_back(io);
-  asio::co_spawn(strand, run_server_task(std::move(*acceptor), std::move(executors), state, shutdown),
+  asio::co_spawn(strand, run_server_task(std::move(*acceptor), std::move(executors), state, shutdown, std::move(config.limits)),
                  [task_done](std::exception_ptr e) {
                    if (e) report_task_error("stopped with error", e);
                    task_done->set();

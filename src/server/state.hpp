@@ -6,6 +6,7 @@
 #include "core/unbounded_channel.hpp"
 #include "platform/upload_fs.hpp"
 #include "server/gate.hpp"
+#include "server/session_limits.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,7 @@ struct ServerConfig {
   bool bind_all = false;
   // Where connections run, taken in turn; empty: on the executor that started the server.
   std::vector<asio::any_io_executor> connection_executors;
+  SessionLimits limits;
 };
 
 // What one upload has on disk: the folders made for it (deepest first, removed again when the

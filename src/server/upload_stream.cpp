@@ -1,6 +1,7 @@
 #include "server/upload_stream.hpp"
 
 #include "core/blocking.hpp"
+#include "core/byte_budget.hpp"
 
 #include <span>
 #include <tuple>
@@ -12,15 +13,35 @@ namespace {
 
 enum class BatchEnd { full, body_end, body_failed };
 
+// Used when the buffer budget cannot spare two full batches: the upload goes on, in smaller writes.
+constexpr std::size_t kSmallWriteBatch = 64 * 1024;
+
 struct Batch {
-  std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(kUploadWriteBatch);
+  char* data = nullptr;
+  std::size_t capacity = 0;
   std::size_t size = 0;
 };
 
+// Memory for both batches, drawn from the server's buffer budget. While the budget is spent the
+// upload waits here, before it reads any of the body (back-pressure on the client).
+struct BatchMemory {
+  ByteBudget::Grant grant;
+  std::unique_ptr<char[]> memory;
+  Batch batch(int index) const { return Batch{memory.get() + index * grant.bytes() / 2, grant.bytes() / 2}; }
+};
+
+awaitable<BatchMemory> take_batch_memory() {
+  auto& budget = *server_buffer_budget();
+  auto grant = budget.try_acquire(2 * kUploadWriteBatch);
+  if (!grant) grant = co_await budget.acquire(2 * kSmallWriteBatch);
+  auto memory = std::make_unique_for_overwrite<char[]>(grant.bytes());
+  co_return BatchMemory{std::move(grant), std::move(memory)};
+}
+
 awaitable<BatchEnd> fill_batch(RequestBody& body, Batch& batch) {
   batch.size = 0;
-  while (batch.size < kUploadWriteBatch) {
-    std::span<char> const room(batch.data.get() + batch.size, kUploadWriteBatch - batch.size);
+  while (batch.size < batch.capacity) {
+    std::span<char> const room(batch.data + batch.size, batch.capacity - batch.size);
     auto n = co_await body.read_some(room);
     if (!n) co_return BatchEnd::body_failed;
     if (*n == 0) co_return BatchEnd::body_end;
@@ -31,7 +52,7 @@ awaitable<BatchEnd> fill_batch(RequestBody& body, Batch& batch) {
 
 awaitable<platform::FsResult<void>> write_batch(platform::WriteFile& file, Batch const& batch) {
   if (batch.size == 0) co_return platform::FsResult<void>{};
-  std::span<char const> const bytes(batch.data.get(), batch.size);
+  std::span<char const> const bytes(batch.data, batch.size);
   auto write = [&file, bytes] { return file.write_all(bytes); };
   co_return co_await run_blocking(std::move(write));
 }
@@ -45,7 +66,8 @@ void note_write(StreamOutcome& outcome, platform::FsResult<void> const& written)
 awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file) {
   using namespace asio::experimental::awaitable_operators;
   StreamOutcome outcome;
-  Batch current, next;
+  BatchMemory const memory = co_await take_batch_memory();
+  Batch current = memory.batch(0), next = memory.batch(1);
   BatchEnd end = co_await fill_batch(body, current);
   for (;;) {
     outcome.received += current.size;

@@ -1,0 +1,20 @@
+#include "platform/resource_limits.hpp"
+
+#include "core/os_error.hpp"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+
+namespace vt::platform {
+
+Result<std::uint64_t> raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(os_error_text(errno));
+  if (limit.rlim_cur == limit.rlim_max) return static_cast<std::uint64_t>(limit.rlim_cur);
+  rlimit const raised{limit.rlim_max, limit.rlim_max};
+  if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return fail(os_error_text(errno));
+  return static_cast<std::uint64_t>(raised.rlim_cur);
+}
+
+}  // namespace vt::platform

@@ -1,0 +1,46 @@
+#pragma once
+// Sending a reply's bytes to the client: a time-out that measures progress instead of covering a
+// whole write, and file bodies streamed through buffers drawn from the server's byte budget.
+#include "core/asio.hpp"
+#include "server/reply.hpp"
+#include "server/session_limits.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace vt::server {
+
+// Tells a client that takes nothing from one that takes bytes slowly: bytes the socket accepts,
+// and bytes the client acknowledges while a write waits, both count as progress. Used by the one
+// task that writes to the socket.
+class ProgressWatch {
+ public:
+  ProgressWatch(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout);
+  std::chrono::steady_clock::duration tick() const;
+  void wrote() { last_ = std::chrono::steady_clock::now(); }
+  // Looks at the client's acknowledgements; true when nothing moved for the whole time-out.
+  bool stalled();
+
+ private:
+  int fd_;
+  std::chrono::milliseconds timeout_;
+  std::optional<std::uint64_t> acked_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// Adds bytes as pieces of at most 4096 bytes to one gathered write.
+void add_net_pieces(std::vector<asio::const_buffer>& pieces, char const* data, std::size_t size);
+
+// Writes every byte; false when the write failed or the client took nothing for the time-out.
+awaitable<bool> send_all(asio::ip::tcp::socket& socket, std::vector<asio::const_buffer> pieces, ProgressWatch& watch);
+
+// Streams what follows the prefetched bytes of `body`. While the client drains fast, a double
+// buffer lets the next disk read overlap the current write; a client that drains slowly keeps one
+// small buffer. When the budget is spent the stream waits for it before it reads more of the file.
+// False when the connection must be dropped (write failed, stalled, read failed, file ended early).
+awaitable<bool> send_file_body(asio::ip::tcp::socket& socket, BodyStream& body, SessionLimits const& limits,
+                               ProgressWatch& watch);
+
+}  // namespace vt::server

@@ -1,0 +1,67 @@
+#include "core/byte_budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vt {
+namespace {
+
+using Grant = ByteBudget::Grant;
+
+TEST(ByteBudget, GrantsWithinCapacityAndTakesBytesBackOnRelease) {
+  auto budget = ByteBudget::create(100);
+  Grant a = budget->try_acquire(60);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(budget->try_acquire(41));
+  Grant b = budget->try_acquire(40);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(budget->in_use(), 100u);
+  a.release();
+  Grant moved = std::move(b);
+  EXPECT_EQ(budget->in_use(), 40u);
+  { Grant c = budget->try_acquire(60); EXPECT_TRUE(c); }
+  EXPECT_EQ(budget->in_use(), 40u);
+  EXPECT_EQ(budget->peak(), 100u);
+}
+
+// Waiters are served in arrival order; a late small request neither jumps the queue with
+// try_acquire nor is served before an earlier, larger wait.
+TEST(ByteBudget, WaitsAreServedFirstComeFirstServed) {
+  asio::io_context io;
+  auto budget = ByteBudget::create(100);
+  Grant all = budget->try_acquire(100);
+  std::vector<int> order;
+  std::vector<Grant> held;
+  auto waiter = [&](int id, std::size_t bytes) -> awaitable<void> {
+    Grant g = co_await budget->acquire(bytes);
+    EXPECT_EQ(g.bytes(), bytes);
+    order.push_back(id);
+    held.push_back(std::move(g));
+  };
+  asio::co_spawn(io, waiter(1, 80), asio::detached);
+  asio::co_spawn(io, waiter(2, 10), asio::detached);
+  io.poll();
+  EXPECT_TRUE(order.empty());
+  EXPECT_FALSE(budget->try_acquire(1));  // someone waits
+
+  all.release();
+  io.restart();
+  io.poll();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(budget->in_use(), 90u);
+  EXPECT_LE(budget->peak(), budget->capacity());
+}
+
+TEST(ByteBudget, AWaitLargerThanTheCapacityGetsTheWholeBudget) {
+  asio::io_context io;
+  auto budget = ByteBudget::create(64);
+  std::size_t got = 0;
+  asio::co_spawn(io, [&]() -> awaitable<void> { got = (co_await budget->acquire(1000)).bytes(); }, asio::detached);
+  io.run();
+  EXPECT_EQ(got, 64u);
+  EXPECT_EQ(budget->in_use(), 0u);
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,317 @@
+// What many, slow or silent clients cost the file server: descriptors running out, buffer memory
+// and download time-outs, attacked from outside over real loopback sockets.
+#define BOOST_PROCESS_USE_STD_FS
+#include "core/byte_budget.hpp"
+#include "integration/live_server.hpp"
+#include "server/reply.hpp"
+#include "support/temp_tree.hpp"
+
+#include <boost/process/v2/environment.hpp>
+#include <boost/process/v2/process.hpp>
+#include <boost/process/v2/stdio.hpp>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace bp = boost::process::v2;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A blocking loopback client whose pace the test controls byte by byte. Not thread-safe.
+class PacedClient {
+ public:
+  // A small receive buffer keeps the kernel from soaking up what a slow reader has not read.
+  explicit PacedClient(int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  ~PacedClient() { close(); }
+  PacedClient(PacedClient const&) = delete;
+  PacedClient& operator=(PacedClient const&) = delete;
+
+  bool connect(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  void send(std::string const& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Up to `max` bytes, waiting at most `limit`; empty at the end of the stream or on time-out.
+  std::string read_some(std::size_t max, std::chrono::milliseconds limit = 5s) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {};
+    std::string out(max, '\0');
+    ssize_t const n = ::recv(fd_, out.data(), max, 0);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+  }
+  // The header block and the bytes after it read so far.
+  std::pair<std::string, std::string> read_head() {
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      auto more = read_some(4096);
+      if (more.empty()) return {got, {}};
+      got += more;
+    }
+    auto const end = got.find("\r\n\r\n") + 4;
+    return {got.substr(0, end), got.substr(end)};
+  }
+  // Reads until the stream ends, `total` bytes arrived, or nothing came for `limit`.
+  void read_to(std::string& body, std::size_t total, std::chrono::milliseconds limit = 5s) {
+    while (body.size() < total) {
+      auto more = read_some(256 * 1024, limit);
+      if (more.empty()) return;
+      body += more;
+    }
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string get(std::string const& target, bool keep_alive = false) {
+  return "GET " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n" + (keep_alive ? "" : "connection: close\r\n") + "\r\n";
+}
+
+// Bytes whose value depends on their offset, so a download that skips or repeats a piece shows.
+std::string patterned(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 0x9E3779B1u) >> 13);
+  return s;
+}
+
+server::ServerConfig folder_config(fs::path const& folder) {
+  server::ServerConfig c;
+  c.folder = folder;
+  return c;
+}
+
+fs::path driver_path() {
+  char const* build = std::getenv("VT_BUILD_DIR");
+  return build ? fs::path(build) / "src/devtools/vantorel-serve-folder" : fs::path();
+}
+
+// CPU seconds the process has used so far, from /proc (user + system time).
+double cpu_seconds_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string const stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+  return static_cast<double>(std::stoull(f.at(11)) + std::stoull(f.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The server runs in a child with a small descriptor limit, so that connections from outside
+// can run it out of descriptors while the test process keeps its own.
+TEST(ConnectionLimits, AcceptBacksOffWhileDescriptorsRunOutAndResumesAfter) {
+  if (!fs::exists(driver_path())) GTEST_SKIP() << "build vantorel-serve-folder first";
+  TempTree tree;
+  tree.file("a.txt", "hello");
+  asio::io_context ioc;
+  asio::writable_pipe in(ioc);
+  asio::readable_pipe out(ioc);
+  // The sanitizer's own type check opens a pipe, which fails while descriptors are out, and then
+  // misreports; in this child such reports are printed but do not end it.
+  std::string const script = R"(ulimit -n 128 && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0 exec "$1" "$2")";
+  bp::process child(ioc, bp::environment::find_executable("sh"),
+                    {"-c", script, "sh", driver_path().string(), tree.root().string()}, bp::process_stdio{in, out, {}});
+  std::string line;
+  boost::system::error_code ec;
+  asio::read_until(out, asio::dynamic_buffer(line), '\n', ec);
+  auto const port = static_cast<std::uint16_t>(std::atoi(line.c_str()));
+  ASSERT_NE(port, 0);
+
+  PacedClient kept;
+  ASSERT_TRUE(kept.connect(port));
+  kept.send(get("/a.txt", true));
+  ASSERT_NE(kept.read_head().first.find(" 200 "), std::string::npos);
+  std::vector<std::unique_ptr<PacedClient>> fillers;  // idle connections that take the rest
+  for (int i = 0; i < 200; ++i) {
+    fillers.push_back(std::make_unique<PacedClient>());
+    ASSERT_TRUE(fillers.back()->connect(port));
+  }
+  PacedClient waiting;
+  ASSERT_TRUE(waiting.connect(port));  // the kernel completes it; the server cannot take it yet
+  std::this_thread::sleep_for(300ms);
+
+  double const cpu_before = cpu_seconds_of(child.id());
+  auto const wall_before = Clock::now();
+  std::this_thread::sleep_for(1s);
+  double const cpu = cpu_seconds_of(child.id()) - cpu_before;
+  double const wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+  EXPECT_LT(cpu, 0.25 * wall) << "the accept loop spins while descriptors are out";
+
+  kept.send("HEAD /a.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n");  // a HEAD needs no descriptor
+  EXPECT_NE(kept.read_head().first.find(" 200 "), std::string::npos);
+
+  fillers.clear();
+  waiting.send(get("/a.txt"));
+  auto [head, body] = waiting.read_head();
+  waiting.read_to(body, 5);
+  EXPECT_NE(head.find(" 200 "), std::string::npos);
+  EXPECT_EQ(body, "hello");
+
+  in.close(ec);
+  if (child.running(ec)) child.terminate(ec);
+  child.wait(ec);
+}
+
+// A download lives as long as the client keeps taking bytes, however slowly, and ends when it
+// takes nothing for the whole time-out.
+TEST(ConnectionLimits, DownloadTimeOutMeasuresProgressNotWholeWrites) {
+  constexpr std::size_t kSize = 6 * 1024 * 1024;
+  IoThreads io;
+  TempTree tree;
+  std::string const content = patterned(kSize);
+  tree.file("big.bin", content);
+  auto config = folder_config(tree.root());
+  config.limits.io_timeout = 300ms;
+  LiveServer server(io, config);
+
+  {
+    SCOPED_TRACE("slow but steady");
+    PacedClient reader(32 * 1024);
+    ASSERT_TRUE(reader.connect(server.port()));
+    reader.send(get("/big.bin"));
+    auto [head, body] = reader.read_head();
+    auto const started = Clock::now();
+    // About 1.5 MiB/s: every 512 KiB takes longer than the time-out.
+    while (body.size() < kSize) {
+      auto more = reader.read_some(24 * 1024);
+      if (more.empty()) break;
+      body += more;
+      std::this_thread::sleep_for(15ms);
+    }
+    EXPECT_GT(Clock::now() - started, 3 * config.limits.io_timeout);
+    EXPECT_EQ(body.size(), kSize);
+    EXPECT_TRUE(body == content);
+  }
+  {
+    SCOPED_TRACE("stops reading");
+    PacedClient reader(32 * 1024);
+    ASSERT_TRUE(reader.connect(server.port()));
+    reader.send(get("/big.bin"));
+    auto [head, body] = reader.read_head();
+    std::this_thread::sleep_for(4 * config.limits.io_timeout);
+    reader.read_to(body, kSize, 2s);
+    EXPECT_LT(body.size(), kSize) << "a client that took nothing kept its download";
+  }
+}
+
+// Starts `count` downloads of `target` that read the header and a little, then stop.
+std::vector<std::unique_ptr<PacedClient>> stalled_readers(std::uint16_t port, std::string const& target, int count,
+                                                          std::vector<std::string>& bodies) {
+  std::vector<std::unique_ptr<PacedClient>> readers;
+  for (int i = 0; i < count; ++i) {
+    auto r = std::make_unique<PacedClient>(32 * 1024);
+    EXPECT_TRUE(r->connect(port));
+    r->send(get(target));
+    bodies.push_back(r->read_head().second);
+    readers.push_back(std::move(r));
+  }
+  return readers;
+}
+
+// True once `holds` has stayed true for half a second; false when that does not happen in `limit`.
+bool settles(std::function<bool()> const& holds, std::chrono::milliseconds limit) {
+  auto since = Clock::now();
+  for (auto const end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+    if (!holds()) since = Clock::now();
+    if (Clock::now() - since >= 500ms) return true;
+  }
+  return false;
+}
+
+// A server of one large patterned file whose connections draw from a budget of their own.
+struct BudgetedServer {
+  BudgetedServer(std::size_t file_size, std::size_t budget_bytes)
+      : content(patterned(file_size)), budget(ByteBudget::create(budget_bytes)) {
+    tree.file("big.bin", content);
+    auto config = folder_config(tree.root());
+    config.limits.budget = budget;
+    server.emplace(io, config);
+  }
+  std::uint16_t port() const { return server->port(); }
+
+  IoThreads io;
+  TempTree tree;
+  std::string const content;
+  std::shared_ptr<ByteBudget> const budget;
+  std::optional<LiveServer> server;
+};
+
+constexpr std::size_t kSmallBuffer = 64 * 1024;  // what a stalled download keeps
+
+// Readers that stall give their large buffers back and keep a small one; a fast download still
+// gets large ones, and every download, the stalled ones after they resume, arrives byte for byte.
+TEST(ConnectionLimits, StalledReadersShrinkToASmallBuffer) {
+  constexpr std::size_t kSize = 12 * 1024 * 1024;  // far more than the kernel buffers of a stalled reader
+  BudgetedServer server(kSize, 4 * 1024 * 1024);
+  auto const& budget = server.budget;
+  auto const& content = server.content;
+
+  std::vector<std::string> bodies;
+  auto readers = stalled_readers(server.port(), "/big.bin", 3, bodies);
+  EXPECT_TRUE(settles([&] { return budget->in_use() == 3 * kSmallBuffer; }, 8s)) << budget->in_use();
+
+  PacedClient fast;
+  ASSERT_TRUE(fast.connect(server.port()));
+  fast.send(get("/big.bin"));
+  auto [head, body] = fast.read_head();
+  fast.read_to(body, kSize);
+  EXPECT_TRUE(body == content);
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    readers[i]->read_to(bodies[i], kSize);
+    EXPECT_TRUE(bodies[i] == content) << "reader " << i;
+  }
+  EXPECT_LE(budget->peak(), budget->capacity());
+}
+
+// With the budget spent, a download sends what it had read ahead and then waits, reading no
+// more of its file, until a buffer frees.
+TEST(ConnectionLimits, SpentBudgetHoldsDownloadsBack) {
+  constexpr std::size_t kSize = 16 * 1024 * 1024;
+  BudgetedServer server(kSize, 2 * kSmallBuffer);  // never enough for the large buffers
+  auto const& budget = server.budget;
+  auto const& content = server.content;
+
+  std::vector<std::string> bodies;
+  auto readers = stalled_readers(server.port(), "/big.bin", 2, bodies);
+  ASSERT_TRUE(settles([&] { return budget->in_use() == 2 * kSmallBuffer; }, 8s));
+
+  PacedClient held;
+  ASSERT_TRUE(held.connect(server.port()));
+  held.send(get("/big.bin"));
+  auto [head, body] = held.read_head();
+  held.read_to(body, kSize, 500ms);
+  EXPECT_EQ(body.size(), server::kPrefetchBytes) << "only the bytes read with the reply";
+
+  readers[0]->close();  // its buffer goes back to the budget
+  held.read_to(body, kSize);
+  EXPECT_TRUE(body == content);
+  EXPECT_LE(budget->peak(), budget->capacity());
+}
+
+}  // namespace
+}  // namespace vt::test
