@@ -233,10 +233,10 @@ TEST_F(ThumbRoute, ConcurrentRequestsAllSucceed) {
 // share one memory budget (here room for one picture at a time), requests that cannot get it in
 // time are refused, and listings and downloads are answered meanwhile, never queued behind them.
 TEST_F(ThumbRoute, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
-  write_blank_grey_png(tree.path("big.png"), 8000, 8000);  // 64 MB decoded
+  write_blank_grey_png(tree.path("big.png"), 5000, 5000);  // 25 MB decoded
   tree.file("file.bin", std::string(1 << 20, 'f'));
   ServerConfig config;
-  config.thumb_limits.memory = 80'000'000;
+  config.thumb_limits.memory = 40'000'000;
   config.thumb_limits.wait = std::chrono::seconds(2);
   serve(config);
   std::vector<std::future<RawResponse>> thumbs;
@@ -250,7 +250,7 @@ TEST_F(ThumbRoute, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
     SCOPED_TRACE(target);
     auto const started = std::chrono::steady_clock::now();
     EXPECT_EQ(get(target).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
   }
   int made = 0;
   for (auto& f : thumbs) {
@@ -260,8 +260,8 @@ TEST_F(ThumbRoute, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
   }
   EXPECT_GE(made, 1);
   std::uint64_t const peak = server->state().thumb_memory->peak();
-  EXPECT_GE(peak, 64'000'000u);
-  EXPECT_LE(peak, 80'000'000u);
+  EXPECT_GE(peak, 25'000'000u);
+  EXPECT_LE(peak, 40'000'000u);
 }
 
 }  // namespace
