@@ -3,6 +3,7 @@
 #include "core/blocking.hpp"
 #include "core/unicode.hpp"
 #include "server/reply_send.hpp"
+#include "server/client_watch.hpp"
 #include "server/request.hpp"
 #include "server/request_framing.hpp"
 #include "server/routing.hpp"
@@ -219,7 +220,9 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
       break;
     }
     ParserBody body(stream, buffer, parser, limits);
-    VisitorRequest request{req.method(), std::string_view(req.target().data(), req.target().size()), req, client, body};
+    SocketWatch watch(stream.socket());
+    VisitorRequest request{req.method(), std::string_view(req.target().data(), req.target().size()), req, client, body,
+                           &watch};
     Reply reply = co_await handle_visitor_request(state, request);
 
     bool close = !req.keep_alive() || stopping->load();

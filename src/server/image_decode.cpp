@@ -24,14 +24,20 @@ bool FileByteReader::refill() noexcept {
   return len_ > 0;
 }
 
+bool FileByteReader::stopped() noexcept {
+  if (cancel_ && cancel_->load()) failed_ = true;
+  return failed_;
+}
+
 std::span<std::uint8_t const> FileByteReader::next_chunk() noexcept {
-  if (pos_ == len_ && !refill()) return {};
+  if (stopped() || (pos_ == len_ && !refill())) return {};
   std::span<std::uint8_t const> chunk(buffer_.get() + pos_, len_ - pos_);
   pos_ = len_;
   return chunk;
 }
 
 std::size_t FileByteReader::read(std::span<std::uint8_t> out) noexcept {
+  if (stopped()) return 0;
   std::size_t done = 0;
   while (done < out.size()) {
     if (pos_ == len_ && !refill()) break;
@@ -64,7 +70,9 @@ template <class Sample>
 Result<PixelBuffer<Sample>> allocate_pixels(ImageHeader const& header, MemoryBudget& budget, std::uint64_t working) {
   if (header.width == 0 || header.height == 0 || header.channels == 0) return damaged("empty picture");
   std::uint64_t const bytes = decoded_size(header);
-  if (!budget.take(bytes) || !budget.take(working)) return over_limit();
+  // One reservation for both: a decode never holds part of the shared memory while waiting for more.
+  std::uint64_t const total = bytes + working < bytes ? std::numeric_limits<std::uint64_t>::max() : bytes + working;
+  if (!budget.take(total)) return over_limit();
   PixelBuffer<Sample> pixels;
   pixels.width = header.width;
   pixels.height = header.height;
@@ -91,8 +99,45 @@ std::uint64_t decoded_size(ImageHeader const& header) {
   return detail::saturating_mul(detail::saturating_mul(header.width, header.height), per_pixel);
 }
 
-Result<Picture> decode_image(platform::File const& file, ImageFormat format, std::uint64_t memory_limit) {
-  detail::MemoryBudget budget(memory_limit);
+bool DecodeMemoryPool::reserve(std::uint64_t bytes, std::chrono::steady_clock::time_point deadline,
+                               std::atomic<bool> const& cancel) {
+  // The cancel flag is raised without a notification: look at it every few milliseconds.
+  constexpr auto kCancelPoll = std::chrono::milliseconds(20);
+  if (bytes > capacity_) return false;
+  std::unique_lock lock(mutex_);
+  while (used_ + bytes > capacity_) {
+    auto const now = std::chrono::steady_clock::now();
+    if (cancel.load() || now >= deadline) return false;
+    freed_.wait_until(lock, std::min(deadline, now + kCancelPoll));
+  }
+  used_ += bytes;
+  peak_ = std::max(peak_, used_);
+  return true;
+}
+
+void DecodeMemoryPool::release(std::uint64_t bytes) {
+  if (bytes == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= bytes;
+  }
+  freed_.notify_all();
+}
+
+std::uint64_t DecodeMemoryPool::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+bool DecodeClaim::take(std::uint64_t bytes) {
+  if (!pool_.reserve(bytes, deadline_, cancel_)) return false;
+  held_ += bytes;
+  return true;
+}
+
+Result<Picture> decode_image(platform::File const& file, ImageFormat format, std::uint64_t memory_limit,
+                             DecodeClaim* claim) {
+  detail::MemoryBudget budget(memory_limit, claim);
   try {
     switch (format) {
       case ImageFormat::jpeg: return detail::decode_jpeg(file, budget);

@@ -7,7 +7,11 @@
 #include "core/result.hpp"
 #include "platform/file.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -46,8 +50,52 @@ struct ImageHeader {
 // Bytes the decoded pixels need; saturates instead of overflowing.
 std::uint64_t decoded_size(ImageHeader const& header);
 
+// Memory shared by all decodes in flight. A decode reserves its pixels and working memory here,
+// from the header's promise, before it allocates them, and waits while others hold too much.
+// Thread-safe.
+class DecodeMemoryPool {
+ public:
+  explicit DecodeMemoryPool(std::uint64_t capacity) : capacity_(capacity) {}
+
+  // Waits until `bytes` fit, `deadline` passes or `cancel` is raised; true when reserved. More
+  // than the whole capacity is refused at once.
+  bool reserve(std::uint64_t bytes, std::chrono::steady_clock::time_point deadline, std::atomic<bool> const& cancel);
+  void release(std::uint64_t bytes);
+  std::uint64_t capacity() const { return capacity_; }
+  // The most ever reserved at once.
+  std::uint64_t peak() const;
+
+ private:
+  std::uint64_t const capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t used_ = 0;  // guarded
+  std::uint64_t peak_ = 0;  // guarded
+};
+
+// One decode's part of a DecodeMemoryPool, given back when the claim ends (so it must outlive the
+// decoded picture). Its cancel flag also stops the decode between reads. Not thread-safe.
+class DecodeClaim {
+ public:
+  DecodeClaim(DecodeMemoryPool& pool, std::chrono::steady_clock::time_point deadline, std::atomic<bool> const& cancel)
+      : pool_(pool), deadline_(deadline), cancel_(cancel) {}
+  ~DecodeClaim() { pool_.release(held_); }
+  DecodeClaim(DecodeClaim const&) = delete;
+  DecodeClaim& operator=(DecodeClaim const&) = delete;
+
+  bool take(std::uint64_t bytes);
+  std::atomic<bool> const& cancel() const { return cancel_; }
+
+ private:
+  DecodeMemoryPool& pool_;
+  std::chrono::steady_clock::time_point const deadline_;
+  std::atomic<bool> const& cancel_;
+  std::uint64_t held_ = 0;
+};
+
 // Decodes the open file from its start with the decoder of `format`; the content is not sniffed.
+// With a claim, the decode's memory is reserved from its shared pool too.
 Result<Picture> decode_image(platform::File const& file, ImageFormat format,
-                             std::uint64_t memory_limit = kDecodeMemoryLimit);
+                             std::uint64_t memory_limit = kDecodeMemoryLimit, DecodeClaim* claim = nullptr);
 
 }  // namespace vt::server

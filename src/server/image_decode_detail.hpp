@@ -17,7 +17,9 @@ class FileByteReader {
  public:
   static constexpr std::size_t kChunk = 64 * 1024;
 
-  explicit FileByteReader(platform::File const& file) : file_(file) {}
+  // A raised `cancel` ends the reading as if the file had ended.
+  explicit FileByteReader(platform::File const& file, std::atomic<bool> const* cancel = nullptr)
+      : file_(file), cancel_(cancel) {}
 
   // The next buffered chunk, refilled from the file when empty; empty at the end or on a read
   // failure. The chunk counts as consumed.
@@ -29,8 +31,11 @@ class FileByteReader {
 
  private:
   bool refill() noexcept;
+  // True once a read failed or `cancel` is raised; every read looks, so a decode stops soon.
+  bool stopped() noexcept;
 
   platform::File const& file_;
+  std::atomic<bool> const* cancel_;
   std::uint64_t offset_ = 0;  // file offset of the byte after the buffered ones
   std::unique_ptr<std::uint8_t[]> buffer_{new std::uint8_t[kChunk]};
   std::size_t pos_ = 0;
@@ -38,19 +43,24 @@ class FileByteReader {
   bool failed_ = false;
 };
 
-// The bytes a decode may still take: pixels first, then the decoder's working memory.
+// The bytes a decode may still take: pixels first, then the decoder's working memory. With a
+// claim, what it takes is reserved from the memory shared by all decodes as well (waiting for it).
 class MemoryBudget {
  public:
-  explicit MemoryBudget(std::uint64_t limit) : left_(limit) {}
+  explicit MemoryBudget(std::uint64_t limit, DecodeClaim* claim = nullptr) : left_(limit), claim_(claim) {}
   bool take(std::uint64_t bytes) {
-    if (bytes > left_) return false;
+    if (bytes > left_ || (claim_ && !claim_->take(bytes))) return false;
     left_ -= bytes;
     return true;
   }
   std::uint64_t left() const { return left_; }
+  // For the readers: a raised flag ends the decode at its next read.
+  std::atomic<bool> const* cancel() const { return claim_ ? &claim_->cancel() : nullptr; }
+  bool cancelled() const { return claim_ && claim_->cancel().load(); }
 
  private:
   std::uint64_t left_;
+  DecodeClaim* claim_;
 };
 
 // a × b, saturated at UINT64_MAX.

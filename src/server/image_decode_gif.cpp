@@ -96,7 +96,7 @@ bool draw_first_frame(GifFileType* gif, PixelBuffer<std::uint8_t>& canvas, int t
 }  // namespace
 
 Result<Picture> decode_gif(platform::File const& file, MemoryBudget& budget) {
-  FileByteReader reader(file);
+  FileByteReader reader(file, budget.cancel());
   int error = 0;
   GifHandle gif(DGifOpen(&reader, on_read, &error));
   if (!gif) return damaged("gif");

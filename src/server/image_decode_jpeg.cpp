@@ -31,7 +31,7 @@ struct JpegSource {
 
 // One decode: libjpeg's state, the callbacks' context and the output.
 struct JpegSession {
-  explicit JpegSession(platform::File const& file) : reader(file) {}
+  JpegSession(platform::File const& file, std::atomic<bool> const* cancel) : reader(file, cancel) {}
   ~JpegSession() {
     if (created) jpeg_destroy_decompress(&cinfo);
   }
@@ -122,20 +122,37 @@ void choose_output(jpeg_decompress_struct& cinfo) {
     cinfo.out_color_space = JCS_RGB;
 }
 
-// Charges the pixels (and a CMYK row) to the budget and leaves the rest to libjpeg's own pool.
+// A file of several scans (progressive ones) is decoded through a buffer holding every DCT
+// coefficient of the picture: 64 two-byte coefficients per block of each component.
+std::uint64_t coefficient_memory(jpeg_decompress_struct& cinfo) {
+  if (!jpeg_has_multiple_scans(&cinfo)) return 0;
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    jpeg_component_info const& c = cinfo.comp_info[i];
+    std::uint64_t const across = (c.width_in_blocks + c.h_samp_factor - 1) / c.h_samp_factor * c.h_samp_factor;
+    std::uint64_t const down = (c.height_in_blocks + c.v_samp_factor - 1) / c.v_samp_factor * c.v_samp_factor;
+    bytes += saturating_mul(saturating_mul(across, down), sizeof(JBLOCK));
+  }
+  return bytes;
+}
+
+// Charges the pixels, a CMYK row and the coefficient buffer to the budget; the rest of libjpeg's
+// own pool is limited to what the budget has left.
 bool admit(JpegSession& s, MemoryBudget& budget) {
   bool const cmyk = s.cinfo.out_color_space == JCS_CMYK;
   unsigned const channels = cmyk ? 3u : static_cast<unsigned>(s.cinfo.output_components);
   ImageHeader const header{s.cinfo.output_width, s.cinfo.output_height, channels, 1};
   std::uint64_t const cmyk_row = cmyk ? std::uint64_t{header.width} * 4 : 0;
-  auto pixels = allocate_pixels<std::uint8_t>(header, budget, cmyk_row);
+  std::uint64_t const coefficients = coefficient_memory(s.cinfo);
+  auto pixels = allocate_pixels<std::uint8_t>(header, budget, cmyk_row + coefficients);
   if (!pixels) {
     s.refused = decoded_size(header) > 0;
     return false;
   }
   s.pixels = std::move(*pixels);
   s.cmyk_row.resize(static_cast<std::size_t>(cmyk_row));
-  s.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(budget.left(), LONG_MAX));
+  std::uint64_t const pool = budget.left() + coefficients;
+  s.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(pool, LONG_MAX));
   return true;
 }
 
@@ -181,7 +198,7 @@ bool run_decoder(JpegSession& s, MemoryBudget& budget) {
 }  // namespace
 
 Result<Picture> decode_jpeg(platform::File const& file, MemoryBudget& budget) {
-  JpegSession session(file);
+  JpegSession session(file, budget.cancel());
   install_callbacks(session);
   if (!run_decoder(session, budget)) return session.refused ? over_limit() : damaged("jpeg");
   return Picture(std::move(session.pixels));

@@ -18,7 +18,7 @@ constexpr png_alloc_size_t kChunkLimit = 8 * 1024 * 1024;
 constexpr std::uint64_t kPngWorkingBase = 256 * 1024;
 
 struct PngSession {
-  explicit PngSession(platform::File const& file) : reader(file) {}
+  PngSession(platform::File const& file, std::atomic<bool> const* cancel) : reader(file, cancel) {}
   ~PngSession() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
@@ -114,7 +114,7 @@ bool run_decoder(PngSession& s, MemoryBudget& budget) {
 }  // namespace
 
 Result<Picture> decode_png(platform::File const& file, MemoryBudget& budget) {
-  PngSession session(file);
+  PngSession session(file, budget.cancel());
   session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
   if (session.png) session.info = png_create_info_struct(session.png);
   if (!session.png || !session.info) return fail("libpng could not start");

@@ -92,6 +92,7 @@ Result<Picture> decode_webp(platform::File const& file, MemoryBudget& budget) {
   auto pixels = allocate_pixels<std::uint8_t>(header, budget, size + working_memory(features));
   if (!pixels) return pixels.error();
   if (data.size() < size && !read_prefix(file, data, static_cast<std::size_t>(size))) return damaged("webp");
+  if (budget.cancelled()) return damaged("webp");
   bool const ok = features.has_animation ? decode_first_frame(data, *pixels) : decode_still(data, *pixels);
   if (!ok) return damaged("webp");
   return Picture(std::move(*pixels));

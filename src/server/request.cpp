@@ -24,6 +24,15 @@ awaitable<Result<std::string>> read_body_limited(RequestBody& body, std::size_t 
   }
 }
 
+awaitable<void> client_gone(VisitorRequest const& request) {
+  if (request.watch) {
+    co_await request.watch->closed();
+    co_return;
+  }
+  asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await never.async_wait(asio::as_tuple(use_awaitable));
+}
+
 bool is_visible_header_text(std::string_view value) {
   for (unsigned char c : value)
     if (c != '\t' && (c < 32 || c > 126)) return false;

@@ -37,13 +37,28 @@ class StringBody final : public RequestBody {
 // Reads the whole body; fails when it is longer than `limit` bytes or cannot be read.
 awaitable<Result<std::string>> read_body_limited(RequestBody& body, std::size_t limit);
 
+// Lets a route that works a long time without reading (an archive, a thumbnail) learn that its
+// client has gone. Not thread-safe: used by the one task serving the request.
+class ClientWatch {
+ public:
+  virtual ~ClientWatch() = default;
+  // Completes once the client has closed the connection or it broke; cancellable, and it also
+  // completes when cancelled.
+  virtual awaitable<void> closed() = 0;
+};
+
 struct VisitorRequest {
   http::verb method = http::verb::get;
   std::string_view target;
   http::fields const& headers;
   asio::ip::address client;
   RequestBody& body;
+  ClientWatch* watch = nullptr;  // none outside a live connection
 };
+
+// Completes when the request's client has gone (see ClientWatch); without a watch only when
+// cancelled. Race it with the route's work: `co_await (work() || client_gone(request))`.
+awaitable<void> client_gone(VisitorRequest const& request);
 
 // True when every byte is a tab or lies in 32..126; other header values are treated as absent.
 bool is_visible_header_text(std::string_view value);

@@ -118,6 +118,9 @@ awaitable<void> run_server_task(tcp::acceptor acceptor, std::vector<asio::any_io
             wait_shutdown_signal(shutdown));
   boost::system::error_code ignored;
   acceptor.close(ignored);  // new connections are refused from here on
+  // Archives and thumbnails still being made are for replies that may never be read: they end
+  // now, their requests answer at once, and the stop is not held up by them.
+  state->job_cancels.cancel_all();
   set->stop();
   co_await set->drained->wait();
 }
@@ -180,6 +183,8 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
   state->limiter.global_start = std::chrono::steady_clock::now();
   state->website = config.website;
   state->allow_zip = config.allow_zip;
+  state->thumb_memory = std::make_shared<DecodeMemoryPool>(config.thumb_limits.memory);
+  state->thumb_wait = config.thumb_limits.wait;
 
   asio::any_io_executor const io = plain_executor(co_await asio::this_coro::executor);
   auto const strand = asio::make_strand(io);
@@ -221,9 +226,9 @@ awaitable<void> drop_unfinished_chunk_uploads(ServerState& state) {
 }
 }  // namespace
 
-awaitable<void> stop_server(ServerHandle handle) {
+awaitable<void> stop_server(ServerHandle handle, std::chrono::steady_clock::duration wait) {
   handle.shutdown.fire();
-  co_await handle.task->wait_for(kStopWait);
+  co_await handle.task->wait_for(wait);
   co_await drop_unfinished_chunk_uploads(*handle.state);
   handle.stats.reset();
   handle.state.reset();

@@ -7,6 +7,8 @@
 #include "platform/upload_fs.hpp"
 #include "server/gate.hpp"
 #include "server/session_limits.hpp"
+#include "server/image_decode.hpp"
+#include "server/job_cancel.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +39,14 @@ struct UploadNotice {
 
 using UploadNoticeSender = UnboundedSender<UploadNotice>;
 
+// Thumbnail work: the memory that all decodes in flight may reserve together (as much as one
+// picture may need, so every picture that may be decoded at all still can be), and how long a
+// request waits for a worker and for that memory before it is refused.
+struct ThumbLimits {
+  std::uint64_t memory = std::uint64_t{512} * 1024 * 1024;
+  std::chrono::steady_clock::duration wait = std::chrono::seconds(10);
+};
+
 struct ServerConfig {
   std::filesystem::path folder;
   std::optional<std::string> access_code;
@@ -48,6 +58,7 @@ struct ServerConfig {
   // Where connections run, taken in turn; empty: on the executor that started the server.
   std::vector<asio::any_io_executor> connection_executors;
   SessionLimits limits;
+  ThumbLimits thumb_limits;
 };
 
 // What one upload has on disk: the folders made for it (deepest first, removed again when the
@@ -87,6 +98,10 @@ struct ServerState {
   std::unordered_map<std::string, ChunkUpload> chunk_uploads;
   std::mutex thumb_cache_mutex;  // held only for a lookup or an insert
   std::unordered_map<std::string, std::shared_ptr<std::string const>> thumb_cache;
+  // Shared by every decode of this server, and by its jobs that outlive it.
+  std::shared_ptr<DecodeMemoryPool> thumb_memory = std::make_shared<DecodeMemoryPool>(ThumbLimits{}.memory);
+  std::chrono::steady_clock::duration thumb_wait = ThumbLimits{}.wait;
+  JobCancels job_cancels;  // raised when the server shuts down
   std::optional<UploadNoticeSender> upload_notices;
   std::mutex limiter_mutex;
   AttemptLimiter limiter;

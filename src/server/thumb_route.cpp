@@ -64,20 +64,30 @@ std::uint32_t picture_height(Picture const& p) {
   return std::visit([](auto const& px) { return px.height; }, p);
 }
 
-std::optional<std::string> thumbnail_of(fs::path const& file, std::uint32_t box) {
+bool cancelled(DecodeClaim const* claim) { return claim && claim->cancel().load(); }
+
+std::optional<std::string> thumbnail_of(fs::path const& file, std::uint32_t box, DecodeClaim* claim) {
   std::optional<std::string> const ext = lower_extension(file);
   std::optional<ImageFormat> const format = ext ? image_format_for_extension(*ext) : std::nullopt;
   if (!format) return std::nullopt;
   auto opened = platform::File::open_read(file);
   if (!opened || opened->info().kind != platform::FileKind::regular) return std::nullopt;
-  Result<Picture> decoded = decode_image(*opened, *format);
-  if (!decoded) return std::nullopt;
+  Result<Picture> decoded = decode_image(*opened, *format, kDecodeMemoryLimit, claim);
+  if (!decoded || cancelled(claim)) return std::nullopt;
   FitSize const size = fit_into_box(picture_width(*decoded), picture_height(*decoded), box);
   Picture const small = resample_area(*decoded, size);
   decoded = Picture{};  // the full picture is no longer needed while encoding
+  if (cancelled(claim)) return std::nullopt;
   Result<std::string> jpeg = encode_thumbnail_jpeg(small);
   if (!jpeg) return std::nullopt;
   return std::move(*jpeg);
+}
+
+// A job whose visitor left, or that waited too long for a worker, is not started at all.
+std::optional<std::string> run_thumb_job(ThumbJob const& job) {
+  if (job.cancel->load() || std::chrono::steady_clock::now() >= job.deadline) return std::nullopt;
+  DecodeClaim claim(*job.memory, job.deadline, *job.cancel);
+  return make_thumbnail(job.file, job.box, &claim);
 }
 
 }  // namespace
@@ -125,18 +135,18 @@ std::int64_t modified_seconds(fs::path const& file) {
   return seconds < 0 ? 0 : seconds;
 }
 
-std::optional<std::string> make_thumbnail(fs::path const& file, std::uint32_t box) {
+std::optional<std::string> make_thumbnail(fs::path const& file, std::uint32_t box, DecodeClaim* claim) {
   try {
-    return thumbnail_of(file, box);
+    return thumbnail_of(file, box, claim);
   } catch (std::bad_alloc const&) {
     return std::nullopt;
   }
 }
 
-awaitable<std::optional<std::string>> spawn_thumbnail(fs::path const& file, std::uint32_t box) {
-  auto work = [file, box] { return make_thumbnail(file, box); };
+awaitable<std::optional<std::string>> spawn_thumbnail(ThumbJob const& job) {
+  auto work = [job] { return run_thumb_job(job); };
   try {
-    co_return co_await run_blocking(std::move(work));
+    co_return co_await run_detachable(thumbnail_pool(), std::move(work));
   } catch (...) {
     co_return std::nullopt;  // a task that failed in any way is a refusal like any other
   }
@@ -177,7 +187,13 @@ awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, Visito
   if (!target) co_return refusal(lang);
   if (std::optional<Reply> hit = cached_thumbnail_reply(*state, target->key, request.method)) co_return std::move(*hit);
 
-  std::optional<std::string> bytes = co_await spawn_thumbnail(target->file, box);
+  ThumbJob const job{std::move(target->file), box, state->job_cancels.make(), state->thumb_memory,
+                     std::chrono::steady_clock::now() + state->thumb_wait};
+  CancelOnExit const cancel_on_exit{job.cancel};
+  using namespace asio::experimental::awaitable_operators;
+  auto made = co_await (spawn_thumbnail(job) || client_gone(request));
+  if (made.index() != 0) co_return refusal(lang);  // the visitor left: the job stops where it can
+  std::optional<std::string> bytes = std::get<0>(std::move(made));
   if (!bytes) co_return refusal(lang);
   // A request given up while its thumbnail was being made leaves the cache alone.
   asio::cancellation_state const cancel = co_await asio::this_coro::cancellation_state;

@@ -2,6 +2,7 @@
 // The "/__thumb" route: a picture inside the shared folder fitted into a square box, encoded as
 // JPEG and kept in the running server's memory. Every failure is the same 404.
 #include "server/reserved_routes.hpp"
+#include "server/thumb_jobs.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -42,11 +43,15 @@ std::string thumb_cache_key(std::string_view trimmed_path, std::uint32_t box, st
 std::int64_t modified_seconds(std::filesystem::path const& file);
 
 // Blocking: decode, fit into the box, encode. None on any failure, including a file that is
-// not a regular file once opened.
-std::optional<std::string> make_thumbnail(std::filesystem::path const& file, std::uint32_t box);
+// not a regular file once opened. With a claim the decode's memory comes from its shared pool,
+// and its cancel flag stops the work at the next read or step.
+std::optional<std::string> make_thumbnail(std::filesystem::path const& file, std::uint32_t box,
+                                          DecodeClaim* claim = nullptr);
 
-// make_thumbnail on the blocking pool; none when it fails or throws. `file` must outlive the wait.
-awaitable<std::optional<std::string>> spawn_thumbnail(std::filesystem::path const& file, std::uint32_t box);
+// make_thumbnail on the thumbnail workers; none when it fails or throws, when it is cancelled,
+// or when no worker or no memory was free before the job's deadline. The caller may give up
+// the wait (the job then ends on its own).
+awaitable<std::optional<std::string>> spawn_thumbnail(ThumbJob const& job);
 
 // 200 with the JPEG; HEAD keeps content-length but carries no body.
 Reply thumbnail_response(std::string bytes, http::verb method);

@@ -77,12 +77,6 @@ std::shared_ptr<void> download_owner(platform::TempDirGuard temp_dir, Permit per
   });
 }
 
-// Sets the build's stop flag when the request task ends, also when it is dropped mid-build.
-struct StopOnExit {
-  std::shared_ptr<std::atomic<bool>> stop;
-  ~StopOnExit() { stop->store(true); }
-};
-
 // Parameters are references: g++ 12 mishandles temporaries made inside a co_await expression.
 awaitable<void> release_now(platform::TempDirGuard& temp_dir, Permit& permit) {
   auto release = [dir = std::move(temp_dir), p = std::move(permit)]() mutable {
@@ -97,9 +91,9 @@ awaitable<void> log_failure(std::string const& text) {
   co_await run_blocking(std::move(write));
 }
 
-// The build on the blocking pool; a panic in it comes back as none.
-awaitable<std::optional<ZipOutcome>> spawn_zip_build(fs::path const& folder,
-                                                     std::shared_ptr<std::atomic<bool>> const& stop) {
+// The build on the blocking pool; a panic in it comes back as none. The caller may give up the
+// wait: the build then stops at its next look at `stop` and removes its folder on the pool.
+awaitable<std::optional<ZipOutcome>> spawn_zip_build(fs::path const& folder, CancelFlag const& stop) {
   auto build = [folder, name = random_zip_dir_name(), stop] {
     std::error_code ec;
     fs::path temp_base = fs::temp_directory_path(ec);  // empty on failure: making the folder fails
@@ -107,7 +101,7 @@ awaitable<std::optional<ZipOutcome>> spawn_zip_build(fs::path const& folder,
     return std::optional<ZipOutcome>(build_folder_zip(folder, options, *stop));
   };
   try {
-    co_return co_await run_blocking(std::move(build));
+    co_return co_await run_detachable(blocking_pool(), std::move(build));
   } catch (...) {
     co_return std::nullopt;
   }
@@ -223,9 +217,16 @@ awaitable<Reply> handle_zip_request(std::shared_ptr<ServerState> state, VisitorR
     busy.add_header("retry-after", "15");
     co_return busy;
   }
-  StopOnExit const stop_on_exit{std::make_shared<std::atomic<bool>>(false)};
-  auto outcome = co_await spawn_zip_build(folder, stop_on_exit.stop);
+  // The build stops when this request ends (the visitor left) or the server shuts down.
+  CancelOnExit const stop_on_exit{state->job_cancels.make()};
+  using namespace asio::experimental::awaitable_operators;
+  auto built = co_await (spawn_zip_build(folder, stop_on_exit.flag) || client_gone(request));
+  if (built.index() != 0) co_return visitor_text_reply(500, lang, "packageFailed");  // nobody reads it
+  std::optional<ZipOutcome> outcome = std::get<0>(std::move(built));
   if (!outcome) co_return visitor_text_reply(500, lang, "packageFailed");
+  // Stopped by the server's shutdown: not a failure worth a log line.
+  if (std::holds_alternative<ZipFailed>(*outcome) && stop_on_exit.flag->load())
+    co_return visitor_text_reply(500, lang, "packageFailed");
   co_return co_await answer_build(*state, *outcome, *permit, base_name, request.method, lang);
 }
 

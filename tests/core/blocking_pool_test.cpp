@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -52,6 +53,75 @@ TEST(BlockingPool, RunBlockingResumesTheCallerWithTheResult) {
   io.run();
   EXPECT_EQ(result, 42);
   EXPECT_NE(worker, std::this_thread::get_id());
+}
+
+// A task's context destroyed while its job is still running: the destruction waits for the job to
+// return and destroys the waiting task itself; the job never reaches the dead context (ASan).
+TEST(BlockingPool, AContextDestroyedMidJobDropsItsTaskFirst) {
+  BlockingPool pool(1);
+  std::promise<void> running;
+  std::atomic<bool> release{false};
+  std::atomic<bool> task_gone{false};
+  struct MarkOnDestroy {
+    std::atomic<bool>& flag;
+    ~MarkOnDestroy() { flag = true; }
+  };
+  auto io = std::make_unique<asio::io_context>();
+  asio::co_spawn(
+      *io,
+      [&]() -> awaitable<void> {
+        MarkOnDestroy const mark{task_gone};
+        auto work = [&] {
+          running.set_value();
+          while (!release) std::this_thread::yield();
+          return 1;
+        };
+        co_await run_blocking_on(pool, std::move(work));
+        ADD_FAILURE() << "resumed on a context being destroyed";
+      },
+      asio::detached);
+  std::thread runner([&] { io->run(); });
+  running.get_future().wait();
+  io->stop();
+  runner.join();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release = true;
+  });
+  io.reset();  // waits for the job, then destroys the task
+  EXPECT_TRUE(task_gone);
+  releaser.join();
+  pool.join();
+}
+
+// A detachable wait given up by its caller: the caller goes on at once, the work finishes on its
+// own and its result is dropped on the pool.
+TEST(BlockingPool, AGivenUpDetachableJobRunsOnWithoutItsCaller) {
+  using namespace asio::experimental::awaitable_operators;
+  BlockingPool pool(1);
+  asio::io_context io;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto result = std::make_shared<int>(7);
+  std::weak_ptr<int> const watch = result;
+  std::size_t winner = 99;
+  asio::co_spawn(
+      io,
+      [&]() -> awaitable<void> {
+        auto work = [release, result = std::move(result)] {
+          while (!*release) std::this_thread::yield();
+          return result;
+        };
+        asio::steady_timer timer(io, std::chrono::milliseconds(20));
+        auto raced = co_await (run_detachable(pool, std::move(work)) || timer.async_wait(use_awaitable));
+        winner = raced.index();
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(winner, 1u);
+  EXPECT_FALSE(watch.expired());  // still held by the running work
+  *release = true;
+  pool.join();
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

@@ -100,11 +100,11 @@ LiveServer::LiveServer(IoThreads& io, server::ServerConfig config) : io_(io) {
 
 LiveServer::~LiveServer() { stop(); }
 
-void LiveServer::stop() {
+void LiveServer::stop(std::chrono::steady_clock::duration wait) {
   if (!handle_) return;
   auto handle = std::move(*handle_);
   handle_.reset();
-  io_.run(server::stop_server(std::move(handle)));
+  io_.run(server::stop_server(std::move(handle), wait));
 }
 
 }  // namespace vt::test

@@ -66,7 +66,8 @@ class LiveServer {
   std::uint16_t port() const { return handle_->port; }
   server::ServerHandle& handle() { return *handle_; }
   server::ServerState& state() { return *handle_->state; }
-  void stop();
+  // Stops the server, waiting at most `wait` for requests in flight.
+  void stop(std::chrono::steady_clock::duration wait = server::kStopWait);
   // Gives up the handle without stopping (for the dropped-handle test).
   std::optional<server::ServerHandle> release() { return std::exchange(handle_, std::nullopt); }
 

@@ -1,5 +1,7 @@
 // Start and stop of the file server against real sockets on loopback.
+#include "integration/big_picture.hpp"
 #include "integration/live_server.hpp"
+#include "integration/upload_client.hpp"
 #include "core/io_context_pool.hpp"
 #include "server/startup_cleanup.hpp"
 #include "support/temp_tree.hpp"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 namespace vt::test {
 namespace {
@@ -107,10 +110,10 @@ TEST(ServerStop, RefusesNewConnectionsAndLetsADownloadFinish) {
   slow.read_some(asio::buffer(first));
 
   auto const t0 = std::chrono::steady_clock::now();
-  s.stop();
+  s.stop(std::chrono::milliseconds(600));
   auto const took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, std::chrono::milliseconds(2900));
-  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_GE(took, std::chrono::milliseconds(550));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
 
   asio::ip::tcp::socket late(client_io);
   boost::system::error_code ec;
@@ -127,6 +130,38 @@ TEST(ServerStop, RefusesNewConnectionsAndLetsADownloadFinish) {
   }
   std::string const all = std::string(first, sizeof first) + rest;
   EXPECT_EQ(parse_response(all).body.size(), big.size());
+}
+
+// Archives, thumbnails, uploads and slow downloads in flight: the stop ends the jobs, returns
+// within its wait, and the io threads can be joined and their context destroyed at once, with
+// nothing left behind that touches it afterwards (ASan watches).
+TEST(ServerStop, IsCleanWithJobsInFlight) {
+  TempTree tree;
+  for (int i = 0; i < 6; ++i) tree.file("pack/f" + std::to_string(i), pattern_bytes(6 << 20, i + 1));
+  tree.file("big.bin", std::string(32 << 20, 'v'));
+  write_blank_grey_png(tree.path("big.png"), 12000, 12000);
+  auto io = std::make_unique<IoThreads>();
+  auto config = folder_config(tree.root());
+  config.allow_zip = config.allow_uploads = true;
+  LiveServer s(*io, config);
+  auto const port = s.port();
+
+  std::vector<std::future<RawResponse>> jobs;
+  for (char const* target : {"/__zip?path=pack", "/__thumb?path=big.png&w=64", "/__thumb?path=big.png&w=65"})
+    jobs.push_back(std::async(std::launch::async, [port, target] { return request(port, "GET", target); }));
+  PieceClient upload(port);
+  upload.send(post_head("/__upload?name=half.bin", 1 << 20) + std::string(4096, 'u'));
+  PieceClient slow(port);
+  slow.send("GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the jobs are under way
+
+  auto const t0 = std::chrono::steady_clock::now();
+  s.stop(std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+  for (auto& job : jobs) EXPECT_NE(job.get().status, 200);  // cancelled, not finished
+  auto const t1 = std::chrono::steady_clock::now();
+  io.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(3));
 }
 
 TEST(ServerStop, IdleKeepAliveConnectionsDoNotDelayTheStop) {

@@ -1,6 +1,7 @@
 // "/__thumb" over real HTTP: the refusals in the order the route checks them, the box sizes,
 // reply headers and HEAD, the cache keyed by path, box and modification second, and a FIFO
 // named like a picture that must be refused instead of blocking a worker.
+#include "integration/big_picture.hpp"
 #include "integration/live_server.hpp"
 #include "server/jpeg_encode.hpp"
 #include "server/thumb_route.hpp"
@@ -226,6 +227,41 @@ TEST_F(ThumbRoute, ConcurrentRequestsAllSucceed) {
     EXPECT_EQ(jpeg_size(r.body), std::make_pair(64, 48));
   }
   EXPECT_EQ(cached(), 12u);
+}
+
+// Pictures that are tiny on disk and huge decoded, asked for by many visitors at once: decodes
+// share one memory budget (here room for one picture at a time), requests that cannot get it in
+// time are refused, and listings and downloads are answered meanwhile, never queued behind them.
+TEST_F(ThumbRoute, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
+  write_blank_grey_png(tree.path("big.png"), 5000, 5000);  // 25 MB decoded
+  tree.file("file.bin", std::string(1 << 20, 'f'));
+  ServerConfig config;
+  config.thumb_limits.memory = 40'000'000;
+  config.thumb_limits.wait = std::chrono::seconds(2);
+  serve(config);
+  std::vector<std::future<RawResponse>> thumbs;
+  for (int i = 0; i < 40; ++i)
+    thumbs.push_back(std::async(std::launch::async, [this, i] {
+      return get("/__thumb?path=big.png&w=" + std::to_string(64 + i));
+    }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the decodes are under way
+
+  for (char const* target : {"/", "/file.bin", "/sub/", "/wide.jpg"}) {
+    SCOPED_TRACE(target);
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_EQ(get(target).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  }
+  int made = 0;
+  for (auto& f : thumbs) {
+    auto const r = f.get();
+    EXPECT_TRUE(r.status == 200 || r.status == 404) << r.status;
+    made += r.status == 200;
+  }
+  EXPECT_GE(made, 1);
+  std::uint64_t const peak = server->state().thumb_memory->peak();
+  EXPECT_GE(peak, 25'000'000u);
+  EXPECT_LE(peak, 40'000'000u);
 }
 
 }  // namespace

@@ -266,6 +266,30 @@ TEST_F(ZipDownloads, AThirdPackerIsTurnedAwayUntilADownloadEnds) {
   EXPECT_TRUE(eventually([&] { return server->state().zip_permits->available() == 2; }));
 }
 
+// A visitor who leaves while the archive is still being built: the build stops, its permit is
+// free at once and its folder goes.
+TEST_F(ZipDownloads, LeavingMidBuildFreesThePermitAtOnce) {
+  for (int i = 0; i < 6; ++i) tree.file("Photos/big/f" + std::to_string(i), random_bytes(6 << 20) + char(i));
+  serve();
+  asio::io_context client_io;
+  std::vector<tcp::socket> leaving;
+  for (int i = 0; i < 2; ++i) {
+    leaving.emplace_back(client_io).connect({asio::ip::make_address_v4("127.0.0.1"), server->port()});
+    asio::write(leaving.back(), asio::buffer(std::string("GET /__zip?path=big HTTP/1.1\r\nhost: x\r\n\r\n")));
+    ASSERT_TRUE(eventually([&] { return server->state().zip_permits->available() == 1 - i; }, 2s));
+  }
+  std::this_thread::sleep_for(200ms);  // both builds are under way
+  EXPECT_EQ(get("/__zip?path=sub").status, 503);
+
+  leaving.clear();
+  auto const left = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return server->state().zip_permits->available() == 2; }, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - left, 500ms);
+  EXPECT_EQ(get("/__zip?path=sub").status, 200);
+  EXPECT_TRUE(eventually([&] { return leftovers() == 0; }));
+  EXPECT_EQ(stats().zips, 1u);
+}
+
 TEST_F(ZipDownloads, AFailedBuildIsLoggedAndLeavesNothing) {
   tree.file("Photos/dup/a/b", "folder a, file b");
   tree.file("Photos/dup/a\\b", "the same entry name");

@@ -1,0 +1,73 @@
+#include "core/blocking_jobs.hpp"
+
+#include <algorithm>
+
+namespace vt::detail {
+
+void BlockingJobBase::enlist() {
+  std::lock_guard lock(core_->mutex);
+  where_ = core_->jobs.insert(core_->jobs.end(), shared_from_this());
+  listed_ = true;
+}
+
+void BlockingJobBase::unlist() {
+  if (!listed_) return;
+  core_->jobs.erase(where_);
+  listed_ = false;
+}
+
+void BlockingJobBase::request_give_up() {
+  std::lock_guard lock(core_->mutex);
+  if (listed_) post_give_up();
+}
+
+void BlockingJobBase::run() {
+  bool skip = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (dropped_) return;  // the shutdown has destroyed everything already
+    skip = given_up_;
+    stage_ = skip ? Stage::done : Stage::running;
+  }
+  if (skip) {
+    drop_all();  // given up before it started: the work is not worth running
+    return;
+  }
+  execute();
+  std::unique_lock lock(core_->mutex);
+  stage_ = Stage::done;
+  if (given_up_) {
+    lock.unlock();
+    drop_all();  // the work owned all it used; its result goes here, on the pool
+    return;
+  }
+  if (core_->closing) {
+    core_->finished.notify_all();  // the shutdown destroys the handler and the result
+    return;
+  }
+  unlist();
+  post_delivery();
+}
+
+JobRegistry::JobRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+void JobRegistry::shutdown() {
+  std::list<std::shared_ptr<BlockingJobBase>> jobs;
+  {
+    std::unique_lock lock(core_->mutex);
+    core_->closing = true;
+    for (auto const& job : core_->jobs)
+      if (job->stage_ == BlockingJobBase::Stage::queued) job->dropped_ = true;
+    core_->finished.wait(lock, [this] {
+      return std::none_of(core_->jobs.begin(), core_->jobs.end(),
+                          [](auto const& job) { return job->stage_ == BlockingJobBase::Stage::running; });
+    });
+    jobs = std::move(core_->jobs);
+    core_->jobs.clear();
+    for (auto const& job : jobs) job->listed_ = false;
+  }
+  // The awaiting tasks go now, while the context's services (sockets, timers) still exist.
+  for (auto const& job : jobs) job->drop_all();
+}
+
+}  // namespace vt::detail
