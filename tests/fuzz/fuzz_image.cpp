@@ -17,7 +17,7 @@ using namespace vt;
 
 namespace {
 
-constexpr std::uint64_t kFuzzMemoryLimit = 64 * 1024 * 1024;
+constexpr std::uint64_t kFuzzMemoryLimit = 8 * 1024 * 1024;
 
 // An anonymous in-memory file, rewritten for each input and opened once more the way the server
 // opens files, so the decoder reads through its own descriptor.
