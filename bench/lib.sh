@@ -17,3 +17,19 @@ start_driver() {
   vt_port=$(head -n1 "$work/vt.out")
   [[ $vt_port =~ ^[0-9]+$ ]] || { echo "vantorel printed no port" >&2; exit 1; }
 }
+
+# end_driver_on_exit WORK: when the script ends (or is interrupted), ends the driver that
+# start_driver started, if it still runs, and removes WORK.
+end_driver_on_exit() {
+  vt_work=$1
+  trap end_driver EXIT
+  trap 'exit 130' INT TERM
+}
+end_driver() {
+  if [ -n "${vt_pid:-}" ]; then
+    kill "$vt_pid" 2>/dev/null || true
+    wait "$vt_pid" 2>/dev/null || true
+  fi
+  exec 3>&- 2>/dev/null || true
+  rm -rf "$vt_work"
+}

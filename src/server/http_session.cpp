@@ -55,13 +55,19 @@ class ParserBody final : public RequestBody {
       stream_.expires_after(limits_.io_timeout);
       auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, asio::as_tuple(use_awaitable));
       std::size_t const got = out.size() - parser_.get().body().size;
-      if (ec && ec != http::error::need_buffer) co_return fail(ec.message());
+      if (ec && ec != http::error::need_buffer) {
+        failed_ = true;
+        co_return fail(ec.message());
+      }
       if (got > 0 || parser_.is_done()) co_return got;
     }
   }
 
   // True when the whole body has been read (or there was none).
   bool complete() const { return parser_.is_done(); }
+
+  // True once a read of the body failed (the client hung up half-way, or the framing broke).
+  bool failed() const { return failed_; }
 
   // A client that asked for "100 Continue" and never got it has not sent its body yet.
   bool waiting_for_continue() const { return !started_ && expects_continue(); }
@@ -95,6 +101,7 @@ class ParserBody final : public RequestBody {
   SessionLimits const& limits_;
   bool started_ = false;
   ByteBudget::Grant read_grant_;
+  bool failed_ = false;
 };
 
 bool has_line_break(std::string_view s) {
@@ -225,7 +232,9 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
                            &watch};
     Reply reply = co_await handle_visitor_request(state, request);
 
-    bool close = !req.keep_alive() || stopping->load();
+    // A body whose read failed ends the connection without a drain: after the end of the stream
+    // Asio waits for a readiness edge that never comes, so the drain would sit out the I/O timeout.
+    bool close = !req.keep_alive() || stopping->load() || body.failed();
     if (!body.complete() && !close && (body.waiting_for_continue() || !co_await drain_body(body))) close = true;
     bool const unread = !body.complete();
     if (!co_await write_reply(stream, reply, req.method() == http::verb::head, close, req.version(), limits)) break;

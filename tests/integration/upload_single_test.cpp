@@ -161,6 +161,20 @@ TEST_F(SingleUpload, BodyCutOffHalfWayLeavesNoFileAndNoFolder) {
   EXPECT_EQ(server->state().stats->uploads, 0u);
 }
 
+// On a keep-alive connection too: the server answers and hangs up at once instead of waiting
+// out its I/O timeout for more of a body that ended.
+TEST_F(SingleUpload, BodyCutOffOnAKeepAliveConnectionIsAnsweredAtOnce) {
+  PieceClient client(port());
+  client.send("POST /__upload?name=cut.bin HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-length: 1000\r\n\r\n");
+  client.send(pattern_bytes(500));
+  client.end_sending();
+  auto const started = std::chrono::steady_clock::now();
+  auto const reply = client.response(std::chrono::seconds(10));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(files_below(uploads), Files{});
+}
+
 TEST_F(SingleUpload, LostReservationAnswersConflictAndKeepsTheOwnersFile) {
   PieceClient client(port());
   client.send(post_head("/__upload?name=report.txt", 8));
