@@ -16,6 +16,6 @@ function(vt_app_icons target)
       DEPENDS ${VT_ICON_SOURCE}
       COMMENT "Rendering the ${size} px icon")
     vt_embed(${target} app_icon_png_${size} ${png})
-    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT desktop)
   endforeach()
 endfunction()

@@ -62,15 +62,15 @@ TEST(AppIcon, LargestPictureShowsTheArtwork) {
   EXPECT_TRUE(arrow.r == 255 && arrow.g == 255 && arrow.b == 255);
 }
 
-TEST(AppIcon, InstallPutsProgramIconsAndDesktopEntryInPlace) {
+// The desktop files only: the program itself is a plain copy, and a big one in a sanitizer build.
+TEST(AppIcon, InstallPutsIconsAndDesktopEntryInTheTheme) {
   char const* build = std::getenv("VT_BUILD_DIR");
   ASSERT_NE(build, nullptr);
   test::TempTree prefix;
   test::ChildOutput const install =
-      test::run_program({"cmake", "--install", build, "--prefix", prefix.root().string()});
+      test::run_program({"cmake", "--install", build, "--component", "desktop", "--prefix", prefix.root().string()});
   ASSERT_EQ(install.exit_code, 0) << install.out;
 
-  EXPECT_TRUE(fs::is_regular_file(prefix.path("bin/vantorel")));
   for (auto const& image : app_icon_images()) {
     std::string const size = std::to_string(image.size);
     SCOPED_TRACE(size);
