@@ -12,6 +12,9 @@ namespace vt::platform {
 // folders that only we can write to.
 Result<void> write_file(std::filesystem::path const& path, std::string_view bytes);
 
+// The same for a file the user keeps and hands on (a saved picture): created 0644 before the umask.
+Result<void> write_user_document(std::filesystem::path const& path, std::string_view bytes);
+
 // Replaces the file's content completely. In a shared sticky folder (the temp folder, where
 // anyone may plant a link or a file under the name we use) the bytes go to a fresh private file
 // beside it, which is then renamed over the name: nothing planted there is followed or written

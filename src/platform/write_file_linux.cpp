@@ -33,12 +33,18 @@ Result<void> write_beside_and_rename(fs::path const& path, std::string_view byte
   return written;
 }
 
-}  // namespace
-
-Result<void> write_file(fs::path const& path, std::string_view bytes) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+Result<void> create_and_write(fs::path const& path, std::string_view bytes, mode_t mode) {
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (file.get() < 0) return fail(os_error_text(errno));
   return write_all(file.get(), bytes);
+}
+
+}  // namespace
+
+Result<void> write_file(fs::path const& path, std::string_view bytes) { return create_and_write(path, bytes, 0600); }
+
+Result<void> write_user_document(fs::path const& path, std::string_view bytes) {
+  return create_and_write(path, bytes, 0644);
 }
 
 Result<void> write_file_replacing(fs::path const& path, std::string_view bytes) {

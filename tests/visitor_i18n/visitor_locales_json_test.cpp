@@ -1,15 +1,14 @@
 // Checks the shipped visitor_locales.json as a translator or a careless edit could break it.
 #include "core/unicode.hpp"
+#include "support/locale_checks.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <map>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,21 +89,6 @@ ordered_json const& shipped() {
   return doc;
 }
 
-std::vector<std::string> member_names(ordered_json const& object) {
-  std::vector<std::string> names;
-  for (auto const& [name, value] : object.items()) names.push_back(name);
-  return names;
-}
-
-std::vector<std::string> placeholders(std::string const& text) {
-  static std::regex const re(R"(\{[a-z]+\})");
-  std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    found.push_back(it->str());
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 // Calls fn(language, key, text, english text) for every text of every language but English.
 template <class Fn>
 void for_each_translation(Fn fn) {
@@ -129,27 +113,17 @@ TEST(ShippedTable, IsOneBlankIndentedUtf8EndingInALineFeed) {
 
 TEST(ShippedTable, HasTheVisitorLanguagesInOrder) {
   ASSERT_TRUE(shipped().is_object());
-  EXPECT_EQ(member_names(shipped()),
+  EXPECT_EQ(test::member_names(shipped()),
             std::vector<std::string>(visitor_languages.begin(), visitor_languages.end()));
 }
 
-TEST(ShippedTable, EnglishIsTheFixedTextsInOrder) {
-  ordered_json const& en = shipped().at("en");
-  ASSERT_EQ(en.size(), english.size());
-  auto member = en.items().begin();
-  for (auto const& [key, text] : english) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(member.key(), key);
-    EXPECT_EQ(member.value().get<std::string>(), text);
-    ++member;
-  }
-}
+TEST(ShippedTable, EnglishIsTheFixedTextsInOrder) { test::expect_texts_in_order(shipped().at("en"), english); }
 
 TEST(ShippedTable, EveryLanguageHasEnglishKeysInOrder) {
-  std::vector<std::string> const keys = member_names(shipped().at("en"));
+  std::vector<std::string> const keys = test::member_names(shipped().at("en"));
   for (auto const& [lang, texts] : shipped().items()) {
     SCOPED_TRACE(lang);
-    EXPECT_EQ(member_names(texts), keys);
+    EXPECT_EQ(test::member_names(texts), keys);
     for (auto const& [key, text] : texts.items()) EXPECT_TRUE(text.is_string()) << key;
   }
 }
@@ -162,7 +136,7 @@ TEST(ShippedTable, TranslationsKeepPlaceholdersAndFixedWords) {
   for_each_translation([&](std::string const&, std::string const&, std::string const& text,
                            std::string const& en) {
     EXPECT_FALSE(trim_white_space(text).empty());
-    EXPECT_EQ(placeholders(text), placeholders(en));
+    EXPECT_EQ(test::placeholders(text), test::placeholders(en));
     EXPECT_EQ(std::count(text.begin(), text.end(), '{'), std::count(en.begin(), en.end(), '{'));
     for (std::string_view word : kept) {
       if (en.find(word) != std::string::npos) {
@@ -174,70 +148,18 @@ TEST(ShippedTable, TranslationsKeepPlaceholdersAndFixedWords) {
   });
 }
 
-// Placeholders aside, a single word: "Name" in German or "{n} item" in Portuguese is the
-// natural word there. A longer text equal to English was left untranslated.
-bool is_one_word(std::string const& text) {
-  static std::regex const re(R"(\{[a-z]+\})");
-  std::string const rest(trim_white_space(std::regex_replace(text, re, "")));
-  return rest.find(' ') == std::string::npos;
-}
-
-struct Script {
-  std::string_view lang;
-  std::array<std::pair<UChar32, UChar32>, 3> ranges;
-};
-
-bool uses_script(std::string const& text, Script const& script) {
-  int32_t i = 0;
-  auto const n = static_cast<int32_t>(text.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<uint8_t const*>(text.data()), i, n, c);
-    for (auto const& [first, last] : script.ranges)
-      if (c >= first && c <= last) return true;
-  }
-  return false;
-}
-
 TEST(ShippedTable, NothingLeftInEnglish) {
-  constexpr std::array<Script, 8> scripts{{
-      {"zh-Hans", {{{0x4E00, 0x9FFF}}}},
-      {"zh-Hant", {{{0x4E00, 0x9FFF}}}},
-      {"ja", {{{0x4E00, 0x9FFF}, {0x3040, 0x309F}, {0x30A0, 0x30FF}}}},
-      {"ko", {{{0xAC00, 0xD7A3}}}},
-      {"ru", {{{0x0400, 0x04FF}}}},
-      {"uk", {{{0x0400, 0x04FF}}}},
-      {"th", {{{0x0E00, 0x0E7F}}}},
-      {"hi", {{{0x0900, 0x097F}}}},
-  }};
-  for_each_translation([&](std::string const& lang, std::string const&, std::string const& text,
+  for_each_translation([](std::string const& lang, std::string const&, std::string const& text,
                            std::string const& en) {
     if (text == en) {
-      EXPECT_TRUE(is_one_word(text)) << "untranslated: " << text;
+      EXPECT_TRUE(test::is_one_word(text)) << "untranslated: " << text;
     }
-    for (Script const& script : scripts) {
-      if (script.lang == lang) {
-        EXPECT_TRUE(uses_script(text, script)) << text;
-      }
-    }
+    EXPECT_TRUE(test::uses_own_script(lang, text)) << text;
   });
 }
 
 TEST(ShippedTable, ChineseVariantsUseTheirOwnCharacters) {
-  // Pairs of simplified and traditional forms of characters common in these texts.
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 20> pairs{{
-      {"传", "傳"}, {"个", "個"}, {"载", "載"}, {"请", "請"}, {"试", "試"},
-      {"码", "碼"}, {"访", "訪"}, {"夹", "夾"}, {"览", "覽"}, {"败", "敗"},
-      {"时", "時"}, {"间", "間"}, {"开", "開"}, {"选", "選"}, {"页", "頁"},
-      {"无", "無"}, {"误", "誤"}, {"数", "數"}, {"处", "處"}, {"该", "該"},
-  }};
-  for (auto const& [simplified, traditional] : pairs) {
-    SCOPED_TRACE(std::string(simplified) + std::string(traditional));
-    for (auto const& [key, text] : shipped().at("zh-Hans").items())
-      EXPECT_EQ(text.get<std::string>().find(traditional), std::string::npos) << key;
-    for (auto const& [key, text] : shipped().at("zh-Hant").items())
-      EXPECT_EQ(text.get<std::string>().find(simplified), std::string::npos) << key;
-  }
+  test::expect_chinese_variants_apart(shipped().at("zh-Hans"), shipped().at("zh-Hant"));
 }
 
 TEST(ShippedTable, LoadedTableHoldsEveryText) {
