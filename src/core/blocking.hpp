@@ -34,7 +34,9 @@ auto run_blocking(F work) -> awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   return asio::async_initiate<decltype(use_awaitable), typename detail::BlockingSignature<R>::type>(
       [](auto handler, F w) {
-        auto resume_on = asio::get_associated_executor(handler);
+        // Tracked as work of the caller's context until the job is gone: its run() cannot return,
+        // and the context cannot be destroyed, while the pool thread is still inside the post.
+        auto resume_on = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         blocking_pool().post([h = std::move(handler), w = std::move(w), resume_on]() mutable {
           std::exception_ptr error;
           if constexpr (std::is_void_v<R>) {

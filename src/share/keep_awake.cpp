@@ -54,7 +54,8 @@ class StopReceiver {
   std::shared_ptr<StopChannel> channel_;
 };
 
-// The sleep guard: present means a keep-awake thread holds its request and waits to be released.
+// The sleep guard: a stored sender means a keep-awake thread holds its request and waits to be
+// released. Thread-safe: every use holds `lock`.
 struct SleepGuard {
   std::mutex lock;
   std::optional<StopSender> stop;
