@@ -1,5 +1,5 @@
 # Thin wrapper over CMake presets. `make run` and `make test` are the whole set-up on a fresh machine.
-.PHONY: run test build deps bench clean
+.PHONY: run test tsan build deps bench clean
 
 JOBS ?= $(shell nproc)
 FOLDER ?= $(CURDIR)
@@ -19,6 +19,12 @@ test: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	scripts/run-tests build/asan
+
+# The concurrent tests under ThreadSanitizer; not part of `make test` (it doubles the build).
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 bench: build
 	bench/run-all build/dev
