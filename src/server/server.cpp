@@ -201,9 +201,9 @@ awaitable<void> drop_unfinished_chunk_uploads(ServerState& state) {
 }
 }  // namespace
 
-awaitable<void> stop_server(ServerHandle handle) {
+awaitable<void> stop_server(ServerHandle handle, std::chrono::steady_clock::duration wait) {
   handle.shutdown.fire();
-  co_await handle.task->wait_for(kStopWait);
+  co_await handle.task->wait_for(wait);
   co_await drop_unfinished_chunk_uploads(*handle.state);
   handle.stats.reset();
   handle.state.reset();

@@ -23,10 +23,10 @@ struct ServerHandle {
 
 // Binds on the caller's executor's execution context; the server task runs there.
 awaitable<Result<ServerHandle>> start_server(ServerConfig config);
-awaitable<void> stop_server(ServerHandle handle);
-
 // How long stop_server waits for requests in flight before it lets them finish on their own.
-inline constexpr auto kStopWait = std::chrono::seconds(3);
+inline constexpr std::chrono::steady_clock::duration kStopWait = std::chrono::seconds(3);
+
+awaitable<void> stop_server(ServerHandle handle, std::chrono::steady_clock::duration wait = kStopWait);
 
 // 32 random bytes from the system CSPRNG as 64 lower-case hex digits.
 std::string random_hex_token();
