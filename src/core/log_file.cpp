@@ -4,7 +4,6 @@
 #include "core/version.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -13,13 +12,6 @@ namespace vt {
 namespace fs = std::filesystem;
 
 namespace {
-
-// An environment variable usable as a base folder: set, and absolute as the XDG rules require.
-fs::path absolute_env_dir(char const* name) {
-  char const* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return {};
-  return fs::path(value);
-}
 
 fs::path temp_dir() {
   std::error_code ec;

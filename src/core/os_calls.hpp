@@ -34,6 +34,10 @@ Result<void> write_all(int fd, std::string_view bytes);
 // Appends everything left to read from `fd` to `out`, retrying interrupted reads.
 Result<void> read_all(int fd, std::string& out);
 
+// The folder an environment variable names, when it is set to an absolute path as the XDG rules
+// require of base folders; else an empty path.
+std::filesystem::path absolute_env_dir(char const* name);
+
 // `t` in the local time zone as "%Y-%m-%d %H:%M:%S". Thread-safe.
 std::string local_time_text(std::chrono::system_clock::time_point t);
 

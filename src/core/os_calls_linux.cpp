@@ -3,6 +3,7 @@
 #include "core/os_error.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,6 +58,12 @@ Result<void> append_private_file(std::filesystem::path const& file, std::string_
   // The line is in the file once write() returned; a close error tells nothing more.
   ::close(fd);
   return written;
+}
+
+std::filesystem::path absolute_env_dir(char const* name) {
+  char const* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return {};
+  return std::filesystem::path(value);
 }
 
 std::string local_time_text(std::chrono::system_clock::time_point t) {
