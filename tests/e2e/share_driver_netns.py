@@ -124,12 +124,66 @@ def listening(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
+class MockLogind:
+    """A private bus with dbusmock's logind on it, standing in for the system bus; none when the
+    tools are missing."""
+
+    def __init__(self):
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, text=True)
+        self.address = self.bus.stdout.readline().strip()
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        self.mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(300):
+            owned = self._gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                "org.freedesktop.login1")
+            if "true" in owned:
+                return
+            time.sleep(0.05)
+        self.close()
+        raise RuntimeError("logind's mock did not come up")
+
+    def _gdbus(self, dest, path, method, *args):
+        done = subprocess.run(["gdbus", "call", "--address", self.address, "--dest", dest, "--object-path", path,
+                               "--method", method, *args], capture_output=True, text=True)
+        return done.stdout
+
+    def inhibitors(self):
+        listed = self._gdbus("org.freedesktop.login1", "/org/freedesktop/login1",
+                             "org.freedesktop.login1.Manager.ListInhibitors")
+        return listed.count("('sleep:idle'")
+
+    def close(self):
+        for proc in (self.mock, self.bus):
+            proc.kill()
+            proc.wait()
+
+
+def start_mock_logind():
+    if shutil.which("dbus-daemon") is None or shutil.which("gdbus") is None:
+        return None
+    try:
+        return MockLogind()
+    except (OSError, RuntimeError):
+        return None
+
+
+def wait_until(condition, seconds=10):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def expect(cond, what):
     if not cond:
         raise AssertionError(what)
 
 
-def round_trip(driver, work, certs, record):
+def round_trip(driver, work, certs, record, logind):
     share = os.path.join(work, "share")
     os.makedirs(share)
     with open(os.path.join(share, "hello.txt"), "w") as f:
@@ -138,6 +192,8 @@ def round_trip(driver, work, certs, record):
     answer = driver.call("start_share", {"path": share, "options": options})
     expect("ok" in answer, f"start_share failed: {answer}")
     result = answer["ok"]
+    if logind:
+        expect(wait_until(lambda: logind.inhibitors() == 1), "one sleep inhibitor while sharing")
     expect(list(result) == ["url", "qrSvg", "port", "protected", "public", "tunnelReady", "stable", "lanUrl",
                             "notice", "expiresInSeconds"], f"keys {list(result)}")
     public = f"https://{net.FAKE_HOST}/"
@@ -179,9 +235,11 @@ def round_trip(driver, work, certs, record):
     expect(driver.proc.wait(timeout=30) == 0, "exit code 0")
     expect(not alive(pid), "no helper left")
     expect(not listening(again["port"]), "no listening socket left")
+    if logind:
+        expect(wait_until(lambda: logind.inhibitors() == 0), "no inhibitor left")
 
 
-def bad_input(driver, work, certs, record):
+def bad_input(driver, work, certs, record, logind):
     cases = [
         ("not json", None, "invalid input line"),
         ("[1,2]", None, "invalid input line"),
@@ -211,7 +269,7 @@ def run_case(program, helper_program, link_program, case):
             print(f"skipped: the {tool} tool is missing")
             return SKIP
     work = tempfile.mkdtemp(prefix="vt-share-netns-")
-    service = driver = None
+    service = driver = logind = None
     try:
         if not net.set_up_network():
             print("skipped: this kernel makes neither veth pairs nor dummy links, so there is no LAN interface")
@@ -223,12 +281,13 @@ def run_case(program, helper_program, link_program, case):
         service, endpoint = net.start_link_service(link_program, certs, "normal")
         env = net.selftest_env(work, certs, helper_program, "normal")
         record = os.path.join(work, "helper-record.txt")
-        env.update(VANTOREL_LINK_ENDPOINT=endpoint, FAKE_CLOUDFLARED_RECORD=record,
-                   DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + os.path.join(work, "no-bus"))
+        logind = start_mock_logind() if case == "round_trip" else None
+        bus = logind.address if logind else "unix:path=" + os.path.join(work, "no-bus")
+        env.update(VANTOREL_LINK_ENDPOINT=endpoint, FAKE_CLOUDFLARED_RECORD=record, DBUS_SYSTEM_BUS_ADDRESS=bus)
         env.pop(INSIDE_MARK, None)
         driver = Driver(program, env)
-        {"round_trip": round_trip, "bad_input": bad_input}[case](driver, work, certs, record)
-        print(f"{case}: as expected")
+        {"round_trip": round_trip, "bad_input": bad_input}[case](driver, work, certs, record, logind)
+        print(f"{case}: as expected" + (" (with a mock logind)" if logind else " (no mock logind)"))
         return 0
     except AssertionError as e:
         print(f"FAILED: {e}")
@@ -237,6 +296,8 @@ def run_case(program, helper_program, link_program, case):
         if driver is not None and driver.proc.poll() is None:
             driver.proc.kill()
             driver.proc.wait()
+        if logind is not None:
+            logind.close()
         if service is not None:
             service.kill()
             service.wait()

@@ -70,8 +70,10 @@ class EngineTest : public ::testing::Test {
     env.set("XDG_DATA_HOME", (temp.path() / "data").string());
     env.set("XDG_CONFIG_HOME", (temp.path() / "config").string());
     env.set("HOME", (temp.path() / "home").string());
-    env.set("PATH", (temp.path() / "bin").string());
+    env.set("PATH", (temp.path() / "bin").string() + ":/usr/bin:/bin");  // tools, but no tunnel helper
     env.set("VANTOREL_LINK_ENDPOINT", "http://127.0.0.1:9");
+    // Keep-awake must never reach the machine's own system bus from a test.
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (temp.path() / "no-bus").string());
     env.set("FAKE_CLOUDFLARED_SCENARIO", "normal");
     env.set("FAKE_CLOUDFLARED_RECORD", record_path().string());
     env.set("FAKE_CLOUDFLARED_PERIOD_MS", "50");

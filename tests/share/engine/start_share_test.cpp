@@ -21,6 +21,20 @@ ShareFailure failure_of(StartAnswer const& answer) {
   return {"(none)", "the start succeeded"};
 }
 
+TEST(FolderLabel, IsTheLastComponentShownLosslesslyWhereItCanBe) {
+  struct Case {
+    std::string_view path, label;
+  };
+  constexpr Case cases[] = {
+      {"/home/me/Photos", "Photos"}, {"/home/me/Photos/", "Photos"}, {"/", ""},   {"Photos", "Photos"},
+      {"/a/..", ""},                 {"/srv/分享", "分享"},          {"/a/./", "a"}, {"/x/bad\xff", "bad\xef\xbf\xbd"},
+  };
+  for (auto const& [path, label] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(folder_label(path), label);
+  }
+}
+
 TEST_F(EngineTest, StartAnswersTheLinkRecordAndLeavesAServingShare) {
   ShareOptions options;
   options.allow_lan_access = true;

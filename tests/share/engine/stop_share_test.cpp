@@ -53,7 +53,7 @@ TEST_F(EngineTest, SummaryCountsAndReportsTheLargerUploadCount) {
     with_state([server, forwarder](ShareState& s) {
       s.server->stats->uploads = server;
       s.upload_count = forwarder;
-      s.started_at = std::chrono::steady_clock::now() - std::chrono::milliseconds(59'900);
+      s.started_at = std::chrono::steady_clock::now() - std::chrono::milliseconds(59'500);
       return 0;
     });
     auto const summary = run(stop_share(app));

@@ -131,6 +131,7 @@ TEST_F(EngineTest, AKilledHelperIsReplacedAndTheNewLinkSent) {
 }
 
 TEST_F(EngineTest, AMissingOrFailingHelperLosesTheTunnelButKeepsServing) {
+  app->timings.tunnel.url_wait = 300ms;  // the timings are read by running tasks: set before any start
   auto const result = started();
   fs::remove(helper_path());
   ::kill(helper_pid(record_path()), SIGKILL);
@@ -140,7 +141,6 @@ TEST_F(EngineTest, AMissingOrFailingHelperLosesTheTunnelButKeepsServing) {
   fs::create_symlink(VT_FAKE_CLOUDFLARED, helper_path());
   started();
   env.set("FAKE_CLOUDFLARED_SCENARIO", "no-url");
-  app->timings.tunnel.url_wait = 100ms;
   desktop->clear();
   auto const port = with_state([](ShareState& s) { return s.server->port; });
   ::kill(helper_pid(record_path()), SIGKILL);
