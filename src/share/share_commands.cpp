@@ -6,7 +6,6 @@
 #include "share/start_sharing.hpp"
 #include "share/stop_sharing.hpp"
 
-#include <array>
 #include <optional>
 
 namespace vt::share {
@@ -101,13 +100,6 @@ awaitable<CommandAnswer> stop_share_command(AppHandle app) {
 }
 
 }  // namespace
-
-bool is_share_command(std::string_view name) {
-  constexpr std::array<std::string_view, 4> names{"load_prefs", "save_prefs", "start_share", "stop_share"};
-  for (auto n : names)
-    if (n == name) return true;
-  return false;
-}
 
 std::string command_not_found_json(std::string_view name) { return json_text("Command " + std::string(name) + " not found"); }
 

@@ -17,10 +17,8 @@ struct CommandAnswer {
   std::string json;  // compact JSON: the answer, or the error (a JSON string, or a ShareFailure)
 };
 
-// load_prefs, save_prefs, start_share, stop_share.
-bool is_share_command(std::string_view name);
-
-// Runs one command of is_share_command; any other name answers "Command {} not found".
+// Runs load_prefs, save_prefs, start_share or stop_share; any other name answers
+// "Command {} not found".
 awaitable<CommandAnswer> run_share_command(AppHandle app, std::string name, nlohmann::ordered_json args);
 
 // "Command {} not found" and "invalid args `{}` for command `{}`: {}" as JSON strings.

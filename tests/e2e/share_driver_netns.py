@@ -9,7 +9,9 @@ usage: share_driver_netns.py DRIVER FAKE_CLOUDFLARED FAKE_LINK_SERVICE CASE
 Cases:
   round_trip   start with LAN, uploads and the stable link; fetch the link through the helper over
                HTTPS, the LAN link and the stable link; upload through the link; kill the helper and
-               use the new link; delete the folder; quit: exit 0 and nothing left behind.
+               use the new link; delete the folder; quit: exit 0 and nothing left behind (no helper,
+               no listening socket and, where dbus-daemon and python3-dbusmock are installed, no
+               sleep inhibitor at a mock logind on a private bus).
   bad_input    malformed lines and arguments are answered and the driver goes on; end of input
                quits with exit 0.
 
