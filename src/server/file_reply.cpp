@@ -80,7 +80,16 @@ void add_file_headers(Reply& reply, std::string_view content_type, std::uint64_t
   reply.add_header("cache-control", "no-store");
 }
 
-Reply serve_file(std::filesystem::path const& path, http::fields const& headers, http::verb method) {
+void add_folder_safety_headers(Reply& reply, std::string_view content_type) {
+  reply.add_header("x-content-type-options", "nosniff");
+  static constexpr std::string_view kScriptTypes[] = {"text/html", "image/svg+xml", "application/xhtml+xml",
+                                                       "application/xml", "text/xml"};
+  std::string const type = ascii_lower(content_type);
+  for (std::string_view const script_type : kScriptTypes)
+    if (type == script_type) reply.add_header("content-security-policy", "sandbox");
+}
+
+Reply serve_file(std::filesystem::path const& path, http::fields const& headers, http::verb method, ServeMode mode) {
   platform::FileInfo const info = platform::file_info(path);
   // A FIFO or device would block a pool thread forever: only regular files are served.
   if (info.kind != platform::FileKind::regular) return text_response(404, "404 Not Found");
@@ -95,6 +104,7 @@ Reply serve_file(std::filesystem::path const& path, http::fields const& headers,
   if (method == http::verb::head) {
     Reply r;
     add_file_headers(r, type, info.size);
+    if (mode == ServeMode::folder) add_folder_safety_headers(r, type);
     return r;
   }
 
@@ -111,6 +121,7 @@ Reply serve_file(std::filesystem::path const& path, http::fields const& headers,
   if (r.status == 206)
     r.add_header("content-range", "bytes " + std::to_string(range.start) + "-" +
                                       std::to_string(range.start + range.length - 1) + "/" + std::to_string(info.size));
+  if (mode == ServeMode::folder) add_folder_safety_headers(r, type);
   r.stream = BodyStream{std::move(*file), range.start, range.length, nullptr, {}};
   prefetch(*r.stream);
   return r;

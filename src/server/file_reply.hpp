@@ -37,7 +37,18 @@ void add_file_headers(Reply& reply, std::string_view content_type, std::uint64_t
 // Reads the first bytes of a body stream into `prefetched` (blocking).
 void prefetch(BodyStream& body);
 
+// Where a file is served from. In a shared folder anyone may have put the file (uploads), so a
+// type that can run script is shown in an opaque origin, away from the share's session; a
+// website's own pages are meant to run their scripts.
+enum class ServeMode { folder, website };
+
+// x-content-type-options for every file of a shared folder, and content-security-policy
+// "sandbox" for the types that can run script (HTML, SVG, XHTML, XML). A sandbox on other types
+// would break viewers that need script of their own, such as Chromium's PDF viewer.
+void add_folder_safety_headers(Reply& reply, std::string_view content_type);
+
 // Blocking (metadata, open): run on the blocking pool. Only regular files are served.
-Reply serve_file(std::filesystem::path const& path, http::fields const& headers, http::verb method);
+Reply serve_file(std::filesystem::path const& path, http::fields const& headers, http::verb method,
+                 ServeMode mode = ServeMode::folder);
 
 }  // namespace vt::server

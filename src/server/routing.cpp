@@ -49,7 +49,7 @@ Reply serve_path(ServerState& state, std::string const& decoded_path, std::strin
     if (platform::file_info(candidate).kind != platform::FileKind::regular)
       return text_response(404, std::string(i18n::visitor_text(lang, "pageMissing")));
     state.stats->views.fetch_add(1);
-    return serve_file(candidate, headers, method);
+    return serve_file(candidate, headers, method, ServeMode::website);
   }
   if (info.kind == platform::FileKind::directory) {
     state.stats->views.fetch_add(1);

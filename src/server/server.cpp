@@ -2,9 +2,9 @@
 
 #include "core/blocking.hpp"
 #include "core/os_error.hpp"
-#include "platform/file.hpp"
 #include "server/http_session.hpp"
 #include "server/startup_cleanup.hpp"
+#include "server/upload_common.hpp"
 
 #include <cstdio>
 #include <list>
@@ -190,12 +190,7 @@ awaitable<void> drop_unfinished_chunk_uploads(ServerState& state) {
   auto guard = co_await state.chunk_uploads_mutex.lock();
   auto uploads = std::exchange(state.chunk_uploads, {});
   auto remove_files = [uploads = std::move(uploads)] {
-    for (auto const& [id, upload] : uploads) {
-      std::error_code ignored;
-      fs::remove(upload.part_path, ignored);
-      auto const info = platform::file_info(upload.final_path);
-      if (info.kind == platform::FileKind::regular && info.size == 0) fs::remove(upload.final_path, ignored);
-    }
+    for (auto const& [id, upload] : uploads) discard_upload_files(upload.files);
   };
   co_await run_blocking(std::move(remove_files));
 }

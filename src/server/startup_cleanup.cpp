@@ -2,6 +2,8 @@
 
 #include "core/unicode.hpp"
 #include "core/os_calls.hpp"
+#include "platform/upload_fs.hpp"
+#include "server/upload_guards.hpp"
 
 namespace vt::server {
 
@@ -33,11 +35,7 @@ void purge_stale_zip_folders(fs::path const& temp_dir, std::chrono::system_clock
 }
 
 void purge_partial_uploads(fs::path const& uploads_dir) {
-  for_each_entry_name(uploads_dir, [](fs::path const& path, std::string const& name) {
-    if (!name.starts_with(".vtupload-") || !name.ends_with(".part")) return;
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  });
+  platform::purge_unfinished_uploads(uploads_dir, static_cast<int>(kMaxUploadPathPieces));
 }
 
 }  // namespace vt::server

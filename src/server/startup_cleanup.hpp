@@ -10,7 +10,8 @@ inline constexpr auto kStaleZipAge = std::chrono::seconds(21600);
 // Removes our own "vantorel-zip-*" folders in `temp_dir` older than six hours. Failures ignored.
 void purge_stale_zip_folders(std::filesystem::path const& temp_dir, std::chrono::system_clock::time_point now);
 
-// Removes every ".vtupload-*.part" entry directly in `uploads_dir`. Failures ignored.
+// Removes what unfinished uploads left anywhere an upload can land below `uploads_dir`: part
+// files, reservation markers and the reserved names that are still empty. Failures ignored.
 void purge_partial_uploads(std::filesystem::path const& uploads_dir);
 
 }  // namespace vt::server

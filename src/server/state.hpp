@@ -4,6 +4,7 @@
 #include "core/async_mutex.hpp"
 #include "core/permit_pool.hpp"
 #include "core/unbounded_channel.hpp"
+#include "platform/upload_fs.hpp"
 #include "server/gate.hpp"
 
 #include <atomic>
@@ -47,14 +48,25 @@ struct ServerConfig {
   std::vector<asio::any_io_executor> connection_executors;
 };
 
+// What one upload has on disk: the folders made for it (deepest first, removed again when the
+// upload fails, unless something else landed in them), its reserved final name and its part file.
+struct UploadFiles {
+  std::vector<std::filesystem::path> made_folders;
+  platform::Reservation reservation;
+  std::filesystem::path part_path;
+  std::filesystem::path const& final_path() const { return reservation.final_path; }
+};
+
 // One open chunked upload, kept in ServerState::chunk_uploads under its upload id.
 struct ChunkUpload {
   std::string name;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
-  std::filesystem::path part_path;
-  std::filesystem::path final_path;
+  UploadFiles files;
   std::chrono::steady_clock::time_point touched;
+  // Non-zero while a request streams a chunk into the part file (outside the table's lock); the
+  // number tells that request's own chunk from any other.
+  std::uint64_t writer = 0;
 };
 
 inline constexpr int kZipPermits = 2;
@@ -67,7 +79,8 @@ struct ServerState {
   std::optional<AccessGate> gate;
   std::shared_ptr<ShareStats> stats;
   std::shared_ptr<PermitPool> zip_permits = PermitPool::create(kZipPermits);
-  // Held across a chunk's file work; stop_server takes it to clean up unfinished uploads.
+  // Held while the table and an upload's files change (never while a chunk's body arrives);
+  // stop_server takes it to clean up unfinished uploads.
   AsyncMutex chunk_uploads_mutex;
   std::unordered_map<std::string, ChunkUpload> chunk_uploads;
   std::mutex thumb_cache_mutex;  // held only for a lookup or an insert

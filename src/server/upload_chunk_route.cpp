@@ -8,7 +8,9 @@
 #include "server/upload_common.hpp"
 #include "server/upload_stream.hpp"
 
+#include <atomic>
 #include <span>
+#include <utility>
 
 namespace vt::server {
 
@@ -19,6 +21,10 @@ namespace {
 
 constexpr std::uint64_t kMaxChunkBytes = 33'554'432;  // 32 MiB
 constexpr auto kStaleAfter = std::chrono::seconds(3600);
+// A chunk that finds another chunk of its upload still arriving (a retry while the first
+// request's connection has not yet timed out) waits for it this long, polling this often.
+constexpr auto kBusyWait = std::chrono::seconds(90);
+constexpr auto kBusyPoll = std::chrono::milliseconds(20);
 
 struct ChunkRequest {
   std::string id;
@@ -27,7 +33,7 @@ struct ChunkRequest {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::vector<std::string> pieces;
-  std::string part_name;  // used only when this chunk opens a new upload
+  std::string token;  // names the files of a new upload, when this chunk opens one
 };
 
 // Checks the numbers of a chunk request; the name and place are checked by check_request.
@@ -62,7 +68,7 @@ OrReply<ChunkRequest> check_request(ServerState const& state, http::fields const
   chunk.id = std::move(*id);
   chunk.name = std::move(*name);
   chunk.pieces = std::move(*pieces);
-  chunk.part_name = new_part_name();
+  chunk.token = new_upload_token();
   return checked;
 }
 
@@ -74,19 +80,14 @@ Reply progress_reply(std::uint64_t received) {
   return json_response(200, R"({"ok":true,"received":)" + std::to_string(received) + R"(,"complete":false})");
 }
 
-Reply complete_reply(ChunkUpload const& upload) {
+Reply complete_reply(ChunkUpload const& upload, std::string_view stored_path) {
   std::string const total = std::to_string(upload.total);
   std::string body = R"({"ok":true,"complete":true,"received":)" + total + R"(,"name":")";
   append_json_escaped(body, upload.name);
   body += R"(","size":)" + total + R"(,"path":")";
-  append_json_escaped(body, stored_path_text(upload.final_path));
+  append_json_escaped(body, stored_path);
   body += "\"}";
   return json_response(200, std::move(body));
-}
-
-void discard(ChunkUpload const& upload) {
-  remove_quietly(upload.part_path);
-  remove_reserved_if_empty(upload.final_path);
 }
 
 // Open uploads untouched for an hour (whole seconds) leave the table, and their files go.
@@ -101,76 +102,139 @@ void drop_stale_uploads(ServerState& state, TimePoint now) {
     stale.push_back(std::move(it->second));
     it = state.chunk_uploads.erase(it);
   }
-  for (ChunkUpload const& upload : stale) discard(upload);
+  for (ChunkUpload const& upload : stale) discard_upload_files(upload.files);
 }
 
-// A new upload: its final name reserved and its empty part file made in this chunk's folder.
-OrReply<ChunkUpload> open_chunk_upload(fs::path const& folder, ChunkRequest const& chunk, TimePoint now) {
-  auto final_path = free_file_name(folder, chunk.name);
-  if (!final_path) return json_error(500, "create_failed");
-  fs::path part_path = folder / chunk.part_name;
-  if (!platform::WriteFile::create_new(part_path)) return json_error(500, "create_failed");
-  return ChunkUpload{chunk.name, chunk.total, 0, std::move(part_path), std::move(*final_path), now};
-}
+// A chunk's right to write into its upload's part file, taken while the table is locked: no
+// other chunk of that upload is accepted until this one has ended.
+struct ChunkTicket {
+  std::uint64_t writer = 0;
+  bool opened_upload = false;  // this chunk opened the upload; if its body fails, the upload goes
+  std::uint64_t received = 0;  // where the chunk's bytes begin
+  platform::WriteFile part;
+};
 
-// Appends at `received`. A failed append may have left part of its chunk behind: that tail is
-// cut off first, so a resent chunk lands where it belongs.
-platform::FsResult<void> append_chunk(fs::path const& part_path, std::uint64_t received,
-                                      std::span<char const> bytes) {
+// Another chunk of the same upload is being written: try again once it has ended.
+struct UploadBusy {
+  std::uint64_t received = 0;
+};
+using ChunkStart = std::variant<ChunkTicket, Reply, UploadBusy>;
+
+std::atomic<std::uint64_t> g_next_writer{1};
+
+// The part file opened for appending and cut back to what the upload has received: an earlier
+// chunk that failed may have left some bytes behind.
+platform::FsResult<platform::WriteFile> open_part_at(fs::path const& part_path, std::uint64_t received) {
   auto file = platform::WriteFile::open_append(part_path);
   if (!file) return file.error();
-  auto size = file->size();
-  if (!size) return size.error();
-  if (*size > received)
-    if (auto cut = file->truncate(received); !cut) return cut.error();
-  if (auto written = file->write_all(bytes); !written) return written.error();
-  return file->close();
+  if (auto cut = file->truncate(received); !cut) return cut.error();
+  return file;
 }
 
-// The last chunk arrived: the upload leaves the table and its file takes its final name.
+Reply chunk_write_failed(std::string_view lang, UploadError const& error) {
+  log_line("error", "chunk write failed: " + error.text);
+  return write_failed_reply(lang, error);  // the upload stays open: the chunk may be sent again
+}
+
+// The open upload of this chunk's id; a first chunk (offset 0) opens a new one, making its
+// folder only now that it is accepted.
+OrReply<std::pair<ChunkUpload*, bool>> find_or_open(ServerState& state, ChunkRequest const& chunk,
+                                                    fs::path const& target, TimePoint now) {
+  auto it = state.chunk_uploads.find(chunk.id);
+  if (it != state.chunk_uploads.end()) return std::pair{&it->second, false};
+  if (chunk.offset != 0) return offset_mismatch_reply(0);
+  if (chunk.length > chunk.total) return json_error(400, "incomplete");
+  auto opened = open_upload_files(*state.uploads_dir, target, chunk.name, chunk.token);
+  if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
+  ChunkUpload upload{chunk.name, chunk.total, 0, std::move(std::get<OpenedFiles>(opened).files), now};
+  return std::pair{&state.chunk_uploads.insert_or_assign(chunk.id, std::move(upload)).first->second, true};
+}
+
+// Blocking, with the table's lock held: the purge, the upload this chunk belongs to, the checks
+// of its place in that upload, and the part file opened where the chunk begins.
+ChunkStart begin_chunk(ServerState& state, ChunkRequest const& chunk, fs::path const& target, std::string_view lang,
+                       TimePoint now) {
+  drop_stale_uploads(state, now);
+  auto found = find_or_open(state, chunk, target, now);
+  if (auto* refusal = std::get_if<Reply>(&found)) return std::move(*refusal);
+  auto [upload, opened] = std::get<std::pair<ChunkUpload*, bool>>(found);
+  if (upload->writer != 0) return UploadBusy{upload->received};
+  if (chunk.total != upload->total || chunk.offset != upload->received)
+    return offset_mismatch_reply(upload->received);
+  // Refused before a byte is written: what the upload received so far stays, and may go on.
+  if (chunk.length > upload->total - upload->received) return json_error(400, "incomplete");
+  auto part = open_part_at(upload->files.part_path, upload->received);
+  if (!part) return chunk_write_failed(lang, upload_error(part.error()));
+  upload->writer = g_next_writer.fetch_add(1);
+  return ChunkTicket{upload->writer, opened, upload->received, std::move(*part)};
+}
+
+// Blocking, outside the lock: a chunk that did not arrive whole, or whose write failed, is cut
+// off again so the part file ends where the upload's count says.
+void close_part(ChunkTicket& ticket, ChunkRequest const& chunk, StreamOutcome& outcome) {
+  bool const whole = !outcome.write_error && !outcome.body_failed && outcome.received == chunk.length;
+  if (!whole) (void)ticket.part.truncate(ticket.received);
+  auto closed = ticket.part.close();
+  if (!closed && !outcome.write_error) outcome.write_error = upload_error(closed.error());
+}
+
+// The last chunk arrived: the upload's file takes its final name.
 Reply complete_upload(ServerState& state, ChunkUpload const& upload) {
-  if (upload.received > upload.total) {
-    discard(upload);
-    return json_error(400, "incomplete");
-  }
-  if (!move_into_place(upload.part_path, upload.final_path)) {
-    discard(upload);
+  if (!move_into_place(upload.files)) {
+    discard_upload_files(upload.files);
     return json_error(500, "rename_failed");
   }
-  record_stored_upload(state, upload.name, upload.final_path, upload.total);
-  return complete_reply(upload);
+  std::string const stored = shared_relative_path(state, upload.name, upload.files.final_path());
+  record_stored_upload(state, upload.name, stored, upload.total);
+  return complete_reply(upload, stored);
 }
 
-// The open upload of this chunk's id; a first chunk (offset 0) opens a new one.
-OrReply<ChunkUpload*> find_or_open(ServerState& state, ChunkRequest const& chunk, fs::path const& folder,
-                                   TimePoint now) {
+// Blocking, with the table's lock held again: the chunk counts, or the upload is as it was (an
+// upload that this very chunk opened goes with it).
+Reply end_chunk(ServerState& state, ChunkRequest const& chunk, ChunkTicket const& ticket, StreamOutcome const& outcome,
+                std::string_view lang, TimePoint now) {
   auto it = state.chunk_uploads.find(chunk.id);
-  if (it != state.chunk_uploads.end()) return &it->second;
-  if (chunk.offset != 0) return offset_mismatch_reply(0);
-  auto opened = open_chunk_upload(folder, chunk, now);
-  if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
-  return &state.chunk_uploads.insert_or_assign(chunk.id, std::move(std::get<ChunkUpload>(opened))).first->second;
-}
-
-// Blocking, with the table's lock held: everything from the purge to the reply.
-Reply store_chunk(ServerState& state, ChunkRequest const& chunk, fs::path const& folder, std::span<char const> bytes,
-                  std::string_view lang, TimePoint now) {
-  drop_stale_uploads(state, now);
-  auto found = find_or_open(state, chunk, folder, now);
-  if (auto* refusal = std::get_if<Reply>(&found)) return std::move(*refusal);
-  ChunkUpload& upload = *std::get<ChunkUpload*>(found);
-  if (chunk.total != upload.total || chunk.offset != upload.received) return offset_mismatch_reply(upload.received);
-  if (auto appended = append_chunk(upload.part_path, upload.received, bytes); !appended) {
-    UploadError const error = upload_error(appended.error());
-    log_line("error", "chunk write failed: " + error.text);
-    return write_failed_reply(lang, error);  // the upload stays open: the chunk may be sent again
+  // Dropped while the chunk came in (the server stopped, or it went stale): start again.
+  if (it == state.chunk_uploads.end() || it->second.writer != ticket.writer) return offset_mismatch_reply(0);
+  ChunkUpload& upload = it->second;
+  upload.writer = 0;
+  if (outcome.write_error) return chunk_write_failed(lang, *outcome.write_error);
+  if (outcome.body_failed || outcome.received != chunk.length) {
+    if (ticket.opened_upload) {
+      discard_upload_files(upload.files);
+      state.chunk_uploads.erase(it);
+    }
+    return outcome.body_failed ? json_error(413, "bad_chunk_length") : json_error(400, "incomplete");
   }
-  upload.received += bytes.size();
+  upload.received += chunk.length;
   upload.touched = now;
   if (upload.received < upload.total) return progress_reply(upload.received);
   ChunkUpload const done = std::move(upload);
-  state.chunk_uploads.erase(chunk.id);
+  state.chunk_uploads.erase(it);
   return complete_upload(state, done);
+}
+
+// At most `limit` bytes of a body, whatever its framing says: bounds what a chunk writes to disk.
+class CappedBody final : public RequestBody {
+ public:
+  CappedBody(RequestBody& inner, std::uint64_t limit) : inner_(inner), left_(limit) {}
+  awaitable<Result<std::size_t>> read_some(std::span<char> buf) override {
+    if (left_ == 0) co_return std::size_t{0};
+    auto n = co_await inner_.read_some(buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_))));
+    if (n) left_ -= *n;
+    co_return n;
+  }
+
+ private:
+  RequestBody& inner_;
+  std::uint64_t left_;
+};
+
+// Runs `step` on the blocking pool with the chunk table locked.
+template <class Step>
+awaitable<std::invoke_result_t<Step>> with_table_locked(ServerState& state, Step step) {
+  auto guard = co_await state.chunk_uploads_mutex.lock();
+  co_return co_await run_blocking(std::move(step));
 }
 
 }  // namespace
@@ -181,21 +245,33 @@ awaitable<Reply> handle_upload_chunk_request(std::shared_ptr<ServerState> state,
   if (auto* refusal = std::get_if<Reply>(&checked)) co_return std::move(*refusal);
   ChunkRequest const& chunk = std::get<ChunkRequest>(checked);
 
-  auto make_folder = [dir = *state->uploads_dir, &chunk] { return make_target_folder(dir, chunk.pieces); };
-  auto folder = co_await run_blocking(std::move(make_folder));
-  if (auto* refusal = std::get_if<Reply>(&folder)) co_return std::move(*refusal);
+  auto resolve = [dir = *state->uploads_dir, &chunk] { return resolve_target_folder(dir, chunk.pieces); };
+  auto target = co_await run_blocking(std::move(resolve));
+  if (auto* refusal = std::get_if<Reply>(&target)) co_return std::move(*refusal);
 
-  auto body = co_await read_chunk_body(request.body, static_cast<std::size_t>(chunk.length));
-  if (!body) co_return json_error(413, "bad_chunk_length");
-  if (body->size != chunk.length) co_return json_error(400, "incomplete");
-
-  // Held until the reply is made: chunks of all uploads are stored one at a time.
-  auto guard = co_await state->chunk_uploads_mutex.lock();
-  std::span<char const> const bytes(body->data.get(), body->size);
-  auto store = [&state, &chunk, &folder, bytes, lang] {
-    return store_chunk(*state, chunk, std::get<fs::path>(folder), bytes, lang, upload_clock_now());
+  auto begin = [&state, &chunk, &target, lang] {
+    return begin_chunk(*state, chunk, std::get<fs::path>(target), lang, upload_clock_now());
   };
-  co_return co_await run_blocking(std::move(store));
+  ChunkStart begun = co_await with_table_locked(*state, begin);
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  for (auto const give_up = std::chrono::steady_clock::now() + kBusyWait;
+       std::holds_alternative<UploadBusy>(begun) && std::chrono::steady_clock::now() < give_up;) {
+    poll.expires_after(kBusyPoll);
+    co_await poll.async_wait(asio::as_tuple(use_awaitable));
+    begun = co_await with_table_locked(*state, begin);
+  }
+  if (auto* busy = std::get_if<UploadBusy>(&begun)) co_return offset_mismatch_reply(busy->received);
+  if (auto* refusal = std::get_if<Reply>(&begun)) co_return std::move(*refusal);
+  ChunkTicket& ticket = std::get<ChunkTicket>(begun);
+
+  // Streamed straight into the part file: a chunk is never held in memory whole.
+  CappedBody body(request.body, chunk.length + 1);
+  StreamOutcome outcome = co_await stream_body_to_file(body, ticket.part);
+  co_await run_blocking([&ticket, &chunk, &outcome] { close_part(ticket, chunk, outcome); });
+  auto end = [&state, &chunk, &ticket, &outcome, lang] {
+    return end_chunk(*state, chunk, ticket, outcome, lang, upload_clock_now());
+  };
+  co_return co_await with_table_locked(*state, std::move(end));
 }
 
 }  // namespace vt::server

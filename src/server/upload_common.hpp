@@ -29,31 +29,46 @@ UploadError upload_error(std::error_code const& ec);
 template <class T>
 using OrReply = std::variant<T, Reply>;
 
-// Blocking. `uploads_dir` joined with the pieces, created with its missing parents: 403 forbidden
-// when it would lie outside `uploads_dir` (a link inside it leading out), 500 mkdir_failed.
-OrReply<std::filesystem::path> make_target_folder(std::filesystem::path const& uploads_dir,
-                                                  std::vector<std::string> const& pieces);
+// Blocking. `uploads_dir` joined with the pieces, with the links that already exist resolved,
+// but not created: 403 forbidden when it would lie outside `uploads_dir` (a link inside it
+// leading out), 400 bad_path when the path is too long for the file system, else 500 mkdir_failed.
+OrReply<std::filesystem::path> resolve_target_folder(std::filesystem::path const& uploads_dir,
+                                                     std::vector<std::string> const& pieces);
 
 // Candidate `n` of a name: n = 1 is the name itself, then "a (2).txt", ".env (2)", "a.tar (2).gz".
 std::string candidate_name(std::string_view name, int n);
 
-// Blocking. Creates the first free candidate (1 to 500) as an empty file in `folder` and returns
-// its path; any error but "exists" ends the search.
-Result<std::filesystem::path> free_file_name(std::filesystem::path const& folder, std::string_view name);
+// Blocking. Reserves the first free candidate (1 to 500) in `folder` (see platform::Reservation);
+// all taken gives `file_exists`, any other error ends the search with that error.
+platform::FsResult<platform::Reservation> free_file_name(std::filesystem::path const& folder, std::string_view name,
+                                                         std::string_view token);
 
-// ".vtupload-<64 hex>.part": hidden from the listing, fresh for every upload. Taken on the request's
-// own thread, not the blocking pool: the random generator keeps per-thread state, which a pool
-// thread would hold until after the library's exit-time clean-up.
-std::string new_part_name();
+// 64 random hex digits that name an upload's own hidden files. Taken on the request's own thread,
+// not the blocking pool: the random generator keeps per-thread state, which a pool thread would
+// hold until after the library's exit-time clean-up.
+std::string new_upload_token();
 
-// Blocking. Moves the finished part file onto its reserved name. The reservation is replaced only
-// while it is still an empty regular file; whatever else stands there now is kept.
-platform::FsResult<void> move_into_place(std::filesystem::path const& part_path,
-                                         std::filesystem::path const& final_path);
+// ".vtupload-<token>.part": hidden from the listing, fresh for every upload.
+std::string part_file_name(std::string_view token);
 
-// Blocking, errors ignored: removes a file; removes a reserved name only while it is still empty.
-void remove_quietly(std::filesystem::path const& path);
-void remove_reserved_if_empty(std::filesystem::path const& final_path);
+// Blocking. Makes the target folder (`target`, as resolve_target_folder gave it), reserves the
+// final name and creates the empty part file, returned open. On a refusal (400 bad_name or
+// bad_path for names too long for the file system, 500 mkdir_failed or create_failed) nothing of
+// this upload is left behind.
+struct OpenedFiles {
+  UploadFiles files;
+  platform::WriteFile part;
+};
+OrReply<OpenedFiles> open_upload_files(std::filesystem::path const& uploads_dir, std::filesystem::path const& target,
+                                       std::string_view name, std::string_view token);
+
+// Blocking, errors ignored: the part file, the reservation while it is still ours and empty, and
+// the folders made for the upload while they are empty.
+void discard_upload_files(UploadFiles const& files);
+
+// Blocking. Moves the finished part file onto its reserved name (platform::move_onto_reservation);
+// a folder made for the upload stays, it holds the file now.
+platform::FsResult<void> move_into_place(UploadFiles const& files);
 
 // The visitor text for a failed write: uploadDiskFull or uploadFailed.
 std::string_view upload_error_key(std::string_view lang, UploadError const& error);
@@ -61,14 +76,17 @@ std::string_view upload_error_key(std::string_view lang, UploadError const& erro
 Reply too_large_reply();
 Reply write_failed_reply(std::string_view lang, UploadError const& error);
 
-// The stored file's path as the visitor sees it in success replies.
-std::string stored_path_text(std::filesystem::path const& final_path);
+// The stored file's path relative to the shared folder, "/"-separated ("_uploads/a/b.txt"), or
+// the name when it cannot be made relative: the upload notice's path and the success replies'.
+// Never the owner's absolute path, which would show visitors the owner's user name and folders.
+std::string shared_relative_path(ServerState const& state, std::string const& name,
+                                 std::filesystem::path const& final_path);
 
 // Text with replacement, "\" turned into "/"; none for none.
 std::optional<std::string> to_slash_path(std::optional<std::filesystem::path> const& path);
 
 // Raises the uploads counter and sends the upload notice (a failed send is ignored).
-void record_stored_upload(ServerState& state, std::string const& name, std::filesystem::path const& final_path,
+void record_stored_upload(ServerState& state, std::string const& name, std::string const& stored_path,
                           std::uint64_t size);
 
 }  // namespace vt::server

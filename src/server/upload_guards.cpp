@@ -37,7 +37,8 @@ bool is_other_windows_device_name(std::string_view piece) {
 
 // A piece that Windows, or our own path handling, would not take as one folder name.
 bool is_refused_piece(std::string_view piece) {
-  return piece.empty() || piece == "." || piece == ".." || !is_valid_utf8(piece) || has_control_character(piece) ||
+  return piece.empty() || piece.size() > kMaxUploadNameBytes || piece == "." || piece == ".." ||
+         !is_valid_utf8(piece) || has_control_character(piece) ||
          has_windows_reserved_character(piece) || is_bad_windows_component(piece) ||
          is_other_windows_device_name(piece);
 }

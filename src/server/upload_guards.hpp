@@ -33,7 +33,7 @@ std::optional<std::uint64_t> parse_query_u64(std::optional<std::string> const& v
 std::optional<std::uint64_t> request_content_length(http::fields const& headers);
 
 // The sub-folder pieces of the `path` query value (none given: no pieces), or none when a piece
-// is refused or there are more than 12. A "\" separates pieces like "/": on Windows it would.
+// is refused (as a name would be, longer than 255 bytes included) or there are more than 12. A "\" separates pieces like "/": on Windows it would.
 std::optional<std::vector<std::string>> parse_upload_subpath(std::optional<std::string> const& value);
 
 // True for 8 to 80 characters, each an ASCII letter, a digit or "-".

@@ -18,14 +18,7 @@ struct SingleUpload {
   std::uint64_t length = 0;
   std::string name;
   std::vector<std::string> pieces;
-  std::string part_name = new_part_name();
-};
-
-// An upload whose final name is reserved and whose part file is open.
-struct OpenUpload {
-  fs::path final_path;
-  fs::path part_path;
-  platform::WriteFile part;
+  std::string token = new_upload_token();
 };
 
 // X-File-Name when present and visible ASCII (an empty value counts, and is refused later);
@@ -52,56 +45,43 @@ OrReply<SingleUpload> check_request(ServerState const& state, http::fields const
 }
 
 // Blocking: the target folder, the reserved final name and the open part file.
-OrReply<OpenUpload> open_upload(fs::path const& uploads_dir, SingleUpload const& upload) {
-  auto folder = make_target_folder(uploads_dir, upload.pieces);
-  if (auto* refusal = std::get_if<Reply>(&folder)) return std::move(*refusal);
-  fs::path const& dir = std::get<fs::path>(folder);
-  auto final_path = free_file_name(dir, upload.name);
-  if (!final_path) return json_error(500, "create_failed");
-  fs::path part_path = dir / upload.part_name;
-  auto part = platform::WriteFile::create_new(part_path);
-  if (!part) {
-    remove_quietly(*final_path);
-    return json_error(500, "create_failed");
-  }
-  return OpenUpload{std::move(*final_path), std::move(part_path), std::move(*part)};
+OrReply<OpenedFiles> open_upload(fs::path const& uploads_dir, SingleUpload const& upload) {
+  auto target = resolve_target_folder(uploads_dir, upload.pieces);
+  if (auto* refusal = std::get_if<Reply>(&target)) return std::move(*refusal);
+  return open_upload_files(uploads_dir, std::get<fs::path>(target), upload.name, upload.token);
 }
 
-Reply stored_reply(std::string_view name, std::uint64_t size, fs::path const& final_path) {
+Reply stored_reply(std::string_view name, std::uint64_t size, std::string_view stored_path) {
   std::string body = R"({"ok":true,"name":")";
   append_json_escaped(body, name);
   body += R"(","size":)" + std::to_string(size) + R"(,"path":")";
-  append_json_escaped(body, stored_path_text(final_path));
+  append_json_escaped(body, stored_path);
   body += "\"}";
   return json_response(200, std::move(body));
 }
 
-void discard(OpenUpload const& upload) {
-  remove_quietly(upload.part_path);
-  remove_reserved_if_empty(upload.final_path);
-}
-
 // Blocking: everything after the body. The part file becomes the final file, or both go.
-Reply finish_upload(ServerState& state, SingleUpload const& request, OpenUpload& upload, StreamOutcome outcome,
+Reply finish_upload(ServerState& state, SingleUpload const& request, OpenedFiles& upload, StreamOutcome outcome,
                     std::string_view lang) {
   auto closed = upload.part.close();
   if (!closed && !outcome.write_error) outcome.write_error = upload_error(closed.error());
   if (outcome.write_error) {
-    discard(upload);
+    discard_upload_files(upload.files);
     log_line("error", "upload write failed: " + outcome.write_error->text);
     return write_failed_reply(lang, *outcome.write_error);
   }
   if (outcome.body_failed || outcome.received != request.length) {
-    discard(upload);
+    discard_upload_files(upload.files);
     return json_error(400, "incomplete");
   }
-  if (auto moved = move_into_place(upload.part_path, upload.final_path); !moved) {
-    remove_quietly(upload.part_path);
+  if (auto moved = move_into_place(upload.files); !moved) {
+    discard_upload_files(upload.files);  // the name holds the owner's file now, which stays
     log_line("error", "upload rename failed: " + os_error_text(moved.error()));
     return json_error(409, "conflict");
   }
-  record_stored_upload(state, request.name, upload.final_path, outcome.received);
-  return stored_reply(request.name, outcome.received, upload.final_path);
+  std::string const stored = shared_relative_path(state, request.name, upload.files.final_path());
+  record_stored_upload(state, request.name, stored, outcome.received);
+  return stored_reply(request.name, outcome.received, stored);
 }
 
 }  // namespace
@@ -115,7 +95,7 @@ awaitable<Reply> handle_upload_request(std::shared_ptr<ServerState> state, Visit
   auto open = [dir = *state->uploads_dir, &upload] { return open_upload(dir, upload); };
   auto opened = co_await run_blocking(std::move(open));
   if (auto* refusal = std::get_if<Reply>(&opened)) co_return std::move(*refusal);
-  OpenUpload& files = std::get<OpenUpload>(opened);
+  OpenedFiles& files = std::get<OpenedFiles>(opened);
 
   StreamOutcome outcome = co_await stream_body_to_file(request.body, files.part);
   auto finish = [&state, &upload, &files, &outcome, lang] { return finish_upload(*state, upload, files, outcome, lang); };

@@ -66,17 +66,4 @@ awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteF
   }
 }
 
-awaitable<Result<ChunkBody>> read_chunk_body(RequestBody& body, std::size_t expected) {
-  std::size_t const capacity = expected + 1;
-  ChunkBody chunk{std::make_unique_for_overwrite<char[]>(capacity), 0};
-  while (chunk.size < capacity) {
-    std::span<char> const room(chunk.data.get() + chunk.size, capacity - chunk.size);
-    auto n = co_await body.read_some(room);
-    if (!n) co_return n.error();
-    if (*n == 0) break;
-    chunk.size += *n;
-  }
-  co_return chunk;
-}
-
 }  // namespace vt::server

@@ -1,5 +1,5 @@
 #pragma once
-// Request bodies of uploads: a whole file streamed to disk in batches, or one chunk read whole.
+// Request bodies of uploads, a whole file or one chunk, streamed to disk in batches.
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "platform/upload_fs.hpp"
@@ -26,14 +26,5 @@ struct StreamOutcome {
 // while the last one is written. After a failed write the rest of the body is read and dropped,
 // so the visitor still gets the reply that says why.
 awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file);
-
-struct ChunkBody {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-};
-
-// Reads a body announced as `expected` bytes whole, into memory of expected + 1 bytes (so a
-// longer body shows as a longer size). Fails when the body cannot be read to its end.
-awaitable<Result<ChunkBody>> read_chunk_body(RequestBody& body, std::size_t expected);
 
 }  // namespace vt::server

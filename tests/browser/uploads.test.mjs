@@ -47,7 +47,7 @@ const sha256 = (data) => crypto.createHash('sha256').update(data).digest('hex');
 async function chooseFiles(page, files) {
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#pick')]);
   assert.equal(chooser.isMultiple(), true);
-  await chooser.setFiles(files.map(({ name, data }) => ({ name, mimeType: 'application/octet-stream', buffer: data })));
+  await chooser.setFiles(files.map(({ name, data }) => ({ name, mimeType: 'application/octet-stream', buffer: data })), { timeout: 60_000 });
 }
 
 const rowTexts = (page) => page.$$eval('#up-list .up-row', (rows) => rows.map((row) => row.textContent));

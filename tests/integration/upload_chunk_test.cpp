@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 
 namespace vt::test {
 namespace {
@@ -55,7 +56,8 @@ class ChunkUpload : public ::testing::Test {
   std::uint16_t port() const { return server->port(); }
   RawResponse chunk(std::string const& target, std::string const& body) { return post(port(), target, body); }
   std::size_t open_uploads() { return server->state().chunk_uploads.size(); }
-  std::string stored(std::string const& name) const { return (uploads / name).string(); }
+  // The stored path as replies give it: relative to the shared folder.
+  static std::string stored(std::string const& name) { return "_uploads/" + name; }
 
   TempTree tree;
   IoThreads io;
@@ -67,6 +69,7 @@ class ChunkUpload : public ::testing::Test {
 TEST_F(ChunkUpload, RefusalsComeInTheirOrderAndTouchNothing) {
   ASSERT_EQ(chunk(chunk_target("open-upload", 0, 10), "12345").status, 200);
   Files const before = files_below(tree.root());
+  std::set<std::string> const entries_before = entries_below(tree.root());
   std::string const too_large = R"({"ok":false,"error":"too_large","maxBytes":2147483648})";
   struct Case {
     std::string method, query, headers, body;
@@ -94,6 +97,13 @@ TEST_F(ChunkUpload, RefusalsComeInTheirOrderAndTouchNothing) {
       {"POST", "total=10&offset=5&uploadId=open-upload&path=a//b", "", "x", 400, R"({"ok":false,"error":"bad_name"})"},
       {"POST", "name=a.txt&total=10&offset=5&uploadId=open-upload&path=a//b", "", "x", 400,
        R"({"ok":false,"error":"bad_path"})"},
+      {"POST", "name=a.txt&total=10&offset=5&uploadId=open-upload&path=a/" + std::string(256, 'p'), "", "x", 400,
+       R"({"ok":false,"error":"bad_path"})"},
+      // Refused once the table is consulted: still no folder made for them.
+      {"POST", "name=a.txt&total=10&offset=5&uploadId=new-upload&path=fresh/sub", "", "x", 409,
+       R"({"ok":false,"error":"offset_mismatch","received":0})"},
+      {"POST", "name=a.txt&total=2&offset=0&uploadId=new-upload&path=fresh/sub", "", "xyz", 400,
+       R"({"ok":false,"error":"incomplete"})"},
   };
   for (auto const& [method, query, headers, body, status, reply] : cases) {
     SCOPED_TRACE(method + " " + query + " " + headers);
@@ -102,6 +112,7 @@ TEST_F(ChunkUpload, RefusalsComeInTheirOrderAndTouchNothing) {
     EXPECT_EQ(got.body, reply);
   }
   EXPECT_EQ(files_below(tree.root()), before);
+  EXPECT_EQ(entries_below(tree.root()), entries_before);
   ASSERT_EQ(open_uploads(), 1u);
   EXPECT_EQ(server->state().chunk_uploads.at("open-upload").received, 5u);
 }
@@ -112,6 +123,7 @@ TEST_F(ChunkUpload, ResumesFromTheServersCountAfterAMismatch) {
   EXPECT_EQ(first.status, 409);
   EXPECT_EQ(first.body, R"({"ok":false,"error":"offset_mismatch","received":0})");
   EXPECT_EQ(open_uploads(), 0u);
+  EXPECT_EQ(entries_below(uploads), std::set<std::string>{});
 
   EXPECT_EQ(chunk(chunk_target(id, 0, 10, "my%20file.mp4", "my%20docs"), "aaaa").body,
             R"({"ok":true,"received":4,"complete":false})");
@@ -122,13 +134,13 @@ TEST_F(ChunkUpload, ResumesFromTheServersCountAfterAMismatch) {
             R"({"ok":false,"error":"offset_mismatch","received":4})");
   EXPECT_EQ(chunk(chunk_target(id, 4, 10, "my%20file.mp4", "my%20docs"), "bbbb").body,
             R"({"ok":true,"received":8,"complete":false})");
-  // Name and place come from the first chunk; a later chunk's folder is still made.
+  // Name and place come from the first chunk; a later chunk's folder is checked, not made.
   auto const last = chunk(chunk_target(id, 8, 10, "other.txt", "elsewhere"), "cc");
   EXPECT_EQ(last.status, 200);
   EXPECT_EQ(last.body, R"({"ok":true,"complete":true,"received":10,"name":"my file.mp4","size":10,"path":")" +
                            stored("my docs/my file.mp4") + "\"}");
   EXPECT_EQ(files_below(uploads), (Files{{"my docs/my file.mp4", "aaaabbbbcc"}}));
-  EXPECT_TRUE(fs::is_directory(uploads / "elsewhere"));
+  EXPECT_FALSE(fs::exists(uploads / "elsewhere"));
   EXPECT_EQ(open_uploads(), 0u);
   EXPECT_EQ(server->state().stats->uploads, 1u);
   auto const notice = notices->try_recv();
@@ -149,14 +161,43 @@ TEST_F(ChunkUpload, LargestChunkCompletesAtOnceAndNumbersTheName) {
   EXPECT_TRUE(files_below(uploads).at("big (2).bin") == data);
 }
 
-TEST_F(ChunkUpload, ChunkPastTheTotalEndsTheUploadAndItsFiles) {
+TEST_F(ChunkUpload, ChunkPastTheTotalIsRefusedAndTheUploadGoesOn) {
   EXPECT_EQ(chunk(chunk_target("u-past-total", 0, 5), "abc").status, 200);
-  EXPECT_EQ(files_below(uploads).size(), 2u);  // the reserved name and the part file
+  EXPECT_EQ(files_below(uploads).size(), 3u);  // the reserved name, its marker and the part file
   auto const reply = chunk(chunk_target("u-past-total", 3, 5), "def");
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, R"({"ok":false,"error":"incomplete"})");
-  EXPECT_EQ(files_below(uploads), Files{});
-  EXPECT_EQ(open_uploads(), 0u);
+  EXPECT_EQ(open_uploads(), 1u);
+  EXPECT_EQ(server->state().chunk_uploads.at("u-past-total").received, 3u);
+  // What arrived before stays: the right last chunk completes the file.
+  EXPECT_EQ(chunk(chunk_target("u-past-total", 3, 5), "de").status, 200);
+  EXPECT_EQ(files_below(uploads), (Files{{"big.bin", "abcde"}}));
+}
+
+// A chunk goes to disk while it arrives (a chunk held whole in memory would let a hundred slow
+// visitors pin gigabytes).
+TEST_F(ChunkUpload, ChunkIsWrittenWhileItArrives) {
+  std::string const data = pattern_bytes(6 * 1024 * 1024);
+  std::size_t const first = 4 * 1024 * 1024;
+  EXPECT_EQ(chunk(chunk_target("u-streamed", 0, data.size()), data.substr(0, 10)).status, 200);
+  PieceClient client(port());
+  client.send(post_head(chunk_target("u-streamed", 10, data.size()), first));
+  client.send(data.substr(10, 3 * 1024 * 1024));
+  auto const part_size = [&] {
+    for (auto const& [name, content] : files_below(uploads))
+      if (name.ends_with(".part")) return content.size();
+    return std::size_t{0};
+  };
+  EXPECT_TRUE(eventually([&] { return part_size() >= 1024 * 1024; })) << "nothing written before the chunk ended";
+  // The same place sent again meanwhile (a retry): it waits for the chunk in flight, then is
+  // told the count, so nothing is written twice.
+  auto again = std::async(std::launch::async, [&] { return chunk(chunk_target("u-streamed", 10, data.size()), "x"); });
+  EXPECT_EQ(again.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  client.send(data.substr(10 + 3 * 1024 * 1024, first - 3 * 1024 * 1024));
+  EXPECT_EQ(client.response().body, R"({"ok":true,"received":4194314,"complete":false})");
+  EXPECT_EQ(again.get().body, R"({"ok":false,"error":"offset_mismatch","received":4194314})");
+  EXPECT_EQ(chunk(chunk_target("u-streamed", 10 + first, data.size()), data.substr(10 + first)).status, 200);
+  EXPECT_TRUE(files_below(uploads) == (Files{{"big.bin", data}}));
 }
 
 TEST_F(ChunkUpload, LostReservationFailsTheRenameAndKeepsTheOwnersFile) {
@@ -195,7 +236,7 @@ TEST_F(ChunkUpload, AnHourWithoutAChunkDropsTheUpload) {
   EXPECT_EQ(open_uploads(), 1u);
   Files const left = files_below(uploads);
   EXPECT_FALSE(left.count("stale.bin"));
-  EXPECT_EQ(left.size(), 2u);  // other.bin's reservation and part file
+  EXPECT_EQ(left.size(), 3u);  // other.bin's reservation, marker and part file
 
   auto const restart = chunk(chunk_target("u-goes-stale", 3, 6, "stale.bin"), "def");
   EXPECT_EQ(restart.body, R"({"ok":false,"error":"offset_mismatch","received":0})");
@@ -208,7 +249,7 @@ TEST_F(ChunkUpload, StopRemovesUnfinishedUploadsOnly) {
   EXPECT_EQ(chunk(chunk_target("u-unfinished", 0, 6, "half.bin"), "abc").status, 200);
   EXPECT_EQ(chunk(chunk_target("u-owner-wrote", 0, 6, "claimed.bin"), "abc").status, 200);
   std::ofstream(uploads / "claimed.bin") << "owner";
-  EXPECT_EQ(files_below(uploads).size(), 5u);
+  EXPECT_EQ(files_below(uploads).size(), 7u);
   server->stop();
   EXPECT_EQ(files_below(uploads), (Files{{"kept.txt", "finished earlier"}, {"claimed.bin", "owner"}}));
 }

@@ -1,5 +1,11 @@
+#define BOOST_PROCESS_USE_STD_FS
 #include "integration/upload_client.hpp"
 
+#include <boost/process/v2/environment.hpp>
+#include <boost/process/v2/stdio.hpp>
+
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -7,6 +13,42 @@
 namespace vt::test {
 
 namespace fs = std::filesystem;
+namespace bp = boost::process::v2;
+using namespace std::chrono_literals;
+
+fs::path driver_path() {
+  char const* build = std::getenv("VT_BUILD_DIR");
+  return build ? fs::path(build) / "src/devtools/vantorel-serve-folder" : fs::path();
+}
+
+DriverChild::DriverChild(std::string const& program, std::vector<std::string> const& args) : in_(ioc_), out_(ioc_) {
+  fs::path const exe = program.find('/') != std::string::npos ? fs::path(program) : bp::environment::find_executable(program);
+  process_.emplace(ioc_, exe, args, bp::process_stdio{in_, out_, {}});
+  std::string line;
+  boost::system::error_code ec;
+  asio::read_until(out_, asio::dynamic_buffer(line), '\n', ec);
+  port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
+}
+
+DriverChild::~DriverChild() {
+  boost::system::error_code ignored;
+  in_.close(ignored);
+  auto const deadline = std::chrono::steady_clock::now() + 10s;
+  auto running = [&] { return process_->running(ignored) && !ignored; };
+  while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  if (running()) process_->terminate(ignored);
+  process_->wait(ignored);
+}
+
+fs::path DriverChild::seen_by_child(fs::path const& path) const {
+  return fs::path("/proc") / std::to_string(process_->id()) / "root" / path.relative_path();
+}
+
+void DriverChild::kill() {
+  boost::system::error_code ignored;
+  process_->terminate(ignored);  // SIGKILL on POSIX
+  process_->wait(ignored);
+}
 
 PieceClient::PieceClient(std::uint16_t port) : socket_(ioc_) {
   socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
@@ -55,6 +97,14 @@ std::map<std::string, std::string> files_below(fs::path const& folder) {
     files[it->path().lexically_relative(folder).generic_string()] = content.str();
   }
   return files;
+}
+
+std::set<std::string> entries_below(fs::path const& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().lexically_relative(folder).generic_string());
+  return names;
 }
 
 bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit) {

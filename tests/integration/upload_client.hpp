@@ -3,9 +3,12 @@
 // an upload is in flight, or cut its body off), and a view of what an uploads folder holds.
 #include "integration/live_server.hpp"
 
+#include <boost/process/v2/process.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,29 @@ class PieceClient {
   asio::ip::tcp::socket socket_;
 };
 
+// The development driver vantorel-serve-folder of this build (empty when VT_BUILD_DIR is unset).
+std::filesystem::path driver_path();
+
+// A child that ends by exec'ing the driver: its first output line is the port; closing its
+// standard input stops it. Not thread-safe.
+class DriverChild {
+ public:
+  DriverChild(std::string const& program, std::vector<std::string> const& args);
+  ~DriverChild();
+  std::uint16_t port() const { return port_; }
+  // A path as the child sees it, through its own mount namespace.
+  std::filesystem::path seen_by_child(std::filesystem::path const& path) const;
+  // SIGKILL, as a crash or a power cut would end it: no clean-up runs.
+  void kill();
+
+ private:
+  asio::io_context ioc_;
+  asio::writable_pipe in_;
+  asio::readable_pipe out_;
+  std::optional<boost::process::v2::process> process_;
+  std::uint16_t port_ = 0;
+};
+
 // "POST {target} HTTP/1.1" with host, connection: close, content-length and extra header lines.
 std::string post_head(std::string const& target, std::uint64_t content_length, std::string const& extra_headers = {});
 
@@ -35,6 +61,9 @@ RawResponse post(std::uint16_t port, std::string const& target, std::string cons
 
 // Every regular file below `folder` by its "/"-separated relative path, with its content.
 std::map<std::string, std::string> files_below(std::filesystem::path const& folder);
+
+// Every entry below `folder` (folders and hidden names included) by its "/"-separated relative path.
+std::set<std::string> entries_below(std::filesystem::path const& folder);
 
 // Polls `condition` every 10 ms until it holds (true) or the limit passes (false).
 bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -26,45 +26,6 @@ namespace bp = boost::process::v2;
 using Files = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
 
-fs::path driver_path() {
-  char const* build = std::getenv("VT_BUILD_DIR");
-  return build ? fs::path(build) / "src/devtools/vantorel-serve-folder" : fs::path();
-}
-
-// A child that ends by exec'ing the driver: its first output line is the port; closing its
-// standard input stops it.
-class DriverChild {
- public:
-  DriverChild(std::string const& program, std::vector<std::string> const& args) : in_(ioc_), out_(ioc_) {
-    process_.emplace(ioc_, bp::environment::find_executable(program), args, bp::process_stdio{in_, out_, {}});
-    std::string line;
-    boost::system::error_code ec;
-    asio::read_until(out_, asio::dynamic_buffer(line), '\n', ec);
-    port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
-  }
-  ~DriverChild() {
-    boost::system::error_code ignored;
-    in_.close(ignored);
-    auto const deadline = std::chrono::steady_clock::now() + 10s;
-    auto running = [&] { return process_->running(ignored) && !ignored; };
-    while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    if (running()) process_->terminate(ignored);
-    process_->wait(ignored);
-  }
-  std::uint16_t port() const { return port_; }
-  // A path as the child sees it, through its own mount namespace.
-  fs::path seen_by_child(fs::path const& path) const {
-    return fs::path("/proc") / std::to_string(process_->id()) / "root" / path.relative_path();
-  }
-
- private:
-  asio::io_context ioc_;
-  asio::writable_pipe in_;
-  asio::readable_pipe out_;
-  std::optional<bp::process> process_;
-  std::uint16_t port_ = 0;
-};
-
 bool can_mount_privately() {
   asio::io_context ioc;
   boost::system::error_code ec;

@@ -75,6 +75,8 @@ TEST_F(SingleUpload, RefusalsComeInTheirOrderAndCreateNothing) {
       {"POST", "/__upload?name=a.txt&path=a/../b", "", 400, R"({"ok":false,"error":"bad_path"})"},
       {"POST", "/__upload?name=a.txt&path=con", "", 400, R"({"ok":false,"error":"bad_path"})"},
       {"POST", "/__upload?name=a.txt&path=" + thirteen, "", 400, R"({"ok":false,"error":"bad_path"})"},
+      {"POST", "/__upload?name=" + std::string(256, 'n'), "", 400, R"({"ok":false,"error":"bad_name"})"},
+      {"POST", "/__upload?name=a.txt&path=a/" + std::string(256, 'p'), "", 400, R"({"ok":false,"error":"bad_path"})"},
       {"POST", "/__upload?name=a.txt&path=escape/x", "", 403, R"({"ok":false,"error":"forbidden"})"},
       {"POST", "/__upload?name=a.txt&path=blocked/x", "", 500, R"({"ok":false,"error":"mkdir_failed"})"},
   };
@@ -109,8 +111,7 @@ TEST_F(SingleUpload, StoresUnderAFreeNameAndReportsTheSentName) {
 
   auto const reply = post(port(), "/__upload", data, "x-file-name: photo.jpg\r\norigin: http://127.0.0.1:9\r\n");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, R"({"ok":true,"name":"photo.jpg","size":3145745,"path":")" +
-                            (uploads / "photo (3).jpg").string() + "\"}");
+  EXPECT_EQ(reply.body, R"({"ok":true,"name":"photo.jpg","size":3145745,"path":"_uploads/photo (3).jpg"})");
   EXPECT_EQ(files_below(uploads), (Files{{"photo.jpg", "old 1"}, {"photo (2).jpg", "old 2"}, {"photo (3).jpg", data}}));
   EXPECT_EQ(server->state().stats->uploads, 1u);
   auto const notice = notices->try_recv();
@@ -142,20 +143,21 @@ TEST_F(SingleUpload, NamesAndFoldersFromHeaderOrQuery) {
   EXPECT_EQ(server->state().stats->uploads, 4u);
 }
 
-TEST_F(SingleUpload, BodyCutOffHalfWayLeavesNoFile) {
+TEST_F(SingleUpload, BodyCutOffHalfWayLeavesNoFileAndNoFolder) {
   PieceClient client(port());
-  client.send(post_head("/__upload?name=half.bin", 1000));
+  client.send(post_head("/__upload?name=half.bin&path=new/sub", 1000));
   client.send(pattern_bytes(500));
-  // While the body comes in, the reserved name is visible and empty; the part file is hidden.
-  ASSERT_TRUE(eventually([&] { return files_below(uploads).size() == 2; }));
+  // While the body comes in, the reserved name is visible and empty; the part file and the
+  // reservation's marker are hidden.
+  ASSERT_TRUE(eventually([&] { return files_below(uploads).size() == 3; }));
   Files const during = files_below(uploads);
-  EXPECT_EQ(during.begin()->first.substr(0, 10), ".vtupload-");
-  EXPECT_EQ(during.at("half.bin"), "");
+  EXPECT_EQ(during.begin()->first.substr(0, 18), "new/sub/.vtupload-");
+  EXPECT_EQ(during.at("new/sub/half.bin"), "");
   client.end_sending();
   auto const reply = client.response();
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, R"({"ok":false,"error":"incomplete"})");
-  EXPECT_EQ(files_below(uploads), Files{});
+  EXPECT_EQ(entries_below(uploads), std::set<std::string>{});
   EXPECT_EQ(server->state().stats->uploads, 0u);
 }
 
@@ -178,24 +180,38 @@ TEST_F(SingleUpload, LostReservationAnswersConflictAndKeepsTheOwnersFile) {
 TEST_F(SingleUpload, EmptyBodyStoresAnEmptyFile) {
   auto const reply = post(port(), "/__upload?name=empty.txt", "");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, R"({"ok":true,"name":"empty.txt","size":0,"path":")" + (uploads / "empty.txt").string() + "\"}");
+  EXPECT_EQ(reply.body, R"({"ok":true,"name":"empty.txt","size":0,"path":"_uploads/empty.txt"})");
   EXPECT_EQ(files_below(uploads), (Files{{"empty.txt", ""}}));
 }
 
-TEST_F(SingleUpload, ParallelUploadsOfOneNameGetDistinctFiles) {
-  constexpr int kUploads = 6;
-  std::vector<std::future<RawResponse>> replies;
-  for (int i = 0; i < kUploads; ++i)
-    replies.push_back(std::async(std::launch::async, [this, i] {
-      return post(port(), "/__upload?name=same.txt", pattern_bytes(200'000, i));
-    }));
-  for (auto& reply : replies) EXPECT_EQ(reply.get().status, 200);
-  Files const stored = files_below(uploads);
-  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kUploads));
-  std::set<std::string> contents;
-  for (auto const& [name, content] : stored) contents.insert(content);
-  for (int i = 0; i < kUploads; ++i) EXPECT_TRUE(contents.count(pattern_bytes(200'000, i))) << i;
-  EXPECT_TRUE(stored.count("same.txt") && stored.count("same (6).txt"));
+// Whole and chunked uploads of one name at once, round after round: each is stored byte for
+// byte under a name of its own, none is refused because another took its name meanwhile.
+TEST_F(SingleUpload, ParallelUploadsOfOneNameNeverLoseData) {
+  constexpr int kUploads = 24;
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string const name = "same-" + std::to_string(round) + ".txt";
+    auto const data = [round](int i) { return pattern_bytes(20'000 + i, round * kUploads + i); };
+    std::vector<std::future<RawResponse>> replies;
+    for (int i = 0; i < kUploads; ++i)
+      replies.push_back(std::async(std::launch::async, [&, i] {
+        if (i % 4 != 3) return post(port(), "/__upload?name=" + name, data(i));
+        std::string const id = "u-parallel-" + std::to_string(round) + "-" + std::to_string(i);
+        return post(port(), "/__upload-chunk?name=" + name + "&uploadId=" + id +
+                                "&offset=0&total=" + std::to_string(data(i).size()), data(i));
+      }));
+    for (auto& reply : replies) {
+      RawResponse const r = reply.get();
+      EXPECT_EQ(r.status, 200) << r.body;
+    }
+    std::set<std::string> contents;
+    for (auto const& [stored, content] : files_below(uploads))
+      if (stored.starts_with("same-" + std::to_string(round))) contents.insert(content);
+    EXPECT_EQ(contents.size(), static_cast<std::size_t>(kUploads));
+    for (int i = 0; i < kUploads; ++i) EXPECT_TRUE(contents.count(data(i))) << i;
+  }
+  EXPECT_EQ(files_below(uploads).size(), static_cast<std::size_t>(kUploads * kRounds)) << "nothing else left";
 }
 
 }  // namespace

@@ -40,96 +40,136 @@ TEST(CandidateName, NumbersGoBeforeTheLastExtension) {
   }
 }
 
-class UploadFiles : public ::testing::Test {
+class UploadFileSteps : public ::testing::Test {
  protected:
   TempTree tree;
   fs::path uploads = fs::canonical(tree.folder("share/_uploads"));
+  std::string token = new_upload_token();
 };
 
-TEST_F(UploadFiles, FreeNameSkipsTakenNamesAndFoldersAndReservesAnEmptyFile) {
+TEST_F(UploadFileSteps, FreeNameSkipsTakenNamesAndFoldersAndReservesAnEmptyFile) {
   tree.file("share/_uploads/photo.jpg", "old");
   tree.file("share/_uploads/photo (2).jpg", "old");
   tree.folder("share/_uploads/photo (3).jpg");
-  auto reserved = free_file_name(uploads, "photo.jpg");
+  auto reserved = free_file_name(uploads, "photo.jpg", token);
   ASSERT_TRUE(reserved);
-  EXPECT_EQ(*reserved, uploads / "photo (4).jpg");
-  EXPECT_EQ(fs::file_size(*reserved), 0u);
+  EXPECT_EQ(reserved->final_path, uploads / "photo (4).jpg");
+  EXPECT_EQ(fs::file_size(reserved->final_path), 0u);
   EXPECT_EQ(read_file(uploads / "photo.jpg"), "old");
+  // The marker is a hidden second name of the very file reserved.
+  EXPECT_EQ(reserved->marker_path, uploads / (".vtupload-" + token + ".link"));
+  EXPECT_TRUE(reserved->linked && fs::equivalent(reserved->marker_path, reserved->final_path));
 
-  auto next = free_file_name(uploads, "photo.jpg");
+  auto next = free_file_name(uploads, "photo.jpg", new_upload_token());
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->filename(), "photo (5).jpg");
+  EXPECT_EQ(next->final_path.filename(), "photo (5).jpg");
 }
 
-TEST_F(UploadFiles, FreeNameGivesUpAfterFiveHundredCandidates) {
+TEST_F(UploadFileSteps, FreeNameGivesUpAfterFiveHundredCandidates) {
   for (int n = 1; n <= kLastNameCandidate; ++n) tree.file("share/_uploads/" + candidate_name("full.txt", n));
-  auto reserved = free_file_name(uploads, "full.txt");
+  auto reserved = free_file_name(uploads, "full.txt", token);
   ASSERT_FALSE(reserved);
-  EXPECT_EQ(reserved.error().text, "no free file name");
+  EXPECT_EQ(reserved.error(), std::errc::file_exists);
   EXPECT_FALSE(fs::exists(uploads / "full (501).txt"));
+  EXPECT_EQ(fs::directory_iterator(uploads)->path().filename().string().substr(0, 4), "full") << "no marker left";
 }
 
-TEST_F(UploadFiles, FreeNameStopsAtAnErrorOtherThanExists) {
-  auto reserved = free_file_name(uploads / "missing-folder", "a.txt");
+TEST_F(UploadFileSteps, FreeNameStopsAtAnErrorOtherThanExists) {
+  auto reserved = free_file_name(uploads / "missing-folder", "a.txt", token);
   ASSERT_FALSE(reserved);
-  EXPECT_NE(reserved.error().text.find("(os error 2)"), std::string::npos) << reserved.error().text;
+  EXPECT_EQ(reserved.error(), std::errc::no_such_file_or_directory);
 }
 
-TEST_F(UploadFiles, TargetFolderIsCreatedInsideUploadsOnly) {
+TEST_F(UploadFileSteps, TargetFolderStaysInsideUploadsAndIsMadeOnlyForAnAcceptedUpload) {
   tree.folder("outside");
   tree.link("share/_uploads/escape", "../../outside");
   tree.file("share/_uploads/blocked", "a file where a folder should be");
 
-  auto made = make_target_folder(uploads, {"my docs", "2024"});
-  ASSERT_TRUE(std::holds_alternative<fs::path>(made));
-  EXPECT_EQ(std::get<fs::path>(made), uploads / "my docs" / "2024");
-  EXPECT_TRUE(fs::is_directory(uploads / "my docs" / "2024"));
-  EXPECT_EQ(std::get<fs::path>(make_target_folder(uploads, {})), uploads);
+  auto resolved = resolve_target_folder(uploads, {"my docs", "2024"});
+  ASSERT_TRUE(std::holds_alternative<fs::path>(resolved));
+  EXPECT_EQ(std::get<fs::path>(resolved), uploads / "my docs" / "2024");
+  EXPECT_FALSE(fs::exists(uploads / "my docs")) << "resolving creates nothing";
+  EXPECT_EQ(std::get<fs::path>(resolve_target_folder(uploads, {})), uploads);
+
+  auto opened = open_upload_files(uploads, uploads / "my docs" / "2024", "a.txt", token);
+  ASSERT_TRUE(std::holds_alternative<OpenedFiles>(opened));
+  UploadFiles const files = std::move(std::get<OpenedFiles>(opened).files);
+  EXPECT_EQ(files.made_folders, (std::vector<fs::path>{uploads / "my docs" / "2024", uploads / "my docs"}));
+  EXPECT_EQ(files.part_path, uploads / "my docs" / "2024" / part_file_name(token));
+  EXPECT_TRUE(fs::exists(files.part_path) && fs::exists(files.final_path()));
+  discard_upload_files(files);
+  EXPECT_FALSE(fs::exists(uploads / "my docs")) << "the folders made for a failed upload go with it";
 
   struct Case {
     std::vector<std::string> pieces;
     unsigned status;
     std::string_view body;
   };
-  std::array<Case, 3> const refused = {{
+  std::array<Case, 2> const refused = {{
       {{"escape"}, 403, R"({"ok":false,"error":"forbidden"})"},
       {{"escape", "new"}, 403, R"({"ok":false,"error":"forbidden"})"},
-      {{"blocked", "sub"}, 500, R"({"ok":false,"error":"mkdir_failed"})"},
   }};
   for (auto const& [pieces, status, body] : refused) {
     SCOPED_TRACE(pieces.back());
-    auto result = make_target_folder(uploads, pieces);
+    auto result = resolve_target_folder(uploads, pieces);
     ASSERT_TRUE(std::holds_alternative<Reply>(result));
     EXPECT_EQ(std::get<Reply>(result).status, status);
     EXPECT_EQ(std::get<Reply>(result).body, body);
   }
+  auto blocked = open_upload_files(uploads, uploads / "blocked" / "sub", "a.txt", token);
+  ASSERT_TRUE(std::holds_alternative<Reply>(blocked));
+  EXPECT_EQ(std::get<Reply>(blocked).body, R"({"ok":false,"error":"mkdir_failed"})");
   EXPECT_FALSE(fs::exists(tree.path("outside/new")));
+
+  // Refused after its folders were made (a name the file system cannot take): they go again.
+  auto too_long = open_upload_files(uploads, uploads / "fresh" / "sub", std::string(300, 'n'), token);
+  ASSERT_TRUE(std::holds_alternative<Reply>(too_long));
+  EXPECT_EQ(std::get<Reply>(too_long).body, R"({"ok":false,"error":"bad_path"})");
+  EXPECT_FALSE(fs::exists(uploads / "fresh"));
+  auto too_long_here = open_upload_files(uploads, uploads, std::string(300, 'n'), token);
+  EXPECT_EQ(std::get<Reply>(too_long_here).body, R"({"ok":false,"error":"bad_name"})");
 }
 
-TEST_F(UploadFiles, MoveIntoPlaceReplacesOnlyAnEmptyReservation) {
-  fs::path const part = tree.file("share/_uploads/.vtupload-x.part", "new bytes");
-  fs::path const reserved = tree.file("share/_uploads/a.txt", "");
-  ASSERT_TRUE(move_into_place(part, reserved));
-  EXPECT_EQ(read_file(reserved), "new bytes");
-  EXPECT_FALSE(fs::exists(part));
+TEST_F(UploadFileSteps, MoveIntoPlaceReplacesOnlyItsOwnEmptyReservation) {
+  auto open = [&](std::string const& name, std::string const& bytes) {
+    auto opened = open_upload_files(uploads, uploads, name, new_upload_token());
+    OpenedFiles& files = std::get<OpenedFiles>(opened);
+    EXPECT_TRUE(files.part.write_all(bytes));
+    return std::move(files.files);
+  };
+  UploadFiles const first = open("a.txt", "new bytes");
+  ASSERT_TRUE(move_into_place(first));
+  EXPECT_EQ(read_file(uploads / "a.txt"), "new bytes");
+  EXPECT_EQ(fs::hard_link_count(uploads / "a.txt"), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(uploads), {}), 1) << "part file and marker are gone";
 
-  // Someone wrote into the reserved file meanwhile: their bytes win, the part file stays.
-  fs::path const part2 = tree.file("share/_uploads/.vtupload-y.part", "upload");
-  fs::path const taken = tree.file("share/_uploads/b.txt", "owner's text");
-  auto moved = move_into_place(part2, taken);
-  EXPECT_FALSE(moved);
-  EXPECT_EQ(read_file(taken), "owner's text");
-  EXPECT_TRUE(fs::exists(part2));
+  // The owner wrote into the reservation meanwhile: their bytes win, the part file stays.
+  UploadFiles const second = open("b.txt", "upload");
+  std::ofstream(uploads / "b.txt") << "owner's text";
+  EXPECT_EQ(move_into_place(second).error(), std::errc::file_exists);
+  EXPECT_EQ(read_file(uploads / "b.txt"), "owner's text");
+  EXPECT_EQ(read_file(second.part_path), "upload");
+
+  // The owner put an empty file of their own in its place: not ours, so it is not replaced.
+  UploadFiles const third = open("c.txt", "upload");
+  fs::remove(uploads / "c.txt");
+  tree.file("share/_uploads/c.txt", "");
+  EXPECT_EQ(move_into_place(third).error(), std::errc::file_exists);
+  EXPECT_EQ(read_file(uploads / "c.txt"), "");
+  discard_upload_files(third);
+  EXPECT_TRUE(fs::exists(uploads / "c.txt")) << "discarding never takes the owner's file";
 
   // A reservation the owner deleted is no obstacle.
-  fs::path const part3 = tree.file("share/_uploads/.vtupload-z.part", "z");
-  ASSERT_TRUE(move_into_place(part3, uploads / "gone.txt"));
+  UploadFiles const fourth = open("gone.txt", "z");
+  fs::remove(uploads / "gone.txt");
+  ASSERT_TRUE(move_into_place(fourth));
   EXPECT_EQ(read_file(uploads / "gone.txt"), "z");
 }
 
 TEST(PartName, HiddenAndFreshEveryTime) {
-  std::string const name = new_part_name();
-  EXPECT_NE(name, new_part_name());
+  std::string const token = new_upload_token();
+  EXPECT_NE(token, new_upload_token());
+  std::string const name = part_file_name(token);
   ASSERT_EQ(name.size(), std::string_view(".vtupload-").size() + 64 + std::string_view(".part").size());
   EXPECT_TRUE(name.starts_with(".vtupload-") && name.ends_with(".part"));
   EXPECT_EQ(name.substr(10, 64).find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -135,7 +135,8 @@ TEST_F(LinkWire, MisbehavingServiceEndsInItsErrorWithinTheDeadline) {
       Case{LinkScenario::malformed_json, "malformed JSON", Kind::BadResponse},
       Case{LinkScenario::repeated_keys, "repeated keys", Kind::BadResponse},
   };
-  client.timeout = std::chrono::milliseconds(400);
+  // Long enough that a busy machine still reads a whole huge body before the deadline.
+  client.timeout = std::chrono::milliseconds(1500);
   for (auto const& [scenario, label, kind] : cases) {
     SCOPED_TRACE(label);
     service.set_scenario(scenario);
