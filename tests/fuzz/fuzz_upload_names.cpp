@@ -18,7 +18,7 @@ bool has_separator(std::string_view text) { return text.find_first_of("/\\") != 
 
 // What every accepted name or folder piece must be: one plain, valid, bounded name.
 void check_piece(std::string const& piece) {
-  VT_FUZZ_CHECK(!piece.empty() && piece != "." && piece != "..");
+  VT_FUZZ_CHECK(!piece.empty() && piece != "." && piece != ".." && piece.size() <= server::kMaxUploadNameBytes);
   VT_FUZZ_CHECK(!has_separator(piece) && piece.find('\0') == std::string::npos);
   VT_FUZZ_CHECK(is_valid_utf8(piece));
 }
