@@ -48,9 +48,9 @@ def sh(*args, cwd=None):
     subprocess.run(list(args), cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def enter_namespace():
-    """Runs this script again inside fresh network and mount namespaces; their processes and mounts
-    end with it."""
+def enter_namespace(script=__file__, inside_mark=INSIDE_MARK):
+    """Runs `script` again inside fresh network and mount namespaces, with `inside_mark` set in its
+    environment; their processes and mounts end with it."""
     try:
         probe = subprocess.run(["unshare", "--net", "--mount", "true"], capture_output=True, text=True)
     except FileNotFoundError:
@@ -60,8 +60,8 @@ def enter_namespace():
         why = probe.stderr.strip() or f"exit code {probe.returncode}"
         print(f"skipped: cannot create a network namespace here (needs CAP_SYS_ADMIN): {why}")
         return SKIP
-    env = dict(os.environ, **{INSIDE_MARK: "1"})
-    command = ["unshare", "--net", "--mount", "--propagation", "private", sys.executable, __file__, *sys.argv[1:]]
+    env = dict(os.environ, **{inside_mark: "1"})
+    command = ["unshare", "--net", "--mount", "--propagation", "private", sys.executable, script, *sys.argv[1:]]
     return subprocess.run(command, env=env).returncode
 
 

@@ -306,26 +306,12 @@ def run_case(program, helper_program, link_program, case):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def enter_namespace():
-    try:
-        probe = subprocess.run(["unshare", "--net", "--mount", "true"], capture_output=True, text=True)
-    except FileNotFoundError:
-        print("skipped: the unshare tool is missing, so no network namespace can be made")
-        return SKIP
-    if probe.returncode != 0:
-        print(f"skipped: cannot create a network namespace here: {probe.stderr.strip()}")
-        return SKIP
-    env = dict(os.environ, **{INSIDE_MARK: "1"})
-    command = ["unshare", "--net", "--mount", "--propagation", "private", sys.executable, __file__, *sys.argv[1:]]
-    return subprocess.run(command, env=env).returncode
-
-
 def main():
     if len(sys.argv) != 5 or sys.argv[4] not in CASES:
         print(f"usage: {sys.argv[0]} DRIVER FAKE_CLOUDFLARED FAKE_LINK_SERVICE {{{'|'.join(CASES)}}}")
         return 2
     if os.environ.get(INSIDE_MARK) != "1":
-        return enter_namespace()
+        return net.enter_namespace(__file__, INSIDE_MARK)
     return run_case(*sys.argv[1:])
 
 
