@@ -180,7 +180,7 @@ TEST_F(EngineTest, WebsiteModeServesWithoutUploadsAndZipButKeepsThemInThePrefere
   options.allow_zip = true;
   auto const result = started(options);
   EXPECT_NE(log().find("[share] start folder=share lan=false zip=false uploads=false"), std::string::npos);
-  EXPECT_NE(vt::test::request(result.port, "POST", "/__upload?name=a.txt", "content-length: 1\r\n", "a").status, 200);
+  EXPECT_NE(vt::test::request(result.port, "POST", "/__upload?name=a.txt", "", "a").status, 200);
   EXPECT_EQ(read_prefs(data_dir() / "prefs.json").options, options);
   EXPECT_FALSE(fs::exists(folder / "_uploads"));
 }

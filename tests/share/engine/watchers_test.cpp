@@ -74,7 +74,7 @@ TEST_F(EngineTest, EachUploadIsCountedShownAndSent) {
     auto target = "/__upload?name=" + name;
     for (auto& ch : target)
       if (ch == ' ') ch = '+';
-    auto const reply = vt::test::request(result.port, "POST", target, "content-length: 3\r\n", "abc");
+    auto const reply = vt::test::request(result.port, "POST", target, "", "abc");
     ASSERT_EQ(reply.status, 200) << reply.body;
   }
   ASSERT_TRUE(desktop->wait_for([](Told const& t) { return t.payload.find(R"("count":3)") != std::string::npos; }));
