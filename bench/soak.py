@@ -228,7 +228,7 @@ class Soak:
         if stored.get("size") != len(body):
             return status, False, reply[:120]
         if self.rng.random() < 0.125:
-            path = os.path.relpath(stored["path"], self.share.folder)
+            path = stored["path"]  # relative to the shared folder, "/" separated
             back_status, _, back = await c.request("GET", "/" + urllib.parse.quote(path), self.auth())
             if back_status != 200 or back != body:
                 return back_status, False, f"read back {path}: {len(back)} of {len(body)} bytes"
