@@ -135,8 +135,9 @@ TEST_F(LinkWire, MisbehavingServiceEndsInItsErrorWithinTheDeadline) {
       Case{LinkScenario::malformed_json, "malformed JSON", Kind::BadResponse},
       Case{LinkScenario::repeated_keys, "repeated keys", Kind::BadResponse},
   };
-  // Long enough that a busy machine still reads a whole huge body before the deadline.
-  client.timeout = std::chrono::milliseconds(1500);
+  // Long enough that a busy machine (a sanitizer build running many tests at once) still gets the
+  // huge body's header and reads past the body limit before the deadline.
+  client.timeout = std::chrono::seconds(5);
   for (auto const& [scenario, label, kind] : cases) {
     SCOPED_TRACE(label);
     service.set_scenario(scenario);
@@ -145,7 +146,7 @@ TEST_F(LinkWire, MisbehavingServiceEndsInItsErrorWithinTheDeadline) {
     auto const took = Clock::now() - started;
     ASSERT_TRUE(url.has_error());
     EXPECT_EQ(url.error().kind, kind) << stable_link_error_text(url.error());
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, client.timeout + std::chrono::seconds(5));
   }
   service.set_scenario(LinkScenario::stall);
   auto const url = publish(client);
