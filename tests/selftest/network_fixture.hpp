@@ -79,7 +79,8 @@ inline NetworkEnvironment loopback_environment() {
   env.find_helper = [] { return std::optional(vt::test::FakeHelper::program()); };
   env.start_tunnel = loopback_tunnel;
   env.listing_pause = 10ms;
-  env.link_timeout = 1s;
+  // Long enough that a sanitizer build under full test load still reads past a huge reply's limit.
+  env.link_timeout = 4s;
   return env;
 }
 
