@@ -27,17 +27,7 @@ if [ ! -x "$driver" ]; then
 fi
 
 work=$(mktemp -d /tmp/vt-zip-bench.XXXXXX)
-vt_pid=''
-cleanup() {
-  if [ -n "$vt_pid" ]; then
-    kill "$vt_pid" 2>/dev/null || true
-    wait "$vt_pid" 2>/dev/null || true
-  fi
-  exec 3>&- 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+end_driver_on_exit "$work"
 
 log() { printf '%s\n' "$*" >&2; }
 
