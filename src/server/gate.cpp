@@ -3,9 +3,9 @@
 #include "core/text_pieces.hpp"
 #include "core/unicode.hpp"
 #include "server/query.hpp"
-#include "server/server.hpp"
 #include "server/state.hpp"
 #include "server/text_escape.hpp"
+#include "server/tokens.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <openssl/crypto.h>

@@ -2,8 +2,8 @@
 
 #include "core/os_error.hpp"
 #include "core/unicode.hpp"
-#include "server/server.hpp"
 #include "server/text_escape.hpp"
+#include "server/tokens.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "server/zip_build.hpp"
 
 #include "core/os_error.hpp"
-#include "server/server.hpp"
+#include "server/tokens.hpp"
 #include "server/zip_pipeline.hpp"
 #include "server/zip_writer.hpp"
 
