@@ -1,5 +1,5 @@
-#include "share/qr_code.hpp"
-#include "share/qr_svg.hpp"
+#include "qr/qr_code.hpp"
+#include "qr/qr_svg.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vt::share {
+namespace vt::qr {
 namespace {
 
 constexpr std::string_view kLink = "https://quiet-river-stone-lamp.trycloudflare.com/";
@@ -125,4 +125,4 @@ TEST(QrSvg, OneSubpathPerDarkModuleInReadingOrder) {
 }
 
 }  // namespace
-}  // namespace vt::share
+}  // namespace vt::qr

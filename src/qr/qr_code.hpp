@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vt::share {
+namespace vt::qr {
 
 struct QrSymbol {
   int version = 0;         // 1 to 40
@@ -20,4 +20,4 @@ struct QrSymbol {
 // where the version would hold more. Fails with "data too long" past version 40.
 Result<QrSymbol> encode_qr(std::string_view text);
 
-}  // namespace vt::share
+}  // namespace vt::qr

@@ -1,11 +1,11 @@
-#include "share/qr_code.hpp"
+#include "qr/qr_code.hpp"
 
 #include <qrcodegen/qrcodegen.hpp>
 
 #include <cstdint>
 #include <string>
 
-namespace vt::share {
+namespace vt::qr {
 
 namespace {
 
@@ -40,4 +40,4 @@ Result<QrSymbol> encode_qr(std::string_view text) {
   }
 }
 
-}  // namespace vt::share
+}  // namespace vt::qr

@@ -1,11 +1,11 @@
-#include "share/qr_svg.hpp"
+#include "qr/qr_svg.hpp"
 
-#include "share/qr_code.hpp"
+#include "qr/qr_code.hpp"
 
 #include <algorithm>
 #include <string>
 
-namespace vt::share {
+namespace vt::qr {
 
 namespace {
 
@@ -63,4 +63,4 @@ Result<std::string> qr_svg(std::string_view text) {
   return out;
 }
 
-}  // namespace vt::share
+}  // namespace vt::qr

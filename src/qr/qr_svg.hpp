@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vt::share {
+namespace vt::qr {
 
 // Quiet zone of light modules on every side of the symbol.
 inline constexpr int kQrQuietZone = 4;
@@ -23,4 +23,4 @@ QrPictureLayout qr_picture_layout(int symbol_width);
 // row by row, never merged. Fails only with "data too long".
 Result<std::string> qr_svg(std::string_view text);
 
-}  // namespace vt::share
+}  // namespace vt::qr
