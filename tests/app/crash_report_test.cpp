@@ -1,7 +1,8 @@
 #include "app/crash_report.hpp"
 
-#include "core/scratch.hpp"
 #include "support/read_file.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(CrashNoticeText, NamesTheReportFile) {
 
 class WriteCrashReportTest : public ::testing::Test {
  protected:
-  test::ScratchDir scratch;
+  test::TempTree scratch;
   test::ScopedEnv env;
   fs::path const data = scratch.path() / "missing" / "data";
   fs::path const log = data / "app.vantorel" / "crash.log";

@@ -1,7 +1,7 @@
 #include "core/log_file.hpp"
-
-#include "core/scratch.hpp"
 #include "support/read_file.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ std::regex const kStamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
 
 class LogFileTest : public ::testing::Test {
  protected:
-  test::ScratchDir scratch;
+  test::TempTree scratch;
   fs::path dir = scratch.path() / "data";
   fs::path log = dir / "vantorel.log";
   fs::path backup = dir / "vantorel.log.1";
@@ -170,7 +170,7 @@ TEST(UserDataDir, FollowsTheXdgRulesThenTheTempFolder) {
   for (auto const& [xdg, home, expected] : cases) {
     SCOPED_TRACE(std::string(xdg ? xdg : "(unset)") + " " + (home ? home : "(unset)"));
     test::ScopedEnv env;
-    test::ScratchDir tmp;
+    test::TempTree tmp;
     env.set("XDG_DATA_HOME", xdg ? std::optional<std::string>(xdg) : std::nullopt);
     env.set("HOME", home ? std::optional<std::string>(home) : std::nullopt);
     env.set("TMPDIR", tmp.path().string());
@@ -188,7 +188,7 @@ class TempFallbackTest : public ::testing::Test {
     env.set("HOME", std::nullopt);
     env.set("TMPDIR", tmp.path().string());
   }
-  test::ScratchDir tmp;
+  test::TempTree tmp;
   test::ScopedEnv env;
   fs::path data = tmp.path() / "app.vantorel";
 };

@@ -70,8 +70,7 @@ inline awaitable<Result<tunnel::TunnelHandle>> loopback_tunnel(fs::path, std::ui
 // The real start of the fake helper; when it gives an address, requests go to the local port
 // instead, so no name in the quick-tunnel domain is ever looked up outside a namespace.
 inline awaitable<Result<tunnel::TunnelHandle>> fake_helper_on_loopback(fs::path helper, std::uint16_t port) {
-  constexpr tunnel::TunnelTimings timings{10s, 10s, 20ms};
-  auto started = co_await tunnel::start_quick_tunnel(std::move(helper), port, timings);
+  auto started = co_await tunnel::start_quick_tunnel(std::move(helper), port, vt::test::kPatientTunnel);
   if (started) started->url = "http://127.0.0.1:" + std::to_string(port);
   co_return std::move(started);
 }

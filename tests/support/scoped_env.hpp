@@ -1,39 +1,19 @@
 #pragma once
-// Test helpers: a scratch folder of its own under the temp folder, removed afterwards, and
-// environment variables changed for one test and restored after it.
+// Environment variables changed for one test and restored after it. Not thread-safe: the
+// environment is process-wide, so only tests that change it from one thread use it.
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vt::test {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device rd;
-    auto const name = "vt-test-" + std::to_string(rd()) + std::to_string(rd());
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directory(path_);
-  }
-  ScratchDir(ScratchDir const&) = delete;
-  ScratchDir& operator=(ScratchDir const&) = delete;
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path const& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  // Sets one variable at once; more may follow with set().
+  ScopedEnv(std::string const& name, std::optional<std::string> const& value) { set(name, value); }
   ScopedEnv(ScopedEnv const&) = delete;
   ScopedEnv& operator=(ScopedEnv const&) = delete;
   ~ScopedEnv() {
