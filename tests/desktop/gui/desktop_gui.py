@@ -362,6 +362,17 @@ def case_folder_dialog():
         check(p.event(event="folder") == {"event": "folder", "value": None}, "cancel answers none")
         wait_for(lambda: not window_by_name(title), "the dialog to close after cancel")
 
+        # Picked: the home folder from the side bar (the dialog sits at the top left without a
+        # window manager), then Select; the path comes back whole, blank and CJK included.
+        p.call(cmd="folder", title=title)
+        win = wait_for(lambda: window_by_name(title), "the folder dialog")
+        time.sleep(0.5)
+        x("xdotool", "mousemove", "55", "60", "click", "1")
+        time.sleep(0.3)
+        press(win, "alt+s")
+        got = p.event(event="folder")
+        check(got.get("value") == os.environ["HOME"], f"the chosen folder comes back: {got}")
+
         # Destroyed without an answer: "channel closed", exactly once.
         p.call(cmd="folder", title=title)
         wait_for(lambda: window_by_name(title), "the folder dialog")
@@ -615,7 +626,7 @@ def main():
             return 77
     os.environ.pop("WAYLAND_DISPLAY", None)
     # GTK keeps settings, recent files and caches under HOME: a throw-away one, and no dconf.
-    home = tempfile.mkdtemp(prefix="gui-home")
+    home = tempfile.mkdtemp(prefix="gui-home 分享 ")
     os.environ.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                       XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                       GSETTINGS_BACKEND="memory")
