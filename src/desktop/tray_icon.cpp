@@ -37,7 +37,10 @@ class GtkTrayIcon final : public TrayIcon {
   GtkTrayIcon(TrayIconSpec spec, GdkPixbuf* image, std::function<void(std::string const&)> on_menu_item)
       : spec_(std::move(spec)), on_menu_item_(std::move(on_menu_item)), icon_(gtk_status_icon_new()) {
     if (image != nullptr) gtk_status_icon_set_from_pixbuf(icon_, image);
-    gtk_status_icon_set_name(icon_, spec_.id.c_str());
+    // Tray hosts sort and remember icons by this name: the program's name with the icon's id.
+    char const* program = g_get_prgname();
+    std::string const name = (program != nullptr ? std::string(program) + "-" : std::string()) + spec_.id;
+    gtk_status_icon_set_name(icon_, name.c_str());
     gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
