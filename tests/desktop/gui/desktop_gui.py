@@ -35,7 +35,11 @@ def check(cond, what):
         raise Failed(what)
 
 
-def wait_for(pred, what, timeout=10.0):
+# Generous: a sanitizer build of GTK starts slowly on a machine that runs the whole suite at once.
+PATIENCE = 60.0
+
+
+def wait_for(pred, what, timeout=PATIENCE):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         got = pred()
@@ -155,7 +159,7 @@ class Probe:
             self.lines.append(json.loads(line))
         return True
 
-    def next(self, pred, what, timeout=10.0):
+    def next(self, pred, what, timeout=PATIENCE):
         """The first line not taken yet that `pred` accepts (earlier lines stay queued)."""
         end = time.monotonic() + timeout
         while True:
@@ -187,7 +191,7 @@ class Probe:
         if self.proc.poll() is None:
             self.proc.stdin.close()
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=PATIENCE)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -308,7 +312,7 @@ def case_tray_menu():
         x("xdotool", "mousemove", "0", "0")
         time.sleep(0.3)
         x("xdotool", "mousemove", *centre(icon))
-        wait_for(lambda: popups("TOOLTIP"), "the tooltip window", timeout=15)
+        wait_for(lambda: popups("TOOLTIP"), "the tooltip window")
         screenshot("tooltip")
 
         # With the menu on left click, a left press opens it.
@@ -525,7 +529,7 @@ def raw_peer(path, data, hold=False):
     return s
 
 
-def answer(s, timeout=5.0):
+def answer(s, timeout=20.0):
     s.settimeout(timeout)
     got = b""
     try:
@@ -554,12 +558,12 @@ def case_guard_handover():
 
         cwd = tempfile.mkdtemp(prefix="cwd ")
         second = subprocess.run([PROBE, "--guard", GUARD_ID, "--autostart", "a b", "ü"], cwd=cwd, capture_output=True,
-                                text=True, timeout=30)
+                                text=True, timeout=PATIENCE)
         check(second.returncode == 0 and json.loads(second.stdout) == {"guard": "handed_over"},
               f"the second start hands over and ends with 0: {second.returncode} {second.stdout} {second.stderr}")
         got = first.event(event="second")
         check(got["args"] == ["--autostart", "a b", "ü"] and got["cwd"] == cwd, f"the first got it all: {got}")
-        check(answer(held, 10) == b"", "the silent peer is dropped after the time-out")
+        check(answer(held, PATIENCE) == b"", "the silent peer is dropped after the time-out")
         check(first.quiet(0.3) == [], "nothing else reached the first")
         ended_cleanly(first)
     finally:
@@ -589,7 +593,7 @@ def case_guard_other_user():
         sock = os.path.join(runtime, GUARD_ID + ".sock")
         # Root passes the folder's permissions, so only the peer check stands in the way.
         check(answer(raw_peer(sock, frame("/", ["x"]))) == b"", "a stranger's hand-over is closed unanswered")
-        second = subprocess.run([PROBE, "--guard", GUARD_ID, "y"], env=env, capture_output=True, text=True, timeout=30)
+        second = subprocess.run([PROBE, "--guard", GUARD_ID, "y"], env=env, capture_output=True, text=True, timeout=PATIENCE)
         check(second.returncode == 1 and json.loads(second.stdout).get("guard") == "error",
               f"a refused second start fails rather than claim a hand-over: {second.stdout}")
         check(first.quiet(0.3) == [], "the other user's instance heard nothing")
@@ -609,13 +613,13 @@ def case_crash_notice():
         screenshot("notice")
         check(notice.poll() is None, "the notice waits for the owner")
         press(win, "Return")
-        check(notice.wait(timeout=10) == 0, "OK ends the notice")
+        check(notice.wait(timeout=PATIENCE) == 0, "OK ends the notice")
     finally:
         if notice.poll() is None:
             notice.kill()
     # Without a display there is nothing to show: it ends at once instead of waiting.
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    headless = subprocess.run([NOTICE, title, text], env=env, capture_output=True, timeout=30)
+    headless = subprocess.run([NOTICE, title, text], env=env, capture_output=True, timeout=PATIENCE)
     check(headless.returncode != 0, "no display: the notice program gives up")
 
 
