@@ -52,6 +52,8 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   g_bytes_unref(bytes);
 }
 
+// WebKitGTK asks the same question for the top frame and for frames inside the page without saying
+// which is which, so every frame stays on our scheme: the page embeds nothing from elsewhere.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the default: show what we serve
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {

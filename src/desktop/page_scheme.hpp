@@ -1,6 +1,6 @@
 #pragma once
 // Our own URI scheme, which serves the embedded front-end files to the window, and the guard that
-// keeps the window's top frame on it. Loop thread only.
+// keeps the window on it. Loop thread only.
 #include "desktop/builder.hpp"
 
 #include <span>
@@ -25,8 +25,8 @@ bool is_page_address(std::string_view uri);
 // scripts and fetches of the page's own files work.
 void register_page_scheme(WebKitWebContext* context, std::span<Asset const> assets, std::string page);
 
-// Refuses every navigation of the view's top frame away from our scheme and every request for a
-// new window; opens nothing itself.
+// Refuses every navigation away from our scheme (top frame and inner frames alike) and every
+// request for a new window; opens nothing itself.
 void guard_navigation(WebKitWebView* view);
 
 }  // namespace vt::desktop

@@ -19,6 +19,7 @@ struct DropState {
   bool entered = false;   // drag-enter sent
   bool dropping = false;  // the data asked for belongs to a drop
   guint pending_leave = 0;
+  int x = 0, y = 0;  // the pointer at the last motion or drop
 };
 
 std::string compact(nlohmann::json const& value) {
@@ -41,6 +42,8 @@ void cancel_leave(DropState* s) {
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer data) {
   auto* s = static_cast<DropState*>(data);
   cancel_leave(s);
+  s->x = x;
+  s->y = y;
   if (!s->asked) {
     s->asked = true;
     gtk_drag_get_data(widget, context, uri_list_atom(), time);
@@ -65,15 +68,18 @@ void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
       s);
 }
 
-gboolean on_drop(GtkWidget* widget, GdkDragContext* context, int, int, guint time, gpointer data) {
+gboolean on_drop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer data) {
   auto* s = static_cast<DropState*>(data);
   cancel_leave(s);
+  s->x = x;
+  s->y = y;
   s->dropping = true;
   gtk_drag_get_data(widget, context, uri_list_atom(), time);
   return TRUE;
 }
 
-void on_data(GtkWidget*, GdkDragContext* context, int x, int y, GtkSelectionData* selection, guint, guint time,
+// GTK gives no pointer position with the data, so the one of the motion or drop that asked is used.
+void on_data(GtkWidget*, GdkDragContext* context, int, int, GtkSelectionData* selection, guint, guint time,
              gpointer data) {
   auto* s = static_cast<DropState*>(data);
   int length = 0;
@@ -81,13 +87,13 @@ void on_data(GtkWidget*, GdkDragContext* context, int x, int y, GtkSelectionData
   auto const paths = bytes && length > 0 ? paths_from_uri_list(std::string_view(bytes, std::size_t(length)))
                                          : std::vector<std::string>{};
   if (s->dropping) {
-    s->emit("window://drag-drop", compact({{"paths", paths}, {"position", position(x, y)}}));
+    s->emit("window://drag-drop", compact({{"paths", paths}, {"position", position(s->x, s->y)}}));
     gtk_drag_finish(context, TRUE, FALSE, time);
     reset(s);
     return;
   }
   s->entered = true;
-  s->emit("window://drag-enter", compact({{"paths", paths}, {"position", position(x, y)}}));
+  s->emit("window://drag-enter", compact({{"paths", paths}, {"position", position(s->x, s->y)}}));
 }
 
 }  // namespace

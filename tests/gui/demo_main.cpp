@@ -10,7 +10,8 @@
 //   counter   increments the managed state and answers its value
 //   keep_open sets whether a close request keeps the window (args.keep: bool)
 //   exit      ends the program with args.code
-// The setup hook fails when VT_DEMO_SETUP_FAILS is set; a tray icon is made when VT_DEMO_TRAY is.
+// The setup hook fails when VT_DEMO_SETUP_FAILS is set; a tray icon is made when VT_DEMO_TRAY is;
+// with VT_DEMO_EXIT=N the program asks to end with code N as soon as its loop runs.
 #include "desktop/builder.hpp"
 
 #include <atomic>
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
                    .on_command(handle)
                    .setup([](App& app) -> vt::Result<void> {
                      if (std::getenv("VT_DEMO_SETUP_FAILS")) return vt::fail("setup refused on request");
+                     if (char const* code = std::getenv("VT_DEMO_EXIT"))
+                       app.post([&app, n = std::atoi(code)] { app.exit(n); });
                      if (std::getenv("VT_DEMO_TRAY"))
                        return app.create_tray({.id = "main", .tooltip = "Vantorel demo", .menu = {{"quit", "Quit"}}, .menu_on_left_click = false, .with_default_icon = true, .on_event = {}});
                      return {};
