@@ -88,8 +88,24 @@ int GtkApp::run() {
     }
   }
   if (!exit_requested_.load()) g_main_loop_run(loop_);
+  close_dialogs();
   gate_->close();
   return exit_code_.load();
+}
+
+// A dialog still open when the loop ends must answer its caller ("channel closed" for the folder
+// dialog), which it does when destroyed.
+void GtkApp::close_dialogs() {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* w = toplevels; w; w = w->next)
+    if (GTK_IS_DIALOG(w->data)) g_object_ref(w->data);
+    else w->data = nullptr;
+  for (GList* w = toplevels; w; w = w->next)
+    if (w->data) {
+      gtk_widget_destroy(GTK_WIDGET(w->data));
+      g_object_unref(w->data);
+    }
+  g_list_free(toplevels);
 }
 
 Result<void> GtkApp::request_close(std::string const& label) {

@@ -73,6 +73,7 @@ class GtkApp final : public RunningApp, public App {
 
  private:
   void open_window();
+  void close_dialogs();
   void take_call(PageCall call, Resolver resolver);
   Result<void> request_close(std::string const& label);
   TrayIcon* tray(std::string_view id);

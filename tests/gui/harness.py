@@ -3,7 +3,8 @@
 the demo program, either driven by WebKitWebDriver through Selenium or run directly.
 
 Usage from a test script:  demo, drag_source = harness.start(); then harness.Desktop() / .page().
-Every child runs with the LSan suppressions of lsan.supp (GTK's and WebKit's own leaks only)."""
+Every child runs with the LSan suppressions of ../desktop/lsan.supp (GTK's and WebKit's own leaks
+only)."""
 import os
 import shutil
 import socket
@@ -65,7 +66,7 @@ class Desktop:
             number = f.readline().strip()
         runtime = os.path.join(self.dir, "runtime")
         os.mkdir(runtime, 0o700)
-        supp = os.environ.get("VT_GUI_LSAN_SUPP", os.path.join(os.path.dirname(__file__), "lsan.supp"))
+        supp = os.environ.get("VT_GUI_LSAN_SUPP", os.path.join(os.path.dirname(__file__), "..", "desktop", "lsan.supp"))
         self.env = dict(os.environ, DISPLAY=f":{number}", XDG_RUNTIME_DIR=runtime, GDK_BACKEND="x11",
                         XDG_DATA_HOME=os.path.join(self.dir, "data"), NO_AT_BRIDGE="1",
                         LSAN_OPTIONS=f"suppressions={supp}:print_suppressions=0",

@@ -9,6 +9,7 @@ import unittest  # noqa: E402
 
 class Lifecycle(harness.DesktopCase):
     with_page = False
+    tray = True
 
     def demo(self, **env):
         saved = dict(self.desk.env)
@@ -37,6 +38,10 @@ class Lifecycle(harness.DesktopCase):
         done = self.demo(VT_DEMO_SETUP_FAILS="1", VT_DEMO_EXIT="5")
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertIn("setup refused on request", done.stderr)
+
+    def test_setup_hook_runs_after_the_window_and_can_make_a_tray_icon(self):
+        done = self.demo(VT_DEMO_TRAY="1", VT_DEMO_EXIT="4")
+        self.assertEqual(done.returncode, 4, done.stderr)
 
     def test_data_folder_is_private(self):
         done = self.demo(VT_DEMO_EXIT="0")

@@ -9,6 +9,8 @@ import threading  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
+from selenium.common.exceptions import WebDriverException  # noqa: E402
+
 FRAME_PAGE = b"""<!doctype html><title>remote</title><p>remote page</p>"""
 
 
@@ -77,7 +79,10 @@ class Window(harness.DesktopCase):
         self.assertEqual(self.invoke("window:show"), ["ok", None])
         harness.wait_for("window shown", lambda: self.desk.windows())
         self.invoke("keep_open", {"keep": False})
-        self.driver.execute_script("window.__VANTOREL__.invoke('window:close')")
+        try:  # the program may end before WebDriver has its answer
+            self.driver.execute_script("window.__VANTOREL__.invoke('window:close')")
+        except WebDriverException:
+            pass
         harness.wait_for("program ended", lambda: not self.desk.windows(visible=False))
 
     def test_page_stays_ours_and_frames_get_no_bridge(self):
