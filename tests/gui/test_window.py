@@ -70,6 +70,23 @@ class Window(harness.DesktopCase):
             "return window.received.filter((e) => e.event === 'demo://once').length"), 0)
         self.desk.screenshot("events")
 
+    def test_window_geometry_title_and_minimum(self):
+        (window,) = self.desk.windows()
+        info = self.desk.run(["xwininfo", "-id", str(window)]).stdout
+        field = lambda name: int(info.split(name + ":")[1].split()[0])  # noqa: E731
+        self.assertEqual((field("Width"), field("Height")), (460, 640))
+        self.assertEqual((field("Absolute upper-left X"), field("Absolute upper-left Y")),
+                         ((1280 - 460) // 2, (900 - 640) // 2))
+        hints = self.desk.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
+        self.assertIn("minimum size: 420 by 560", hints)
+
+    def test_second_start_hands_its_arguments_over_and_ends(self):
+        done = self.desk.run([harness.DEMO, "--second", "a b"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        args = self.received("demo://second-instance")[0]["payload"]
+        self.assertEqual(args[1:], ["--second", "a b"])
+        self.assertEqual(len(self.desk.windows()), 1)
+
     def test_close_request_goes_to_the_handler(self):
         self.assertEqual(len(self.desk.windows()), 1)
         self.invoke("keep_open", {"keep": True})
