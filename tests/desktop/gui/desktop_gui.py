@@ -194,6 +194,11 @@ class Probe:
         return self.proc.returncode
 
 
+def ended_cleanly(p):
+    """The probe ends with 0 once its input closes; a leak of ours would make the sanitizer fail it."""
+    check(p.close() == 0, f"the probe ended with {p.proc.returncode}")
+
+
 def gui_probe():
     p = Probe()
     p.next(lambda l: "ready" in l or "error" in l, "the probe to start")
@@ -270,6 +275,7 @@ def case_tray_embeds_and_clicks():
         # Dropped, the icon leaves the tray host.
         check(p.call(cmd="drop_tray") == {"ok": True}, "tray dropped")
         wait_for(lambda: embedded_icon() is None, "the icon to leave the tray")
+        ended_cleanly(p)
     finally:
         p.close()
         host.terminate()
@@ -313,6 +319,7 @@ def case_tray_menu():
         p.event(event="click", button="left", state="down")
         wait_for(popups, "the menu after a left click when asked for")
         close_menu()
+        ended_cleanly(p)
     finally:
         p.close()
         host.terminate()
@@ -339,6 +346,7 @@ def case_message_dialog():
         press(win, "Return")
         wait_for(lambda: not window_by_name(title), "the dialog to close")
         check(not [w for w in visible_windows(p) if w["title"] == title], "the dialog is gone")
+        ended_cleanly(p)
     finally:
         p.close()
 
@@ -360,6 +368,7 @@ def case_folder_dialog():
         p.call(cmd="destroy_dialogs")
         check(p.event(event="folder") == {"event": "folder", "error": "channel closed"}, "channel closed")
         check(p.quiet(0.5) == [], "answered once")
+        ended_cleanly(p)
     finally:
         p.close()
 
@@ -420,6 +429,7 @@ def case_reveal():
         check(p.call(cmd="reveal", path=item) == {"ok": True}, "reveal falls back")
         wait_for(lambda: os.path.exists(out) and open(out).read(), "xdg-open to run")
         check(open(out).read() == "file://" + urllib.parse.quote(work) + "\n", "xdg-open got the folder's URI")
+        ended_cleanly(p)
     finally:
         p.close()
         if mock.poll() is None:
@@ -460,6 +470,7 @@ def case_open_url():
             wait_for(lambda: os.path.exists(out) and open(out).read(), "the handler to run")
             check(open(out).read() == seen + "\n", f"the handler got the link: {open(out).read()!r}")
             os.remove(out)
+        ended_cleanly(p)
     finally:
         p.close()
         shutil.rmtree(work, ignore_errors=True)
@@ -474,6 +485,7 @@ def case_clipboard():
         check(got == text, f"the clipboard holds the text: {got!r}")
         primary = subprocess.run(["xclip", "-selection", "primary", "-o"], capture_output=True, text=True).stdout
         check(primary != text, "the primary selection is left alone")
+        ended_cleanly(p)
     finally:
         p.close()
 
@@ -538,6 +550,7 @@ def case_guard_handover():
         check(got["args"] == ["--autostart", "a b", "ü"] and got["cwd"] == cwd, f"the first got it all: {got}")
         check(answer(held, 10) == b"", "the silent peer is dropped after the time-out")
         check(first.quiet(0.3) == [], "nothing else reached the first")
+        ended_cleanly(first)
     finally:
         first.close()
         shutil.rmtree(runtime, ignore_errors=True)
