@@ -7,8 +7,5 @@
 
 #include <span>
 
-namespace vt::app {
-
-std::span<desktop::Asset const> front_end_assets();
-
-}  // namespace vt::app
+// At global scope: the generated source defines it without including this header.
+std::span<vt::desktop::Asset const> front_end_assets();
