@@ -3,7 +3,9 @@
 // holds them until the test settles them) and fires events on request through `window.__fake`.
 // The function runs inside the page: it may use nothing from this module's scope.
 export function installFakeBridge(config) {
-  const answers = { ...config.answers };
+  // Answers given for the next load (see `reloadWith`) survive the reload in session storage.
+  const answers = { ...config.answers, ...JSON.parse(sessionStorage.getItem('fake-answers') ?? '{}') };
+  if (config.absent) return;
   const calls = [];
   const held = [];
   const listeners = new Map();

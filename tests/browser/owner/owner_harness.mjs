@@ -67,7 +67,8 @@ export async function closeBrowser() {
   browser = null;
 }
 
-export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = true, ...options } = {}) {
+// absent: the page gets no back end at all, as in a plain browser.
+export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = true, absent = false, ...options } = {}) {
   browser ??= await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, timeout: 30000 });
   const context = await browser.newContext({ viewport: { width: 460, height: 640 }, ...options });
   context.setDefaultTimeout(10000);
@@ -86,8 +87,13 @@ export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = tr
     start_share: { ok: SHARE },
     stop_share: { ok: null },
     ...answers,
-  } });
-  if (clock) await page.clock.install({ time: new Date('2026-05-01T10:00:00Z') });
+  }, absent });
+  // The page's clock stands still until a test moves it (runFor), so timings never depend
+  // on how busy the machine is.
+  if (clock) {
+    await page.clock.install({ time: new Date('2026-05-01T10:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-05-01T10:00:01Z'));
+  }
   const fake = {
     calls: (name) => page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n), name),
     emit: async (event, payload) => {
@@ -100,10 +106,14 @@ export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = tr
     },
     setAnswer: (name, outcome) => page.evaluate(([n, o]) => window.__fake.setAnswer(n, o), [name, outcome]),
     clipboard: () => page.evaluate(() => window.__fake.clipboard),
+    reloadWith: async (next) => {
+      await page.evaluate((a) => sessionStorage.setItem('fake-answers', JSON.stringify(a)), next);
+      await page.reload();
+      await settleMicrotasks(page);
+    },
   };
   const open = async () => {
     await page.goto(`${ORIGIN}/index.html`);
-    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'load_prefs'));
     await settleMicrotasks(page);
   };
   const click = async (id) => {
