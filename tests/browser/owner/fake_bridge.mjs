@@ -12,7 +12,7 @@ export function installFakeBridge(config) {
   const clipboard = [];
 
   function answer(name, args) {
-    calls.push({ name, args: structuredClone(args) });
+    calls.push({ name, args: structuredClone(args), at: performance.now() });
     const outcome = answers[name] ?? { ok: null };
     if (outcome.hold) return new Promise((resolve, reject) => held.push({ name, resolve, reject }));
     return 'error' in outcome ? Promise.reject(outcome.error) : Promise.resolve(outcome.ok);
@@ -23,7 +23,7 @@ export function installFakeBridge(config) {
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, []);
       listeners.get(event).push(handler);
-      calls.push({ name: 'listen', args: { event } });
+      calls.push({ name: 'listen', args: { event }, at: performance.now() });
       return Promise.resolve(() => {});
     },
     openUrl: (url) => answer('openUrl', { url }),

@@ -10,7 +10,7 @@ export const locales = JSON.parse(fs.readFileSync(path.join(repoRoot, 'web/ui_lo
 export const en = locales.en;
 
 const ORIGIN = 'http://vantorel.invalid';
-const TYPES = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript' };
+export const TYPES = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript' };
 
 export function distDir() {
   const dir = process.argv[2] ?? path.join(repoRoot, 'build/asan/dist-web');
@@ -67,8 +67,9 @@ export async function closeBrowser() {
   browser = null;
 }
 
-// absent: the page gets no back end at all, as in a plain browser.
-export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = true, absent = false, ...options } = {}) {
+// absent: the page gets no back end at all, as in a plain browser. origin: where the page is
+// served from instead of request interception (the benchmark's loopback server).
+export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = true, absent = false, origin = null, ...options } = {}) {
   browser ??= await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, timeout: 30000 });
   const context = await browser.newContext({ viewport: { width: 460, height: 640 }, ...options });
   context.setDefaultTimeout(10000);
@@ -76,7 +77,7 @@ export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = tr
   const session = { context, page, close: () => context.close().catch(() => {}) };
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
-  await context.route(`${ORIGIN}/**`, (route) => {
+  if (!origin) await context.route(`${ORIGIN}/**`, (route) => {
     const file = path.join(dist, new URL(route.request().url()).pathname);
     if (!file.startsWith(dist) || !fs.existsSync(file)) return route.fulfill({ status: 404 });
     return route.fulfill({ status: 200, contentType: TYPES[path.extname(file)], body: fs.readFileSync(file) });
@@ -95,7 +96,8 @@ export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = tr
     await page.clock.pauseAt(new Date('2026-05-01T10:00:01Z'));
   }
   const fake = {
-    calls: (name) => page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n), name),
+    calls: (name) => page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n)
+      .map((c) => ({ name: c.name, args: c.args })), name),
     emit: async (event, payload) => {
       await page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
       await settleMicrotasks(page);
@@ -113,7 +115,7 @@ export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = tr
     },
   };
   const open = async () => {
-    await page.goto(`${ORIGIN}/index.html`);
+    await page.goto(`${origin ?? ORIGIN}/index.html`);
     await settleMicrotasks(page);
   };
   const click = async (id) => {
