@@ -1,6 +1,7 @@
 // The busy line while a start is under way, and the countdown line of a running share.
 import { $, show, showText } from './dom.js';
 import { formatCountdown } from './format.js';
+import { state } from './state.js';
 import { t } from './texts.js';
 
 const TICK_MS = 1000;
@@ -8,6 +9,11 @@ const ELAPSED_FROM = 5;
 
 let busyTicker = null;
 let countdownTicker = null;
+
+// Start needs a chosen folder and stays disabled while a start is under way.
+export function syncStart() {
+  $('start').disabled = state.folder == null || !$('busy').hidden;
+}
 
 export function setBusy(on) {
   clearInterval(busyTicker);

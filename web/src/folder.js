@@ -1,5 +1,6 @@
 // The chosen folder: the folder row, the dialog, and folders dropped on the window.
 import { invoke } from './bridge.js';
+import { syncStart } from './busy.js';
 import { $, show } from './dom.js';
 import { folderName } from './format.js';
 import { state } from './state.js';
@@ -21,7 +22,7 @@ export function renderFolder() {
     text.textContent = t('folder.placeholder');
     text.removeAttribute('title');
   }
-  $('start').disabled = !chosen;
+  syncStart();
 }
 
 function choose(path) {

@@ -4,7 +4,7 @@ import { $, errorText, show, showError } from './dom.js';
 import { recapDuration } from './format.js';
 import { collectShareOptions } from './options.js';
 import { showQr } from './qr.js';
-import { setBusy, startCountdown, stopCountdown } from './busy.js';
+import { setBusy, startCountdown, stopCountdown, syncStart } from './busy.js';
 import { state } from './state.js';
 import { setStatus } from './status.js';
 import { t } from './texts.js';
@@ -63,7 +63,7 @@ async function start() {
   setBusy(false);
   show('summary', false);
   $('start').textContent = t('btn.start');
-  $('start').disabled = state.folder == null;
+  syncStart();
 }
 
 export function resetShareView() {
@@ -72,7 +72,7 @@ export function resetShareView() {
   state.share = null;
   for (const id of ['upload-count', 'lan-row', 'result', 'stop', 'notice']) show(id, false);
   show('start');
-  $('start').disabled = state.folder == null;
+  syncStart();
   setStatus('status.idle');
 }
 

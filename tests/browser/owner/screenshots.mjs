@@ -1,13 +1,14 @@
 // Writes PNG screenshots of every view of the owner's page, light and dark, at the window's
 // default and minimum size, in English, Simplified Chinese, German and Thai, plus one contact
-// sheet per language and size for a person to look at. Not a test.
+// sheet per language, size and scheme for a person to look at. Not a test.
 // Usage: node tests/browser/owner/screenshots.mjs OUT_DIR [dist-web]
 import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from '../harness.mjs';
 import { SHARE, closeBrowser, openOwnerPage, settleMicrotasks } from './owner_harness.mjs';
 
-const [outDir, distArg] = process.argv.slice(2);
+const [outArg, distArg] = process.argv.slice(2);
+const outDir = outArg && path.resolve(outArg);
 if (!outDir) {
   console.error('usage: node screenshots.mjs OUT_DIR [dist-web]');
   process.exit(2);
@@ -89,14 +90,14 @@ async function run(language, [width, height], dark) {
   return shots;
 }
 
-// One sheet per language and size: a row per scheme, a column per picture.
-async function contactSheet(language, [width, height], rows) {
-  const cells = (shots) => shots.flatMap(([name, files]) => files.map((file) =>
-    `<figure><img src="${file}" width="${width}" height="${height}"><figcaption>${path.basename(file, '.png').split('-').slice(3).join('-')}</figcaption></figure>`)).join('');
-  const html = `<!doctype html><meta charset="utf-8"><style>body{margin:8px;font:12px sans-serif;background:#888}
-    div{display:flex;gap:6px;margin-bottom:10px}figure{margin:0}img{display:block;border:1px solid #000}</style>
-    ${rows.map((shots) => `<div>${cells(shots)}</div>`).join('')}`;
-  const sheet = path.join(outDir, `sheet-${language}-${width}x${height}.html`);
+// One sheet per language, size and scheme: the pictures in rows of five, each with its name.
+async function contactSheet(name, [width, height], shots) {
+  const cells = shots.flatMap(([, files]) => files.map((file) => `<figure><img src="${file}" width="${width}" `
+    + `height="${height}"><figcaption>${path.basename(file, '.png').split('-').slice(4).join('-')}</figcaption></figure>`));
+  const html = `<!doctype html><meta charset="utf-8"><style>body{margin:8px;font:14px sans-serif;background:#888}
+    main{display:grid;grid-template-columns:repeat(5,auto);gap:8px;justify-content:start}figure{margin:0}
+    img{display:block;border:1px solid #000}</style><main>${cells.join('')}</main>`;
+  const sheet = path.join(outDir, `sheet-${name}.html`);
   fs.writeFileSync(sheet, html);
   const session = await openBrowser({ viewport: { width: 400, height: 400 } });
   try {
@@ -110,8 +111,9 @@ async function contactSheet(language, [width, height], rows) {
 
 for (const language of LANGUAGES) {
   for (const size of SIZES) {
-    const rows = [await run(language, size, false), await run(language, size, true)];
-    await contactSheet(language, size, rows);
+    for (const dark of [false, true]) {
+      await contactSheet(`${language}-${size.join('x')}-${dark ? 'dark' : 'light'}`, size, await run(language, size, dark));
+    }
   }
 }
 await closeBrowser();

@@ -104,7 +104,8 @@ test('options: the code row, the code as typed, expiry always manual; autostart 
 
 test('start: busy line and ticker, then the sharing view with link, LAN row, label, QR and notices', async () => {
   const share = { ...SHARE, lanUrl: 'http://192.168.1.9:5000/', tunnelReady: false, notice: 'stable link failed' };
-  await withPage({ dist, answers: { choose_folder: { ok: '/srv/a' }, start_share: { hold: true } } }, async ({ page, fake, click }) => {
+  const answers = { choose_folder: { ok: '/srv/a' }, start_share: { hold: true }, path_is_dir: { ok: true } };
+  await withPage({ dist, answers }, async ({ page, fake, click }) => {
     await click('pick');
     await click('start');
     assert.deepEqual(await shown(page, VIEW_PARTS), ['open-folder', 'busy', 'start']);
@@ -116,8 +117,11 @@ test('start: busy line and ticker, then the sharing view with link, LAN row, lab
     await page.clock.runFor(1000);
     assert.equal(await page.textContent('#busy-text'), 'Waiting 5s, still trying…');
     await page.selectOption('#lang', 'de');
-    assert.deepEqual([await page.textContent('#start'), await page.textContent('#status-line')],
-      [locales.de['btn.start'], locales.de['status.idle']], 'keyed elements and the status key are rewritten');
+    assert.deepEqual([await page.textContent('#start'), await page.isDisabled('#start'), await page.textContent('#status-line')],
+      [locales.de['btn.start'], true, locales.de['status.idle']], 'keyed elements and the status key are rewritten');
+    await fake.emit('window://drag-drop', { paths: ['/srv/b'], position: { x: 1, y: 1 } });
+    await fake.emit('share://stopped', null);
+    assert.equal(await page.isDisabled('#start'), true, 'a new folder or a stop during the start keeps Start disabled');
     await page.clock.runFor(1000);
     assert.equal(await page.textContent('#busy-text'), locales.de['busy.elapsed'].replace('{n}', '6'));
     await page.selectOption('#lang', 'en');
