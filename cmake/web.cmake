@@ -7,18 +7,18 @@ set(VT_WEB_DIST_DIR ${CMAKE_BINARY_DIR}/dist-web)
 
 if(VT_NODE_EXECUTABLE)
   file(GLOB_RECURSE vt_web_sources CONFIGURE_DEPENDS ${VT_WEB_SOURCE_DIR}/src/*)
-  set(vt_web_stamp ${CMAKE_BINARY_DIR}/dist-web.stamp)
+  set(VT_WEB_STAMP ${CMAKE_BINARY_DIR}/dist-web.stamp)
   add_custom_command(
-    OUTPUT ${vt_web_stamp}
+    OUTPUT ${VT_WEB_STAMP}
     BYPRODUCTS ${VT_WEB_DIST_DIR}/index.html
     COMMAND ${VT_NODE_EXECUTABLE} node_modules/vite/bin/vite.js build --outDir ${VT_WEB_DIST_DIR} --emptyOutDir
-    COMMAND ${CMAKE_COMMAND} -E touch ${vt_web_stamp}
+    COMMAND ${CMAKE_COMMAND} -E touch ${VT_WEB_STAMP}
     WORKING_DIRECTORY ${VT_WEB_SOURCE_DIR}
     DEPENDS ${vt_web_sources} ${VT_WEB_SOURCE_DIR}/index.html ${VT_WEB_SOURCE_DIR}/vite.config.js
             ${VT_WEB_SOURCE_DIR}/ui_locales.json ${VT_WEB_SOURCE_DIR}/package-lock.json
     COMMENT "Building the owner's page into dist-web"
     VERBATIM)
-  add_custom_target(vt_web_dist ALL DEPENDS ${vt_web_stamp})
+  add_custom_target(vt_web_dist ALL DEPENDS ${VT_WEB_STAMP})
 else()
-  message(WARNING "node not found: the owner's page (dist-web) is not built; run scripts/install-deps")
+  message(FATAL_ERROR "node not found: the owner's page cannot be built; run scripts/install-deps")
 endif()
