@@ -21,7 +21,7 @@ awaitable<FolderChoice> folder_from_dialog(AppDesktopPort& port) {
               asio::post(ex, [held, choice = std::move(choice)]() mutable { std::move (*held)(std::move(choice)); });
             },
             fail(std::string(kChannelClosed)));
-        port.on_loop([answer](desktop::App& app) { app.choose_folder([answer](FolderChoice c) { answer(std::move(c)); }); });
+        port.on_loop([answer](desktop::App& app) { app.choose_folder(std::string(kFolderDialogTitle), [answer](FolderChoice c) { answer(std::move(c)); }); });
       },
       use_awaitable);
 }

@@ -14,6 +14,7 @@ namespace vt::app {
 
 inline constexpr std::string_view kFolderMissing = "这个文件夹不存在或无法访问。";
 inline constexpr std::string_view kChannelClosed = "channel closed";
+inline constexpr std::string_view kFolderDialogTitle = "选择要分享的文件夹";
 
 // The chosen path as a JSON string, null after a cancel, or the error "channel closed" when the
 // dialog's answer never comes (the loop ended, the dialog went away).

@@ -169,9 +169,9 @@ void GtkApp::show_message(MessageDialog dialog) {
   if (handlers_.dialogs) show_message_dialog(window_ ? window_->gtk_window() : nullptr, std::move(dialog));
 }
 
-void GtkApp::choose_folder(std::function<void(FolderChoice)> done) {
+void GtkApp::choose_folder(std::string const& title, std::function<void(FolderChoice)> done) {
   if (!handlers_.dialogs) return done(fail("channel closed"));
-  choose_folder_dialog(window_ ? window_->gtk_window() : nullptr, std::move(done));
+  choose_folder_dialog(nullptr, std::move(done), title);
 }
 
 Result<void> GtkApp::open_url(std::string_view url) {

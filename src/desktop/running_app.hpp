@@ -58,7 +58,7 @@ class GtkApp final : public RunningApp, public App {
   Result<void> set_tray_menu(std::string_view id, std::vector<MenuItem> menu) override;
   Result<void> set_tray_tooltip(std::string_view id, std::string const& text) override;
   void show_message(MessageDialog dialog) override;
-  void choose_folder(std::function<void(FolderChoice)> done) override;
+  void choose_folder(std::string const& title, std::function<void(FolderChoice)> done) override;
   Result<void> open_url(std::string_view url) override;
   Result<void> reveal(std::filesystem::path const& path) override;
   Result<void> write_clipboard(std::string const& text) override;

@@ -173,6 +173,7 @@ TEST_F(Dispatcher, ChooseFolderAnswersThePathNullOrChannelClosed) {
   auto chosen = dispatch("choose_folder");
   ASSERT_TRUE(app.pump_until([&] { return app.folder_dialogs.size() == 1; }));
   app.folder_dialogs[0](std::optional<std::string>("/home/owner/Shared Stuff"));
+  EXPECT_EQ(app.folder_dialog_titles[0], "选择要分享的文件夹");
   ASSERT_TRUE(app.pump_until([&] { return chosen.box->get().has_value(); }));
   EXPECT_EQ(*chosen.box->get(), ok("\"/home/owner/Shared Stuff\""));
 

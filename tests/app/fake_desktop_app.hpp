@@ -72,7 +72,10 @@ class FakeDesktopApp final : public desktop::App {
     return {};
   }
   void show_message(desktop::MessageDialog dialog) override { messages.push_back(std::move(dialog)); }
-  void choose_folder(std::function<void(desktop::FolderChoice)> done) override { folder_dialogs.push_back(std::move(done)); }
+  void choose_folder(std::string const& title, std::function<void(desktop::FolderChoice)> done) override {
+    folder_dialog_titles.push_back(title);
+    folder_dialogs.push_back(std::move(done));
+  }
   Result<void> open_url(std::string_view url) override {
     opened.emplace_back(url);
     return {};
@@ -153,6 +156,7 @@ class FakeDesktopApp final : public desktop::App {
   std::map<std::string, Tray> trays;
   std::vector<desktop::MessageDialog> messages;
   std::vector<std::function<void(desktop::FolderChoice)>> folder_dialogs;
+  std::vector<std::string> folder_dialog_titles;
   std::vector<std::string> opened;
   std::vector<std::filesystem::path> revealed;
 
