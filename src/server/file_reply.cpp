@@ -1,6 +1,7 @@
 #include "server/file_reply.hpp"
 
 #include "core/unicode.hpp"
+#include "server/failure_status.hpp"
 #include "server/mime_types.hpp"
 
 #include <charconv>
@@ -10,7 +11,7 @@ namespace vt::server {
 namespace {
 
 Reply unsatisfiable(std::uint64_t size) {
-  Reply r = text_response(416, "416 Range Not Satisfiable");
+  Reply r = failure_reply(FailureKind::range_not_satisfiable);
   r.add_header("content-range", "bytes */" + std::to_string(size));
   return r;
 }
@@ -92,7 +93,7 @@ void add_folder_safety_headers(Reply& reply, std::string_view content_type) {
 Reply serve_file(std::filesystem::path const& path, http::fields const& headers, http::verb method, ServeMode mode) {
   platform::FileInfo const info = platform::file_info(path);
   // A FIFO or device would block a pool thread forever: only regular files are served.
-  if (info.kind != platform::FileKind::regular) return text_response(404, "404 Not Found");
+  if (info.kind != platform::FileKind::regular) return failure_reply(FailureKind::not_found);
   std::string const name = path.filename().native();
   std::string_view const type = mime_type_for(name);
 
@@ -109,7 +110,7 @@ Reply serve_file(std::filesystem::path const& path, http::fields const& headers,
   }
 
   auto file = platform::File::open_read(path);
-  if (!file || file->info().kind != platform::FileKind::regular) return text_response(404, "404 Not Found");
+  if (!file || file->info().kind != platform::FileKind::regular) return failure_reply(FailureKind::not_found);
 
   Reply r;
   ByteRange range{0, info.size};

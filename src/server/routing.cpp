@@ -1,6 +1,7 @@
 #include "server/routing.hpp"
 
 #include "core/blocking.hpp"
+#include "server/failure_status.hpp"
 #include "server/file_reply.hpp"
 #include "server/listing_page.hpp"
 #include "server/path_resolve.hpp"
@@ -37,17 +38,17 @@ Reply serve_path(ServerState& state, std::string const& decoded_path, std::strin
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
 
   auto resolved = resolve_visitor_path(state.root, rel);
-  if (!resolved) return text_response(403, "403 Forbidden");
+  if (!resolved) return failure_reply(FailureKind::forbidden);
 
   platform::FileInfo const info = platform::file_info(*resolved);
   if (info.kind == platform::FileKind::missing)
-    return state.website ? text_response(404, std::string(i18n::visitor_text(lang, "pageMissing")))
-                         : text_response(404, "404 Not Found");
+    return state.website ? visitor_failure(FailureKind::not_found, lang, "pageMissing")
+                         : failure_reply(FailureKind::not_found);
 
   if (state.website) {
     fs::path const candidate = info.kind == platform::FileKind::directory ? *resolved / "index.html" : *resolved;
     if (platform::file_info(candidate).kind != platform::FileKind::regular)
-      return text_response(404, std::string(i18n::visitor_text(lang, "pageMissing")));
+      return visitor_failure(FailureKind::not_found, lang, "pageMissing");
     state.stats->views.fetch_add(1);
     return serve_file(candidate, headers, method, ServeMode::website);
   }
@@ -64,7 +65,7 @@ bool folder_is_readable(fs::path const& root) {
 }
 
 Reply folder_unavailable(std::string_view lang) {
-  return text_response(404, std::string(i18n::visitor_text(lang, "folderUnavailable")));
+  return visitor_failure(FailureKind::not_found, lang, "folderUnavailable");
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ std::string_view choose_visitor_language(std::string_view raw_query, http::field
 awaitable<Reply> handle_visitor_request(std::shared_ptr<ServerState> state, VisitorRequest& request) {
   http::verb const method = request.method;
   if (method != http::verb::get && method != http::verb::post && method != http::verb::head)
-    co_return text_response(405, "405 Method Not Allowed");
+    co_return failure_reply(FailureKind::method_not_allowed);
 
   TargetParts const target = split_target(request.target);
   std::string const path = percent_decode_lossy(target.path);
