@@ -6,7 +6,8 @@
 #include "app/desktop_port.hpp"
 #include "app/fake_desktop_app.hpp"
 #include "app/shell_context.hpp"
-#include "core/scratch.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 #include "desktop/resolver_sink.hpp"
 #include "share/share_runtime.hpp"
 #include "support/read_file.hpp"
@@ -61,7 +62,7 @@ inline desktop::Resolver resolver_into(std::shared_ptr<AnswerBox> box) {
 
 class ShellTest : public ::testing::Test {
  protected:
-  vt::test::ScratchDir temp;
+  vt::test::TempTree temp;
   vt::test::ScopedEnv env;
   FakeDesktopApp app;
   std::shared_ptr<AppDesktopPort> port = std::make_shared<AppDesktopPort>();

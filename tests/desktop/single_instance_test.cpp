@@ -1,7 +1,8 @@
 #include "desktop/handover.hpp"
 #include "desktop/single_instance_options.hpp"
 
-#include "core/scratch.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ struct Seen {
 
 class GuardTest : public ::testing::Test {
  protected:
-  test::ScratchDir scratch;
+  test::TempTree scratch;
   test::ScopedEnv env;
   fs::path const socket_path = scratch.path() / (std::string(kId) + ".sock");
   std::vector<Seen> seen;
