@@ -241,10 +241,10 @@ def tray_menu_choose(desk, class_name, item):
 
 
 def choose_in_folder_dialog(desk, title, folder):
-    """Picks `folder` in GTK's folder dialog of that title: its path typed into the location
-    field, then Return."""
+    """Picks `folder` in GTK's folder dialog of that title. The dialog opens on Recent, where
+    Select is off: Alt+Home goes to the home folder first, then the path is typed into the
+    location field and Select pressed until the dialog has taken it."""
     (dialog,) = wait_for("the folder dialog", lambda: desk.windows(title))
-    desk.run(["xdotool", "windowfocus", "--sync", str(dialog), "key", "ctrl+l"])
-    desk.run(["xdotool", "type", "--delay", "20", folder])
-    desk.run(["xdotool", "key", "Return"])
-    wait_for("the dialog to close", lambda: not desk.windows(title))
+    desk.run(["xdotool", "windowfocus", "--sync", str(dialog), "key", "alt+Home", "ctrl+l"])
+    desk.run(["xdotool", "type", "--delay", "20", folder.rstrip("/")])
+    wait_for("the dialog to take Select", lambda: desk.run(["xdotool", "key", "alt+s"]) and not desk.windows(title))
