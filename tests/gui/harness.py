@@ -231,13 +231,26 @@ TRAY_MENU = ("open", "copy", "stop", None, "about", "quit")
 
 
 def tray_menu_choose(desk, class_name, item):
-    """Opens the tray icon's menu with a right click and chooses `item` of TRAY_MENU."""
+    """Opens the tray icon's menu with a right click and chooses `item` of TRAY_MENU from the
+    keyboard. Under Xvfb without a window manager, a menu opened while the window that a tray
+    click has just shown is still coming up is closed again at once (GTK drops the menu's grab),
+    and keys typed then would reach the page; so the right click is repeated until the menu
+    opens and stays open."""
     x, y = wait_for("the tray icon to embed", lambda: desk.tray_icon(class_name))
-    desk.click(x, y, 3)
-    wait_for("the tray menu", lambda: xdesktop.popups(desk.env))
+
+    def menu_open():
+        before = set(xdesktop.popups(desk.env))
+        desk.click(x, y, 3)
+        try:
+            menu = wait_for("the tray menu", lambda: set(xdesktop.popups(desk.env)) - before, 3)
+        except AssertionError:
+            return None
+        time.sleep(0.3)  # settle: the menu must still be there after the window's own start
+        return menu if menu <= set(xdesktop.popups(desk.env)) else None
+    menu = wait_for("the tray menu to open and stay", menu_open)
     keys = ["Down"] * (TRAY_MENU.index(item) + 1 - (TRAY_MENU.index(item) > 3))
     desk.run(["xdotool", "key", *keys, "Return"])
-    wait_for("the tray menu to close", lambda: not xdesktop.popups(desk.env))
+    wait_for("the tray menu to close", lambda: not menu & set(xdesktop.popups(desk.env)))
 
 
 def choose_in_folder_dialog(desk, title, folder):
