@@ -1,6 +1,6 @@
 #include "share/share_app.hpp"
 
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "core/panic.hpp"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 
 #include "core/scratch.hpp"
 #include "support/read_file.hpp"
