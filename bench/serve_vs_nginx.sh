@@ -137,8 +137,8 @@ small_run() {
   sm_rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   requests=$(awk '/requests in/ {print $1}' <<<"$out")
   sm_cpu_us=$(awk -v t=$((ticks1 - ticks0)) -v hz="$(getconf CLK_TCK)" -v n="$requests" \
-    'BEGIN { printf "%.1f", n > 0 ? t / hz * 1e6 / n : 0 }')
-  sm_csw=$(awk -v c=$((csw1 - csw0)) -v n="$requests" 'BEGIN { printf "%.2f", n > 0 ? c / n : 0 }')
+    'BEGIN { printf "%.1f", (n > 0 ? t / hz * 1e6 / n : 0) }')
+  sm_csw=$(awk -v c=$((csw1 - csw0)) -v n="$requests" 'BEGIN { printf "%.2f", (n > 0 ? c / n : 0) }')
 }
 
 # utime + stime in clock ticks, summed over the given processes (all their threads).
