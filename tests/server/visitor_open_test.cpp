@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace vt::server {
@@ -45,7 +46,7 @@ TEST_F(VisitorOpen, CachedLookupsTakeNoLinkAndCheckedOnesStayInside) {
   using V = OpenVerdict;
   struct Row {
     std::string_view rel;
-    V cached;
+    std::optional<V> cached;  // none: missing or the pool, as far as the kernel's caches reach
     V checked;
     std::string_view body;  // of the opened file; the name that gives its type
     std::string_view name;
@@ -59,7 +60,7 @@ TEST_F(VisitorOpen, CachedLookupsTakeNoLinkAndCheckedOnesStayInside) {
       {"out/secret.txt", V::needs_pool, V::refused, "", ""},
       {"loop-a", V::needs_pool, V::missing, "", ""},
       {"missing.txt", V::missing, V::missing, "", ""},
-      {"docs/readme.txt/more", V::missing, V::missing, "", ""},
+      {"docs/readme.txt/more", std::nullopt, V::missing, "", ""},
       {"docs/../page.HTML", V::refused, V::refused, "", ""},
       {"con.txt", V::refused, V::refused, "", ""},
   });
@@ -68,7 +69,11 @@ TEST_F(VisitorOpen, CachedLookupsTakeNoLinkAndCheckedOnesStayInside) {
     // The checked lookup first: what it reads the kernel keeps, and a cached lookup can only
     // answer from that (a name never looked up is "ask the pool", not "missing").
     OpenedPath opened = open_checked(share, rel);
-    EXPECT_EQ(open_cached(share, rel).verdict, cached);
+    V const got = open_cached(share, rel).verdict;
+    if (cached)
+      EXPECT_EQ(got, *cached);
+    else
+      EXPECT_TRUE(got == V::missing || got == V::needs_pool);
     ASSERT_EQ(opened.verdict, checked);
     if (checked != V::opened) continue;
     ASSERT_TRUE(opened.file);
