@@ -102,11 +102,28 @@ Reply serve_path(ServerState& state, std::string_view rel, std::string_view raw_
   return render_listing_page(state, opened.path, rel, raw_query, lang);
 }
 
+// With descriptors out, a HEAD for a plain file is still answered here, by name: it reads no
+// content and its metadata lookups take no descriptor, so nothing waits for one to come free.
+// The price, a stat on this thread, is paid only in that state. Anything else goes to the pool.
+std::optional<Reply> serve_head_without_descriptors(ServerState& state, std::string_view rel, std::string_view lang,
+                                                    http::fields const& headers, http::verb method) {
+  if (method != http::verb::head) return std::nullopt;
+  auto resolved = resolve_visitor_path(state.root, rel);
+  if (!resolved) return text_response(403, "403 Forbidden");
+  platform::FileInfo const info = platform::file_info(*resolved);
+  if (info.kind == platform::FileKind::missing) return not_found(state, lang);
+  if (info.kind != platform::FileKind::regular) return std::nullopt;
+  if (state.website) state.stats->views.fetch_add(1);
+  return serve_file(*resolved, headers, method, state.website ? ServeMode::website : ServeMode::folder);
+}
+
 // A plain file answered on the I/O thread when every file call can answer from the kernel's
 // caches; none sends the request to the blocking pool.
 std::optional<Reply> serve_path_cached(ServerState& state, std::string_view rel, std::string_view lang,
                                        http::fields const& headers, http::verb method) {
   OpenedPath opened = open_cached(state.root, rel);
+  if (opened.verdict == OpenVerdict::no_descriptors)
+    return serve_head_without_descriptors(state, rel, lang, headers, method);
   if (auto refusal = lookup_refusal(state, opened.verdict, lang)) return refusal;
   if (opened.verdict != OpenVerdict::opened || opened.info.kind != platform::FileKind::regular) return std::nullopt;
   return serve_found_file(state, opened, headers, method, Prefetch::cached_only);

@@ -2,6 +2,7 @@
 
 #include "server/path_resolve.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 namespace vt::server {
@@ -23,6 +24,11 @@ bool is_unsupported(std::error_code ec) {
          ec == std::errc::invalid_argument;
 }
 
+// Compared by value (the file layer reports errno in the system category): comparing with an
+// errc makes virtual calls on the category, whose type check under the sanitizer needs a
+// descriptor of its own, the one thing missing here. So this is asked before anything else.
+bool is_out_of_descriptors(std::error_code ec) { return ec.value() == EMFILE || ec.value() == ENFILE; }
+
 OpenedPath answer(OpenVerdict verdict) {
   OpenedPath out;
   out.verdict = verdict;
@@ -38,11 +44,15 @@ OpenedPath found(File file, fs::path path) {
 
 OpenedPath open_cached(fs::path const& root, std::string_view rel) {
   auto base = platform::open_lookup_base(root, Lookup::cached_only);
-  if (!base) return answer(OpenVerdict::needs_pool);
+  if (!base) return answer(is_out_of_descriptors(base.error()) ? OpenVerdict::no_descriptors : OpenVerdict::needs_pool);
   auto const clean = clean_visitor_path(rel);
   if (!clean) return answer(OpenVerdict::refused);
   auto file = File::open_beneath(*base, *clean, Lookup::cached_only, platform::Links::refuse);
-  if (!file) return answer(is_missing(file.error()) ? OpenVerdict::missing : OpenVerdict::needs_pool);
+  if (!file) {
+    std::error_code const ec = file.error();
+    if (is_out_of_descriptors(ec)) return answer(OpenVerdict::no_descriptors);
+    return answer(is_missing(ec) ? OpenVerdict::missing : OpenVerdict::needs_pool);
+  }
   return found(std::move(*file), clean->empty() ? root : root / *clean);
 }
 

@@ -16,6 +16,7 @@ enum class OpenVerdict {
   missing,      // nothing there (404)
   needs_pool,   // the cached lookup cannot answer without waiting or following a link
   unsupported,  // the kernel or sandbox has no lookup beneath a folder: resolve by name instead
+  no_descriptors,  // the process is out of descriptors, so no lookup beneath the folder can start
 };
 
 struct OpenedPath {
@@ -27,7 +28,8 @@ struct OpenedPath {
 
 // For the I/O thread: only lookups the kernel answers from its caches, and no links at all (a
 // link's target names the content type, and resolving one is the pool's work). A root that
-// cannot be opened so is left to the pool as well, where the folder check answers it.
+// cannot be opened so is left to the pool as well, where the folder check answers it; one that
+// cannot be opened for want of descriptors answers `no_descriptors`.
 OpenedPath open_cached(std::filesystem::path const& root, std::string_view rel);
 
 // For the blocking pool: resolve_visitor_path decides as it always has (links followed, a target
