@@ -2,7 +2,6 @@
 .PHONY: run test tsan build deps bench clean
 
 JOBS ?= $(shell nproc)
-FOLDER ?= $(CURDIR)
 
 deps:
 	@scripts/install-deps
@@ -11,9 +10,17 @@ build: deps
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 
-run: build
-	@echo "Serving $(FOLDER) (Ctrl-C to stop)"
-	build/dev/src/devtools/vantorel-serve-folder "$(FOLDER)"
+# Builds only the program itself, then opens its window on the user's display.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display: neither DISPLAY nor WAYLAND_DISPLAY is set, and Vantorel's window needs a graphical session." >&2; \
+	  echo "          Without a window, try: build/dev/src/vantorel --selftest FOLDER" >&2; \
+	  exit 1; \
+	fi
+	@scripts/install-deps
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS) --target vantorel
+	build/dev/src/vantorel
 
 test: deps
 	cmake --preset asan

@@ -33,3 +33,58 @@ end_driver() {
   exec 3>&- 2>/dev/null || true
   rm -rf "$vt_work"
 }
+
+log() { printf '%s\n' "$*" >&2; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+# start_nginx WORK ROOT: Debian's nginx in the foreground with a private prefix and config under
+# WORK, serving ROOT with autoindex on a free loopback port; sets nginx_pid and nginx_port.
+# The caller ends it (kill "$nginx_pid").
+start_nginx() {
+  local work=$1 root=$2
+  nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  mkdir -p "$work/nginx/logs"
+  cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes ${NGINX_WORKERS:-auto};
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  sendfile on;
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $root;
+    location / { autoindex on; }
+  }
+}
+CONF
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$nginx_port/" && return 0
+    kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/stderr" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "nginx did not answer" >&2
+  exit 1
+}
+
+# wrk_rps THREADS CONNECTIONS DURATION URL: requests/s of one bounded wrk run; errors and non-2xx
+# replies are reported on stderr.
+wrk_rps() {
+  local out
+  out=$(timeout 120 wrk -t"$1" -c"$2" -d"$3" "$4")
+  if grep -Eq 'Non-2xx|Socket errors' <<<"$out"; then
+    log "note for $4: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ')"
+  fi
+  awk '/^Requests\/sec:/ {print $2}' <<<"$out"
+}

@@ -43,8 +43,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-log() { printf '%s\n' "$*" >&2; }
-
 # --- the shared folder -------------------------------------------------------------------
 share=$work/share
 mkdir -p "$share/many"
@@ -60,47 +58,12 @@ for i in range(10000):
 EOF
 big_size=$(stat -c %s "$share/big.bin")
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
 # --- vantorel: its standard input is a FIFO held open by fd 3, so it also ends with this shell
 start_driver "$work" "$driver" "$share"
 vt=http://127.0.0.1:$vt_port
 
 # --- nginx: private prefix and config, in the foreground --------------------------------
-nginx_port=$(free_port)
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes $nginx_workers;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 1024; }
-http {
-  include /etc/nginx/mime.types;
-  default_type application/octet-stream;
-  sendfile on;
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $share;
-    location / { autoindex on; }
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
-nginx_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$nginx_port/small.bin" && break
-  kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/stderr" >&2; exit 1; }
-  sleep 0.1
-done
+start_nginx "$work" "$share"
 ng=http://127.0.0.1:$nginx_port
 
 # --- helpers ------------------------------------------------------------------------------
@@ -209,7 +172,6 @@ download_with_rss() {
 
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r != "n/a" && r + 0 >= g) ? "met" : "MISSED" }'; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 # --- checks, then measurements -------------------------------------------------------------
 check_url "$vt/small.bin" 1024

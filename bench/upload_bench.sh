@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Uploads one 1 GiB file to vantorel-serve-folder --uploads, in one request (/__upload) and in
 # 4 MiB chunks (/__upload-chunk, the browser's piece size), against `cp` of the same file, in one
-# run; prints rates, ratios (goal: one request >= 0.5x cp) and the server's peak resident memory.
+# run; prints rates, ratios (goal: one request >= 0.9x cp) and the server's peak resident memory.
 # Loopback only; bounded in time; the trap ends the server and removes the files.
 #
 # Usage: bench/upload_bench.sh [BUILD_DIR]   (default build/dev, an optimised build)
@@ -63,6 +63,6 @@ cmp -s "$src" "$work/share/_uploads/chunks.bin" || { echo "chunked upload differ
 
 printf '%-34s %10s %8s\n' "measurement ($size_mb MiB)" "MiB/s" "x cp"
 printf '%-34s %10s %8s\n' "cp" "$cp_rate" "1.00"
-printf '%-34s %10s %8s   goal >= 0.5\n' "upload, one request" "$one_rate" "$(python3 -c "print(f'{$one_rate/$cp_rate:.2f}')")"
+printf '%-34s %10s %8s   goal >= 0.9\n' "upload, one request" "$one_rate" "$(python3 -c "print(f'{$one_rate/$cp_rate:.2f}')")"
 printf '%-34s %10s %8s\n' "upload, 4 MiB chunks (curl each)" "$chunk_rate" "$(python3 -c "print(f'{$chunk_rate/$cp_rate:.2f}')")"
 printf '%-34s %10s\n' "server peak resident memory (MiB)" "$hwm"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Folder archive speed: a 1,000-file, 500 MB folder packed by vantorel-serve-folder --zip (fetched
-# with curl over loopback, build and transfer included) against `zip -r -6` of the same folder,
-# plus the server's peak resident memory (VmHWM). Goal: at least 1x zip's speed.
+# with curl over loopback, build and transfer included) against the parallel archiver
+# `7z a -tzip -mx=5 -mmt=$(nproc)` and `zip -r -6` of the same folder, in one run, plus the
+# server's peak resident memory (VmHWM). Goal: at least 1x 7z's speed.
 # Two thirds of the files are text-like (compressible), one third random bytes (like photos).
 #
 # Usage: bench/zip_bench.sh [BUILD_DIR]   (default build/dev, an optimised build)
@@ -17,7 +18,9 @@ runs=${RUNS:-3}
 files=${FILES:-1000}
 total_mb=${TOTAL_MB:-500}
 
-for tool in zip unzip curl python3; do
+seven=$(command -v 7zz || command -v 7z || true)
+[ -n "$seven" ] || { echo "missing tool: 7zz or 7z" >&2; exit 1; }
+for tool in zip unzip curl python3 bc; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 if [ ! -x "$driver" ]; then
@@ -82,6 +85,16 @@ for _ in $(seq "$runs"); do
 done
 zip_size=$(stat -c %s "$work/ref.zip")
 
+# --- 7z a -tzip -mx=5 on every core -------------------------------------------------------------
+seven_times=()
+for _ in $(seq "$runs"); do
+  rm -f "$work/ref7.zip"
+  start=$(now)
+  (cd "$share" && "$seven" a -bd -bso0 -bsp0 -tzip -mx=5 -mmt="$(nproc)" "$work/ref7.zip" . >/dev/null)
+  seven_times+=("$(echo "$(now) - $start" | bc)")
+done
+seven_size=$(stat -c %s "$work/ref7.zip")
+
 # --- vantorel: its standard input is a FIFO held open by fd 3, so it also ends with this shell
 mkdir -p "$work/tmp"
 start_driver "$work" env TMPDIR="$work/tmp" "$driver" "$share" --zip
@@ -101,8 +114,10 @@ sleep 0.5
 leftovers=$(find "$work/tmp" -maxdepth 1 -name 'vantorel-zip-*' | wc -l)
 
 zip_best=$(best "${zip_times[@]}")
+seven_best=$(best "${seven_times[@]}")
 vt_best=$(best "${vt_times[@]}")
 ratio=$(echo "scale=2; $zip_best / $vt_best" | bc)
+seven_ratio=$(echo "scale=2; $seven_best / $vt_best" | bc)
 mb() { echo "scale=1; $1 / 1048576" | bc; }
 
 printf '\nfolder: %s files, %s MB of content; best of %s runs; %s cores, load %s\n' \
@@ -110,7 +125,10 @@ printf '\nfolder: %s files, %s MB of content; best of %s runs; %s cores, load %s
 printf '%-28s %10s %12s %14s\n' "" "seconds" "archive MB" "MB/s content"
 printf '%-28s %10.2f %12s %14.1f\n' "zip -r -6" "$zip_best" "$(mb "$zip_size")" \
   "$(echo "$content_bytes / 1048576 / $zip_best" | bc -l)"
+printf '%-28s %10.2f %12s %14.1f\n' "7z -tzip -mx=5 -mmt=$(nproc)" "$seven_best" "$(mb "$seven_size")" \
+  "$(echo "$content_bytes / 1048576 / $seven_best" | bc -l)"
 printf '%-28s %10.2f %12s %14.1f\n' "vantorel /__zip (curl)" "$vt_best" "$(mb "$vt_size")" \
   "$(echo "$content_bytes / 1048576 / $vt_best" | bc -l)"
-printf 'speed vs zip: %sx (goal >= 1x)   server peak resident (VmHWM): %s MB   temp folders left: %s\n' \
-  "$ratio" "$(echo "scale=1; $vt_hwm_kb / 1024" | bc)" "$leftovers"
+printf 'speed vs 7z: %sx (goal >= 1x)   vs zip: %sx\n' "$seven_ratio" "$ratio"
+printf 'server peak resident (VmHWM): %s MB   temp folders left: %s\n' \
+  "$(echo "scale=1; $vt_hwm_kb / 1024" | bc)" "$leftovers"

@@ -1,6 +1,6 @@
 #include "app/qr_png.hpp"
 
-#include "share/qr_svg.hpp"
+#include "qr/qr_svg.hpp"
 
 #include <png.h>
 
@@ -67,12 +67,12 @@ struct PngWriter {
 }  // namespace
 
 QrImageLayout qr_image_layout(int symbol_width) {
-  int const modules = symbol_width + 2 * share::kQrQuietZone;
+  int const modules = symbol_width + 2 * qr::kQrQuietZone;
   int const scale = modules > 0 ? std::max(1, (modules + kMinimumSide - 1) / modules) : 1;
   return {modules, scale, scale * modules};
 }
 
-std::vector<std::uint8_t> qr_image_pixels(share::QrSymbol const& symbol) {
+std::vector<std::uint8_t> qr_image_pixels(qr::QrSymbol const& symbol) {
   QrImageLayout const layout = qr_image_layout(symbol.size);
   auto const side = static_cast<std::size_t>(layout.side);
   auto const scale = static_cast<std::size_t>(layout.scale);
@@ -80,8 +80,8 @@ std::vector<std::uint8_t> qr_image_pixels(share::QrSymbol const& symbol) {
   for (int y = 0; y < symbol.size; ++y) {
     for (int x = 0; x < symbol.size; ++x) {
       if (!symbol.is_dark(y, x)) continue;
-      std::size_t const left = static_cast<std::size_t>(x + share::kQrQuietZone) * scale;
-      std::size_t const top = static_cast<std::size_t>(y + share::kQrQuietZone) * scale;
+      std::size_t const left = static_cast<std::size_t>(x + qr::kQrQuietZone) * scale;
+      std::size_t const top = static_cast<std::size_t>(y + qr::kQrQuietZone) * scale;
       for (std::size_t row = top; row < top + scale; ++row)
         std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(row * side + left), scale, std::uint8_t{0});
     }
@@ -101,7 +101,7 @@ Result<std::string> encode_grey_png(std::span<std::uint8_t const> pixels, std::u
 }
 
 Result<std::string> qr_png(std::string_view text) {
-  auto const symbol = share::encode_qr(text);
+  auto const symbol = qr::encode_qr(text);
   if (!symbol) return symbol.error();
   std::vector<std::uint8_t> const pixels = qr_image_pixels(*symbol);
   return encode_grey_png(pixels, static_cast<std::uint32_t>(qr_image_layout(symbol->size).side));

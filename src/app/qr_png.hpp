@@ -5,7 +5,7 @@
 //
 // Thread-safety: pure functions; callable from any thread.
 #include "core/result.hpp"
-#include "share/qr_code.hpp"
+#include "qr/qr_code.hpp"
 
 #include <cstdint>
 #include <span>
@@ -25,7 +25,7 @@ struct QrImageLayout {
 QrImageLayout qr_image_layout(int symbol_width);
 
 // L × L grey pixels, row by row from the top.
-std::vector<std::uint8_t> qr_image_pixels(share::QrSymbol const& symbol);
+std::vector<std::uint8_t> qr_image_pixels(qr::QrSymbol const& symbol);
 
 // A PNG file of `side` × `side` 8-bit grey pixels with libpng's default compression and filters.
 // Fails with libpng's own text, which a buffer of the stated size never meets.

@@ -135,8 +135,9 @@ class App {
   virtual Result<void> set_tray_menu(std::string_view id, std::vector<MenuItem> menu) = 0;
   virtual Result<void> set_tray_tooltip(std::string_view id, std::string const& text) = 0;
   virtual void show_message(MessageDialog dialog) = 0;  // returns at once; the answer is ignored
-  // Shows the folder dialog without blocking the loop; `done` runs once, on the loop thread.
-  virtual void choose_folder(std::function<void(FolderChoice)> done) = 0;
+  // Shows the folder dialog titled `title`, owned by no window, without blocking the loop; `done`
+  // runs once, on the loop thread.
+  virtual void choose_folder(std::string const& title, std::function<void(FolderChoice)> done) = 0;
   // http, https, mailto and tel only, checked here: anything else fails without starting anything.
   virtual Result<void> open_url(std::string_view url) = 0;
   // Shows a file or folder in the file manager (the item selected when it is a file).

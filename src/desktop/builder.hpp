@@ -56,7 +56,14 @@ struct AppConfig {
   Grant grant;
 };
 
-class RunningApp;
+// The built application, ready for `run`; what it holds is the desktop layer's own.
+class RunningApp {
+ public:
+  virtual ~RunningApp() = default;
+
+ protected:
+  RunningApp() = default;
+};
 
 class AppBuilder {
  public:

@@ -1,28 +1,21 @@
 // The program entry: reads the command line, installs the crash report as the panic hook, then
 // runs the crash test, the self-test or the windowed program.
 #include "app/crash_report.hpp"
+#include "app/windowed_run.hpp"
 #include "core/blocking.hpp"
 #include "core/panic.hpp"
 #include "main/args.hpp"
 #include "platform/resource_limits.hpp"
 #include "selftest/runner.hpp"
 
-#include <cstdio>
-
 namespace vt::entry {
 
 namespace {
 
-// Stands in for the windowed start-up until the desktop shell exists.
-int run_windowed_placeholder() {
-  std::printf("Vantorel: the window is not built yet; use --selftest to run the self-test.\n");
-  return 0;
-}
-
 // The blocking pool's threads end here, while the process is still whole: left to the exit-time
 // destructors they would end after OpenSSL's own clean-up, which then misses their per-thread
 // random generator state.
-int end_selftest_process(int exit_code) {
+int end_process(int exit_code) {
   blocking_pool().join();
   return exit_code;
 }
@@ -33,8 +26,8 @@ int app_main(int argc, char** argv) {
 
   Arguments const args = read_arguments(argc, argv);
   if (has_flag(args, "--crash-test")) panic("intentional panic from --crash-test");
-  if (has_flag(args, "--selftest")) return end_selftest_process(selftest::run_selftest(selftest_options(args)));
-  return run_windowed_placeholder();
+  if (has_flag(args, "--selftest")) return end_process(selftest::run_selftest(selftest_options(args)));
+  return end_process(app::run(args));
 }
 
 }  // namespace

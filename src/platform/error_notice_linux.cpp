@@ -1,9 +1,12 @@
 #include "platform/error_notice.hpp"
 
+#include "platform/program_paths.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -11,6 +14,8 @@ extern char** environ;
 namespace vt::platform {
 
 namespace {
+
+constexpr char kNoticeProgram[] = "vantorel-crash-notice";
 
 bool has_graphical_session() {
   auto const set = [](char const* name) {
@@ -20,19 +25,26 @@ bool has_graphical_session() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+// The copy installed beside the running program, else the name for a PATH search.
+std::string notice_program() {
+  if (auto const exe = executable_path()) {
+    auto const beside = exe->parent_path() / kNoticeProgram;
+    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+  }
+  return kNoticeProgram;
+}
+
 }  // namespace
 
 void show_error_notice(std::string const& title, std::string const& text) noexcept {
   if (!has_graphical_session()) return;
   try {
-    std::string const title_arg = "--title=" + title;
-    std::string const text_arg = "--text=" + text;
-    // An argv vector, no shell; --no-markup keeps "<" and "&" in a path from being read as markup.
-    std::vector<char*> argv{const_cast<char*>("zenity"), const_cast<char*>("--error"),
-                            const_cast<char*>("--no-markup"), const_cast<char*>(title_arg.c_str()),
-                            const_cast<char*>(text_arg.c_str()), nullptr};
+    std::string const program = notice_program();
+    // An argv vector, no shell; the dialog program shows both texts literally.
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(title.c_str()),
+                            const_cast<char*>(text.c_str()), nullptr};
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, "zenity", nullptr, nullptr, argv.data(), environ) != 0) return;
+    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -46,7 +46,7 @@ awaitable<SelftestStage> lan_address_stage(SelftestRun& run, NetworkEnvironment 
   server::ServerHandle lan_server = std::move(*started);
   std::string const base = tunnel::lan_url(address, lan_server.port).value_or(std::string());
   auto stage = co_await lan_round_trip(run, base);
-  co_await server::stop_server(std::move(lan_server));
+  co_await server::stop_server(std::move(lan_server), env.server_stop_wait);
   co_return stage;
 }
 

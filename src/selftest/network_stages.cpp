@@ -2,7 +2,7 @@
 // tunnel start and stop, and the QR code of the public link.
 #include "selftest/network_stages.hpp"
 
-#include "share/qr_svg.hpp"
+#include "qr/qr_svg.hpp"
 #include "tunnel/helper_locate.hpp"
 
 #include <utility>
@@ -35,7 +35,7 @@ awaitable<void> run_public_branch(SelftestRun& run, NetworkEnvironment const& en
   tunnel::TunnelHandle tunnel = std::move(*opened);
   std::string const public_base = tunnel.url + "/";
   // Only whether it can be drawn is reported; the picture itself is not kept.
-  run.qr = share::qr_svg(public_base).has_value();
+  run.qr = qr::qr_svg(public_base).has_value();
   co_await run_public_stages(run, public_base, env.listing_pause);
   if (run.options.stable_link) co_await run_stable_stages(run, public_base, env);
   co_await tunnel::stop_tunnel(std::move(tunnel));

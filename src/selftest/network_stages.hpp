@@ -6,6 +6,8 @@
 #include "core/asio.hpp"
 #include "core/result.hpp"
 #include "selftest/run_state.hpp"
+#include "server/server.hpp"
+#include "stable_link/link_transport.hpp"
 #include "tunnel/lan_address.hpp"
 #include "tunnel/tunnel_helper.hpp"
 
@@ -30,7 +32,7 @@ inline constexpr std::string_view kStableRegisterStage = "stable.register";
 inline constexpr std::string_view kStableClearStage = "stable.clear";
 
 inline constexpr std::string_view kNoLanAddressText = "no local IPv4 found (machine has no default route)";
-inline constexpr std::string_view kNoHelperText = "bundled cloudflared.exe not found";
+inline constexpr std::string_view kNoHelperText = "bundled cloudflared not found";
 inline constexpr std::string_view kTunnelFailedPrefix = "tunnel did not start: ";
 
 using LanAddressFinder = std::function<std::optional<tunnel::Ipv4>()>;
@@ -45,7 +47,8 @@ struct NetworkEnvironment {
   HelperFinder find_helper;
   TunnelStarter start_tunnel;
   std::chrono::steady_clock::duration listing_pause = kPublicListingPause;
-  std::optional<std::chrono::milliseconds> link_timeout;  // tests only: the link client's deadline
+  std::chrono::milliseconds link_timeout = stable_link::kStableLinkTimeout;  // each link-service call
+  std::chrono::steady_clock::duration server_stop_wait = server::kStopWait;  // the LAN stage's server
 };
 
 // The real LAN address, helper search and tunnel start, with the fixed waits.

@@ -33,7 +33,7 @@ stable_link::StableLinkClient make_link_client(SelftestRun const& run, NetworkEn
   std::optional<std::string_view> endpoint;
   if (run.options.stable_endpoint) endpoint = *run.options.stable_endpoint;
   auto client = stable_link::new_stable_link_client(stable_data_folder(), endpoint);
-  if (env.link_timeout) client.timeout = *env.link_timeout;
+  client.timeout = env.link_timeout;
   return client;
 }
 

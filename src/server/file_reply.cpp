@@ -1,6 +1,7 @@
 #include "server/file_reply.hpp"
 
 #include "core/unicode.hpp"
+#include "server/failure_status.hpp"
 #include "server/mime_types.hpp"
 
 #include <charconv>
@@ -10,12 +11,10 @@ namespace vt::server {
 namespace {
 
 Reply unsatisfiable(std::uint64_t size) {
-  Reply r = text_response(416, "416 Range Not Satisfiable");
+  Reply r = failure_reply(FailureKind::range_not_satisfiable);
   r.add_header("content-range", "bytes */" + std::to_string(size));
   return r;
 }
-
-Reply not_found() { return text_response(404, "404 Not Found"); }
 
 // What a file reply decides before the file is read: a refusal or a HEAD reply, complete; or the
 // status and headers of a reply whose body (`range` of the file) is still to be attached.
@@ -34,7 +33,7 @@ FilePlan finished(Reply reply) {
 FilePlan plan_file_reply(platform::FileInfo const& info, std::string_view name, http::fields const& headers,
                          http::verb method, ServeMode mode) {
   // A FIFO or device would block a pool thread forever: only regular files are served.
-  if (info.kind != platform::FileKind::regular) return finished(not_found());
+  if (info.kind != platform::FileKind::regular) return finished(failure_reply(FailureKind::not_found));
   std::string_view const type = mime_type_for(name);
   RangeDecision decision = WholeFile{};
   if (method == http::verb::get) {
@@ -154,7 +153,7 @@ Reply serve_file(std::filesystem::path const& path, http::fields const& headers,
   FilePlan plan = plan_file_reply(info, path.filename().native(), headers, method, mode);
   if (!plan.needs_body) return std::move(plan.reply);
   auto file = platform::File::open_read(path);
-  if (!file || file->info().kind != platform::FileKind::regular) return not_found();
+  if (!file || file->info().kind != platform::FileKind::regular) return failure_reply(FailureKind::not_found);
   attach_body(plan, std::move(*file), Prefetch::blocking);
   return std::move(plan.reply);
 }
@@ -163,7 +162,7 @@ Reply serve_open_file(std::optional<platform::File> file, platform::FileInfo con
                       http::fields const& headers, http::verb method, ServeMode mode, Prefetch prefetch) {
   FilePlan plan = plan_file_reply(info, name, headers, method, mode);
   if (!plan.needs_body) return std::move(plan.reply);
-  if (!file) return not_found();
+  if (!file) return failure_reply(FailureKind::not_found);
   attach_body(plan, std::move(*file), prefetch);
   return std::move(plan.reply);
 }

@@ -2,10 +2,11 @@
 
 #include "core/text_pieces.hpp"
 #include "core/unicode.hpp"
+#include "server/failure_status.hpp"
 #include "server/query.hpp"
-#include "server/server.hpp"
 #include "server/state.hpp"
 #include "server/text_escape.hpp"
+#include "server/tokens.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <openssl/crypto.h>
@@ -178,7 +179,7 @@ awaitable<Reply> handle_auth_post(ServerState& state, std::string const& client,
   AttemptSlot slot(state, client, *ticket);
 
   auto text = co_await read_body_limited(body, kAuthBodyLimit);
-  if (!text) co_return text_response(400, "400 Bad Request");
+  if (!text) co_return failure_reply(FailureKind::bad_request);
 
   std::string const form = lossy_utf8(*text);
   std::string submitted = query_param(form, "code").value_or(query_param(raw_query, "code").value_or(""));
@@ -202,7 +203,7 @@ Reply render_gate_page(std::string_view lang, bool wrong) {
       wrong ? "<p class=\"err\">" + html_escape(i18n::visitor_text(lang, "gateWrong")) + "</p>"
             : "<p>" + html_escape(i18n::visitor_text(lang, "gateDesc")) + "</p>";
   Reply r;
-  r.status = 401;
+  r.status = http_status(FailureKind::unauthorized);
   r.add_header("content-type", "text/html; charset=utf-8");
   r.body = fill_gate_template({lang, title, title, message, submit});
   return r;

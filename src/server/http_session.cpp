@@ -2,6 +2,7 @@
 
 #include "core/blocking.hpp"
 #include "core/unicode.hpp"
+#include "server/failure_status.hpp"
 #include "server/reply_send.hpp"
 #include "server/client_watch.hpp"
 #include "server/request.hpp"
@@ -181,8 +182,8 @@ awaitable<void> lingering_close(beast::tcp_stream& stream) {
 }
 
 Reply header_error_reply(boost::system::error_code ec) {
-  if (ec == http::error::header_limit) return text_response(431, "431 Request Header Fields Too Large");
-  return text_response(400, "400 Bad Request");
+  if (ec == http::error::header_limit) return failure_reply(FailureKind::header_too_large);
+  return failure_reply(FailureKind::bad_request);
 }
 
 bool is_normal_end(boost::system::error_code ec) {

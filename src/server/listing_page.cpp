@@ -1,6 +1,7 @@
 #include "server/listing_page.hpp"
 
 #include "core/unicode.hpp"
+#include "server/failure_status.hpp"
 #include "server/listing_model.hpp"
 #include "server/text_escape.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
@@ -366,7 +367,7 @@ void append_body(Page& p, ServerState const& state, Listing const& listing, std:
 Reply render_listing_page(ServerState const& state, std::filesystem::path const& folder, std::string_view rel,
                           std::string_view raw_query, std::string_view lang) {
   auto listing = load_listing(folder);
-  if (!listing) return text_response(404, std::string(i18n::visitor_text(lang, "folderUnavailable")));
+  if (!listing) return visitor_failure(FailureKind::not_found, lang, "folderUnavailable");
   Page p{.out = {}, .rel = rel, .lang = lang, .suffix = lang_link_suffix(raw_query),
          .entry_bytes = entries_bound(*listing, rel)};
   // One allocation for the page and one for the cards that are copied into it.

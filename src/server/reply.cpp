@@ -25,16 +25,4 @@ Reply json_response(unsigned status, std::string json) {
   return r;
 }
 
-Reply json_error(unsigned status, std::string_view code, std::string_view extra_members) {
-  std::string body = R"({"ok":false,"error":")";
-  body += code;
-  body += '"';
-  if (!extra_members.empty()) {
-    body += ',';
-    body += extra_members;
-  }
-  body += '}';
-  return json_response(status, std::move(body));
-}
-
 }  // namespace vt::server

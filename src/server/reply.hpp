@@ -43,7 +43,5 @@ struct Reply {
 Reply text_response(unsigned status, std::string text);
 // status + "application/json; charset=utf-8" + "x-content-type-options: nosniff" + the JSON text.
 Reply json_response(unsigned status, std::string json);
-// The compact JSON error body {"ok":false,"error":"<code>"<extra>} as a json_response.
-Reply json_error(unsigned status, std::string_view code, std::string_view extra_members = {});
 
 }  // namespace vt::server

@@ -1,12 +1,14 @@
 #include "server/reply_send.hpp"
 
 #include "core/blocking.hpp"
+#include "platform/page_buffer.hpp"
 #include "platform/tcp_progress.hpp"
 
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -18,7 +20,9 @@ using Clock = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
 
 constexpr std::size_t kNetChunk = 4096;          // largest body piece handed to the socket
-constexpr std::size_t kFastChunk = 512 * 1024;   // one disk read while the client drains fast
+// One disk read while the client drains fast: large enough that a download makes few trips to
+// the pool, small enough that 64 downloads at full speed hold 32 MiB of buffers in all.
+constexpr std::size_t kFastChunk = 256 * 1024;
 constexpr std::size_t kSlowChunk = 64 * 1024;    // the one buffer of a slow client
 constexpr auto kSlowWrite = std::chrono::seconds(1);  // a fast-mode write pending longer: slow client
 // A slow client that took this much within kFastSample drains fast again.
@@ -26,6 +30,14 @@ constexpr std::size_t kSpeedSample = 1024 * 1024;
 constexpr auto kFastSample = std::chrono::milliseconds(100);
 
 enum class SendEnd { done, failed, slow };
+
+// Asio's transfer_all gives the socket at most 64 KiB per call, so a large page took dozens of
+// send calls; this lets each call take whatever room the socket has.
+struct AsMuchAsFits {
+  std::size_t operator()(boost::system::error_code const& ec, std::size_t) const {
+    return ec ? 0 : std::numeric_limits<std::size_t>::max();
+  }
+};
 
 struct Sent {
   SendEnd end = SendEnd::done;
@@ -49,7 +61,8 @@ awaitable<Sent> send_watched(tcp::socket& socket, std::vector<asio::const_buffer
     timer.expires_after(wait);
     // Both results come back, so bytes written by a write that the timer cut short are counted.
     auto [order, write_ec, n, timer_ec] =
-        co_await make_parallel_group(asio::async_write(socket, rest, asio::deferred), timer.async_wait(asio::deferred))
+        co_await make_parallel_group(asio::async_write(socket, rest, AsMuchAsFits{}, asio::deferred),
+                            timer.async_wait(asio::deferred))
             .async_wait(wait_for_one(), use_awaitable);
     sent.bytes += n;
     rest.consume(n);
@@ -146,15 +159,18 @@ awaitable<StreamEnd> send_slow(tcp::socket& socket, BodyStream const& body, Curs
   co_return StreamEnd::done;
 }
 
+// The memory goes back to the system when the stream ends, so a burst of downloads leaves
+// nothing behind; the grant goes back to the budget at the same time.
 struct Buffers {
   ByteBudget::Grant grant;
-  std::unique_ptr<char[]> memory;
-  std::span<char> span() const { return {memory.get(), grant.bytes()}; }
+  platform::PageBuffer memory;
+  std::span<char> span() const { return memory.span(); }
 };
 
-Buffers allocate(ByteBudget::Grant grant) {
-  auto memory = std::make_unique_for_overwrite<char[]>(grant.bytes());
-  return Buffers{std::move(grant), std::move(memory)};
+std::optional<Buffers> allocate(ByteBudget::Grant grant) {
+  auto memory = platform::PageBuffer::allocate(grant.bytes());
+  if (!memory) return std::nullopt;
+  return Buffers{std::move(grant), std::move(*memory)};
 }
 
 // Room for two reads of the rest of the body, at most two fast chunks; none when the budget
@@ -204,6 +220,7 @@ awaitable<bool> send_file_body(tcp::socket& socket, BodyStream& body, SessionLim
     if (try_fast) buffers = take_fast_buffers(*limits.budget, at.remaining);
     bool const fast = buffers.has_value();
     if (!fast) buffers = allocate(co_await limits.budget->acquire(kSlowChunk));
+    if (!buffers) co_return false;
     StreamEnd const end = fast ? co_await send_fast(socket, body, at, buffers->span(), watch)
                                : co_await send_slow(socket, body, at, buffers->span(), watch);
     if (end == StreamEnd::failed) co_return false;

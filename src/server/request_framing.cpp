@@ -1,6 +1,7 @@
 #include "server/request_framing.hpp"
 
 #include "core/text_pieces.hpp"
+#include "server/failure_status.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -51,13 +52,13 @@ bool is_chunked(std::string_view coding) { return boost::beast::iequals(coding, 
 
 // RFC 9112 section 6.1: chunked must be the final coding, applied once, on HTTP/1.1 only, and not
 // alongside a Content-Length; any coding before it is one we cannot undo.
-std::optional<unsigned> transfer_encoding_refusal(http::request_header<> const& header, bool parsed_chunked) {
+std::optional<FailureKind> transfer_encoding_refusal(http::request_header<> const& header, bool parsed_chunked) {
   if (header.find("transfer-encoding") == header.end()) return std::nullopt;
-  if (header.version() < 11 || header.find("content-length") != header.end()) return 400;
+  if (header.version() < 11 || header.find("content-length") != header.end()) return FailureKind::bad_request;
   auto const codings = transfer_codings(header);
-  if (codings.empty() || !is_chunked(codings.back()) || !parsed_chunked) return 400;
-  if (std::any_of(codings.begin(), codings.end() - 1, is_chunked)) return 400;
-  if (codings.size() > 1) return 501;
+  if (codings.empty() || !is_chunked(codings.back()) || !parsed_chunked) return FailureKind::bad_request;
+  if (std::any_of(codings.begin(), codings.end() - 1, is_chunked)) return FailureKind::bad_request;
+  if (codings.size() > 1) return FailureKind::not_implemented;
   return std::nullopt;
 }
 
@@ -65,13 +66,9 @@ std::optional<unsigned> transfer_encoding_refusal(http::request_header<> const& 
 
 std::optional<Reply> framing_refusal(std::string_view raw_header, http::request_header<> const& header,
                                      bool parsed_chunked) {
-  unsigned status = 0;
-  if (has_folded_line(raw_header) || !content_length_is_single(header))
-    status = 400;
-  else if (auto te = transfer_encoding_refusal(header, parsed_chunked))
-    status = *te;
-  if (status == 0) return std::nullopt;
-  return status == 501 ? text_response(501, "501 Not Implemented") : text_response(400, "400 Bad Request");
+  if (has_folded_line(raw_header) || !content_length_is_single(header)) return failure_reply(FailureKind::bad_request);
+  if (auto kind = transfer_encoding_refusal(header, parsed_chunked)) return failure_reply(*kind);
+  return std::nullopt;
 }
 
 void HeaderRecorder::consume(std::size_t n) {

@@ -1,6 +1,7 @@
 #include "server/routing.hpp"
 
 #include "core/blocking.hpp"
+#include "server/failure_status.hpp"
 #include "server/file_reply.hpp"
 #include "server/listing_page.hpp"
 #include "server/path_resolve.hpp"
@@ -31,13 +32,13 @@ std::optional<std::string_view> language_from_header(http::fields const& headers
 }
 
 Reply not_found(ServerState const& state, std::string_view lang) {
-  return state.website ? text_response(404, std::string(i18n::visitor_text(lang, "pageMissing")))
-                       : text_response(404, "404 Not Found");
+  return state.website ? visitor_failure(FailureKind::not_found, lang, "pageMissing")
+                       : failure_reply(FailureKind::not_found);
 }
 
 // The replies a lookup gives by itself: the path refused, or nothing there.
 std::optional<Reply> lookup_refusal(ServerState const& state, OpenVerdict verdict, std::string_view lang) {
-  if (verdict == OpenVerdict::refused) return text_response(403, "403 Forbidden");
+  if (verdict == OpenVerdict::refused) return failure_reply(FailureKind::forbidden);
   if (verdict == OpenVerdict::missing) return not_found(state, lang);
   return std::nullopt;
 }
@@ -58,7 +59,7 @@ Reply serve_found_file(ServerState& state, OpenedPath& found, http::fields const
 Reply serve_path_by_name(ServerState& state, std::string_view rel, std::string_view raw_query, std::string_view lang,
                          http::fields const& headers, http::verb method) {
   auto resolved = resolve_visitor_path(state.root, rel);
-  if (!resolved) return text_response(403, "403 Forbidden");
+  if (!resolved) return failure_reply(FailureKind::forbidden);
 
   platform::FileInfo const info = platform::file_info(*resolved);
   if (info.kind == platform::FileKind::missing) return not_found(state, lang);
@@ -66,7 +67,7 @@ Reply serve_path_by_name(ServerState& state, std::string_view rel, std::string_v
   if (state.website) {
     fs::path const candidate = info.kind == platform::FileKind::directory ? *resolved / "index.html" : *resolved;
     if (platform::file_info(candidate).kind != platform::FileKind::regular)
-      return text_response(404, std::string(i18n::visitor_text(lang, "pageMissing")));
+      return visitor_failure(FailureKind::not_found, lang, "pageMissing");
     state.stats->views.fetch_add(1);
     return serve_file(candidate, headers, method, ServeMode::website);
   }
@@ -84,7 +85,7 @@ Reply serve_website_index(ServerState& state, std::string_view rel, std::string_
                           http::verb method) {
   OpenedPath index = open_checked(state.root, std::string(rel) + "/index.html");
   if (index.verdict != OpenVerdict::opened || index.info.kind != platform::FileKind::regular)
-    return text_response(404, std::string(i18n::visitor_text(lang, "pageMissing")));
+    return visitor_failure(FailureKind::not_found, lang, "pageMissing");
   return serve_found_file(state, index, headers, method, Prefetch::blocking);
 }
 
@@ -109,7 +110,7 @@ std::optional<Reply> serve_head_without_descriptors(ServerState& state, std::str
                                                     http::fields const& headers, http::verb method) {
   if (method != http::verb::head) return std::nullopt;
   auto resolved = resolve_visitor_path(state.root, rel);
-  if (!resolved) return text_response(403, "403 Forbidden");
+  if (!resolved) return failure_reply(FailureKind::forbidden);
   platform::FileInfo const info = platform::file_info(*resolved);
   if (info.kind == platform::FileKind::missing) return not_found(state, lang);
   if (info.kind != platform::FileKind::regular) return std::nullopt;
@@ -140,7 +141,7 @@ bool folder_is_readable(fs::path const& root) {
 }
 
 Reply folder_unavailable(std::string_view lang) {
-  return text_response(404, std::string(i18n::visitor_text(lang, "folderUnavailable")));
+  return visitor_failure(FailureKind::not_found, lang, "folderUnavailable");
 }
 
 }  // namespace
@@ -155,7 +156,7 @@ std::string_view choose_visitor_language(std::string_view raw_query, http::field
 awaitable<Reply> handle_visitor_request(std::shared_ptr<ServerState> state, VisitorRequest& request) {
   http::verb const method = request.method;
   if (method != http::verb::get && method != http::verb::post && method != http::verb::head)
-    co_return text_response(405, "405 Method Not Allowed");
+    co_return failure_reply(FailureKind::method_not_allowed);
 
   TargetParts const target = split_target(request.target);
   std::string const path = percent_decode_lossy(target.path);

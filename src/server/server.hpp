@@ -30,10 +30,4 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config);
 // `wait` for the requests in flight.
 awaitable<void> stop_server(ServerHandle handle, std::chrono::steady_clock::duration wait = kStopWait);
 
-// 32 random bytes from the system CSPRNG as 64 lower-case hex digits.
-std::string random_hex_token();
-std::string hex_lower(unsigned char const* bytes, std::size_t n);
-// SHA-256 of the bytes, written with hex_lower.
-std::string sha256_hex(std::string_view data);
-
 }  // namespace vt::server

@@ -2,6 +2,7 @@
 
 #include "core/blocking.hpp"
 #include "core/unicode.hpp"
+#include "server/failure_status.hpp"
 #include "server/file_reply.hpp"
 #include "server/image_decode.hpp"
 #include "server/image_resize.hpp"
@@ -25,7 +26,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kThumbnailExtensions = {"jpg", "jpeg", "png", "gif", "webp"};
 
 Reply refusal(std::string_view lang) {
-  return text_response(404, std::string(i18n::visitor_text(lang, "thumbUnavailable")));
+  return visitor_failure(FailureKind::not_found, lang, "thumbUnavailable");
 }
 
 // The picture behind a request and its cache key.

@@ -1,4 +1,4 @@
-#include "server/server.hpp"
+#include "server/tokens.hpp"
 
 #include "core/panic.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "core/blocking.hpp"
 #include "platform/log_file.hpp"
+#include "server/failure_status.hpp"
 #include "server/query.hpp"
 #include "server/text_escape.hpp"
 #include "server/upload_clock.hpp"
@@ -40,11 +41,12 @@ struct ChunkRequest {
 OrReply<ChunkRequest> check_numbers(http::fields const& headers, std::string_view raw_query) {
   ChunkRequest chunk;
   auto const length = request_content_length(headers);
-  if (!length || *length == 0 || *length > kMaxChunkBytes) return json_error(411, "bad_chunk_length");
+  if (!length || *length == 0 || *length > kMaxChunkBytes)
+    return json_error(FailureKind::length_required, "bad_chunk_length");
   auto const total = parse_query_u64(query_param(raw_query, "total"));
   if (!total || *total == 0 || *total > kMaxUploadBytes) return too_large_reply();
   auto const offset = parse_query_u64(query_param(raw_query, "offset"));
-  if (!offset || *offset > *total) return json_error(400, "bad_offset");
+  if (!offset || *offset > *total) return json_error(FailureKind::bad_request, "bad_offset");
   chunk.length = *length;
   chunk.total = *total;
   chunk.offset = *offset;
@@ -54,17 +56,17 @@ OrReply<ChunkRequest> check_numbers(http::fields const& headers, std::string_vie
 // The checks that need no disk, in the order their refusals take precedence.
 OrReply<ChunkRequest> check_request(ServerState const& state, http::fields const& headers,
                                     std::string_view raw_query) {
-  if (!state.uploads_dir) return json_error(403, "upload_disabled");
+  if (!state.uploads_dir) return json_error(FailureKind::forbidden, "upload_disabled");
   if (auto refusal = check_same_origin(headers)) return std::move(*refusal);
   auto checked = check_numbers(headers, raw_query);
   if (std::holds_alternative<Reply>(checked)) return checked;
   ChunkRequest& chunk = std::get<ChunkRequest>(checked);
   auto id = query_param(raw_query, "uploadId");
-  if (!id || !is_valid_upload_id(*id)) return json_error(400, "bad_upload_id");
+  if (!id || !is_valid_upload_id(*id)) return json_error(FailureKind::bad_request, "bad_upload_id");
   auto name = sanitize_query_name(query_param(raw_query, "name"));
-  if (!name) return json_error(400, "bad_name");
+  if (!name) return json_error(FailureKind::bad_request, "bad_name");
   auto pieces = parse_upload_subpath(query_param(raw_query, "path"));
-  if (!pieces) return json_error(400, "bad_path");
+  if (!pieces) return json_error(FailureKind::bad_request, "bad_path");
   chunk.id = std::move(*id);
   chunk.name = std::move(*name);
   chunk.pieces = std::move(*pieces);
@@ -73,7 +75,7 @@ OrReply<ChunkRequest> check_request(ServerState const& state, http::fields const
 }
 
 Reply offset_mismatch_reply(std::uint64_t received) {
-  return json_error(409, "offset_mismatch", R"("received":)" + std::to_string(received));
+  return json_error(FailureKind::conflict, "offset_mismatch", R"("received":)" + std::to_string(received));
 }
 
 Reply progress_reply(std::uint64_t received) {
@@ -143,7 +145,7 @@ OrReply<std::pair<ChunkUpload*, bool>> find_or_open(ServerState& state, ChunkReq
   auto it = state.chunk_uploads.find(chunk.id);
   if (it != state.chunk_uploads.end()) return std::pair{&it->second, false};
   if (chunk.offset != 0) return offset_mismatch_reply(0);
-  if (chunk.length > chunk.total) return json_error(400, "incomplete");
+  if (chunk.length > chunk.total) return json_error(FailureKind::bad_request, "incomplete");
   auto opened = open_upload_files(*state.uploads_dir, target, chunk.name, chunk.token);
   if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
   ChunkUpload upload{chunk.name, chunk.total, 0, std::move(std::get<OpenedFiles>(opened).files), now};
@@ -162,7 +164,7 @@ ChunkStart begin_chunk(ServerState& state, ChunkRequest const& chunk, fs::path c
   if (chunk.total != upload->total || chunk.offset != upload->received)
     return offset_mismatch_reply(upload->received);
   // Refused before a byte is written: what the upload received so far stays, and may go on.
-  if (chunk.length > upload->total - upload->received) return json_error(400, "incomplete");
+  if (chunk.length > upload->total - upload->received) return json_error(FailureKind::bad_request, "incomplete");
   auto part = open_part_at(upload->files.part_path, upload->received);
   if (!part) return chunk_write_failed(lang, upload_error(part.error()));
   upload->writer = g_next_writer.fetch_add(1);
@@ -182,7 +184,7 @@ void close_part(ChunkTicket& ticket, ChunkRequest const& chunk, StreamOutcome& o
 Reply complete_upload(ServerState& state, ChunkUpload const& upload) {
   if (!move_into_place(upload.files)) {
     discard_upload_files(upload.files);
-    return json_error(500, "rename_failed");
+    return json_error(FailureKind::internal, "rename_failed");
   }
   std::string const stored = shared_relative_path(state, upload.name, upload.files.final_path());
   record_stored_upload(state, upload.name, stored, upload.total);
@@ -204,7 +206,8 @@ Reply end_chunk(ServerState& state, ChunkRequest const& chunk, ChunkTicket const
       discard_upload_files(upload.files);
       state.chunk_uploads.erase(it);
     }
-    return outcome.body_failed ? json_error(413, "bad_chunk_length") : json_error(400, "incomplete");
+    return outcome.body_failed ? json_error(FailureKind::too_large, "bad_chunk_length")
+                               : json_error(FailureKind::bad_request, "incomplete");
   }
   upload.received += chunk.length;
   upload.touched = now;

@@ -2,8 +2,9 @@
 
 #include "core/os_error.hpp"
 #include "core/unicode.hpp"
-#include "server/server.hpp"
+#include "server/failure_status.hpp"
 #include "server/text_escape.hpp"
+#include "server/tokens.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <algorithm>
@@ -36,7 +37,8 @@ OrReply<std::vector<fs::path>> create_target_folder(fs::path const& uploads_dir,
     if (fs::create_directory(folder, ec)) made.insert(made.begin(), folder);
     if (!ec) continue;
     for (fs::path const& dir : made) platform::remove_empty_folder(dir);
-    return is_too_long(ec) ? json_error(400, "bad_path") : json_error(500, "mkdir_failed");
+    return is_too_long(ec) ? json_error(FailureKind::bad_request, "bad_path")
+                           : json_error(FailureKind::internal, "mkdir_failed");
   }
   return made;
 }
@@ -56,14 +58,14 @@ OrReply<OpenedFiles> try_open_files(fs::path const& uploads_dir, fs::path const&
   if (!reserved) {
     remove_made_folders(files.made_folders);
     folder_vanished = reserved.error() == std::errc::no_such_file_or_directory;
-    if (!is_too_long(reserved.error())) return json_error(500, "create_failed");
-    return json_error(400, target == uploads_dir ? "bad_name" : "bad_path");
+    if (!is_too_long(reserved.error())) return json_error(FailureKind::internal, "create_failed");
+    return json_error(FailureKind::bad_request, target == uploads_dir ? "bad_name" : "bad_path");
   }
   files.reservation = std::move(*reserved);
   auto part = platform::WriteFile::create_new(files.part_path);
   if (!part) {
     discard_upload_files(files);
-    return json_error(500, "create_failed");
+    return json_error(FailureKind::internal, "create_failed");
   }
   return OpenedFiles{std::move(files), std::move(*part)};
 }
@@ -78,9 +80,9 @@ OrReply<fs::path> resolve_target_folder(fs::path const& uploads_dir, std::vector
   std::error_code ec;
   // Links that already exist are followed, so one inside _uploads cannot lead the upload out.
   fs::path const resolved = fs::weakly_canonical(target, ec);
-  if (is_too_long(ec)) return json_error(400, "bad_path");
-  if (ec) return json_error(500, "mkdir_failed");
-  if (!lies_within(resolved, uploads_dir)) return json_error(403, "forbidden");
+  if (is_too_long(ec)) return json_error(FailureKind::bad_request, "bad_path");
+  if (ec) return json_error(FailureKind::internal, "mkdir_failed");
+  if (!lies_within(resolved, uploads_dir)) return json_error(FailureKind::forbidden, "forbidden");
   return resolved;
 }
 
@@ -136,7 +138,7 @@ std::string_view upload_error_key(std::string_view lang, UploadError const& erro
   return i18n::visitor_text(lang, error.disk_full ? "uploadDiskFull" : "uploadFailed");
 }
 
-Reply too_large_reply() { return json_error(413, "too_large", R"("maxBytes":2147483648)"); }
+Reply too_large_reply() { return json_error(FailureKind::too_large, "too_large", R"("maxBytes":2147483648)"); }
 
 Reply write_failed_reply(std::string_view lang, UploadError const& error) {
   std::string extra = R"("message":")";
@@ -144,7 +146,7 @@ Reply write_failed_reply(std::string_view lang, UploadError const& error) {
   extra += R"(","detail":")";
   append_json_escaped(extra, error.text);
   extra += '"';
-  return json_error(500, "write_failed", extra);
+  return json_error(FailureKind::internal, "write_failed", extra);
 }
 
 std::optional<std::string> to_slash_path(std::optional<fs::path> const& path) {

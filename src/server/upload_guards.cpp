@@ -1,6 +1,7 @@
 #include "server/upload_guards.hpp"
 
 #include "core/unicode.hpp"
+#include "server/failure_status.hpp"
 #include "server/file_reply.hpp"
 #include "server/path_resolve.hpp"
 
@@ -65,7 +66,7 @@ std::optional<Reply> check_same_origin(http::fields const& headers) {
   if (auto const host = first_header(headers, "host"); host && is_visible_header_text(*host)) request_host = *host;
   // Ports play no part: the page may be reached through a tunnel that rewrites them.
   if (ascii_lower(host_part(origin_host)) == ascii_lower(host_part(request_host))) return std::nullopt;
-  return json_error(403, "cross_origin");
+  return json_error(FailureKind::forbidden, "cross_origin");
 }
 
 std::optional<std::string> sanitize_upload_name(std::string_view name) {

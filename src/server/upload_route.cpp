@@ -3,6 +3,7 @@
 #include "core/blocking.hpp"
 #include "platform/log_file.hpp"
 #include "core/os_error.hpp"
+#include "server/failure_status.hpp"
 #include "server/query.hpp"
 #include "server/text_escape.hpp"
 #include "server/upload_common.hpp"
@@ -32,15 +33,15 @@ std::optional<std::string> requested_name(http::fields const& headers, std::stri
 // The checks that need no disk, in the order their refusals take precedence.
 OrReply<SingleUpload> check_request(ServerState const& state, http::fields const& headers,
                                     std::string_view raw_query) {
-  if (!state.uploads_dir) return json_error(403, "upload_disabled");
+  if (!state.uploads_dir) return json_error(FailureKind::forbidden, "upload_disabled");
   if (auto refusal = check_same_origin(headers)) return std::move(*refusal);
   auto const length = request_content_length(headers);
-  if (!length) return json_error(411, "length_required");
+  if (!length) return json_error(FailureKind::length_required, "length_required");
   if (*length > kMaxUploadBytes) return too_large_reply();
   auto name = sanitize_query_name(requested_name(headers, raw_query));
-  if (!name) return json_error(400, "bad_name");
+  if (!name) return json_error(FailureKind::bad_request, "bad_name");
   auto pieces = parse_upload_subpath(query_param(raw_query, "path"));
-  if (!pieces) return json_error(400, "bad_path");
+  if (!pieces) return json_error(FailureKind::bad_request, "bad_path");
   return SingleUpload{*length, std::move(*name), std::move(*pieces)};
 }
 
@@ -72,12 +73,12 @@ Reply finish_upload(ServerState& state, SingleUpload const& request, OpenedFiles
   }
   if (outcome.body_failed || outcome.received != request.length) {
     discard_upload_files(upload.files);
-    return json_error(400, "incomplete");
+    return json_error(FailureKind::bad_request, "incomplete");
   }
   if (auto moved = move_into_place(upload.files); !moved) {
     discard_upload_files(upload.files);  // the name holds the owner's file now, which stays
     log_line("error", "upload rename failed: " + os_error_text(moved.error()));
-    return json_error(409, "conflict");
+    return json_error(FailureKind::conflict, "conflict");
   }
   std::string const stored = shared_relative_path(state, request.name, upload.files.final_path());
   record_stored_upload(state, request.name, stored, outcome.received);

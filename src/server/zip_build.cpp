@@ -1,7 +1,7 @@
 #include "server/zip_build.hpp"
 
 #include "core/os_error.hpp"
-#include "server/server.hpp"
+#include "server/tokens.hpp"
 #include "server/zip_pipeline.hpp"
 #include "server/zip_writer.hpp"
 
@@ -45,10 +45,7 @@ Result<void> write_archive(ZipEntries const& entries, fs::path const& zip_path, 
 
 }  // namespace
 
-unsigned default_deflate_threads() {
-  unsigned const cores = std::thread::hardware_concurrency();
-  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
-}
+unsigned default_deflate_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 std::optional<std::string> random_zip_dir_name() {
   unsigned char bytes[16];

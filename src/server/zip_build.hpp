@@ -1,6 +1,6 @@
 #pragma once
 // Builds the archive of one folder in a private temporary folder: walk, limits, then the entries
-// written in walk order, the files deflated on a few threads ahead of the writer.
+// written in walk order, the files deflated on every core ahead of the writer.
 #include "platform/zip_fs.hpp"
 #include "server/zip_walk.hpp"
 
@@ -42,7 +42,8 @@ struct ZipBuildOptions {
   unsigned deflate_threads = 1;
 };
 
-// Deflating threads for one build: a few, so that two builds at once leave cores to the rest.
+// Deflating threads for one build: one per core. The writer mostly waits for them, and a second
+// build at once shares the cores with the first.
 unsigned default_deflate_threads();
 
 // "vantorel-zip-" and 32 lower-case hex digits of 16 random bytes; none when the random source fails.

@@ -16,11 +16,12 @@ constexpr std::uint64_t kMaxEntrySize = std::numeric_limits<std::uint32_t>::max(
 // Takes the compressed output: memory first, a scratch file once the memory bound is reached.
 class Spool {
  public:
-  Spool(DeflatedData& data, std::filesystem::path const& scratch_dir) : data_(data), scratch_dir_(scratch_dir) {}
+  Spool(DeflatedData& data, std::filesystem::path const& scratch_dir, std::size_t memory)
+      : data_(data), scratch_dir_(scratch_dir), memory_(memory) {}
 
   Result<void> put(char const* bytes, std::size_t n) {
     data_.compressed_size += n;
-    if (!data_.spill && data_.head.size() + n <= kZipMemorySpool) {
+    if (!data_.spill && data_.head.size() + n <= memory_) {
       data_.head.append(bytes, n);
       return {};
     }
@@ -35,6 +36,7 @@ class Spool {
  private:
   DeflatedData& data_;
   std::filesystem::path const& scratch_dir_;
+  std::size_t const memory_;
 };
 
 }  // namespace
@@ -71,10 +73,10 @@ Deflater::~Deflater() {
 }
 
 Result<DeflatedData> Deflater::deflate_file(platform::File const& source, std::filesystem::path const& scratch_dir,
-                                            std::atomic<bool> const& stop) {
+                                            std::size_t memory, std::atomic<bool> const& stop) {
   if (!stream_->ready || ::deflateReset(&stream_->z) != Z_OK) return fail("cannot start deflate");
   DeflatedData data;
-  Spool spool(data, scratch_dir);
+  Spool spool(data, scratch_dir, memory);
   uLong crc = ::crc32(0L, Z_NULL, 0);
   for (;;) {
     if (stop.load(std::memory_order_relaxed)) return fail("stopped");

@@ -16,7 +16,7 @@ namespace vt::server {
 
 // Source files are read through a buffer of this size.
 inline constexpr std::size_t kZipCopyBuffer = 8192;
-// Compressed bytes of one entry held in memory before the rest goes to a scratch file.
+// Compressed bytes of one entry held in memory, at most, before the rest goes to a scratch file.
 inline constexpr std::size_t kZipMemorySpool = 1024 * 1024;
 
 struct DeflatedData {
@@ -37,10 +37,10 @@ class Deflater {
   Deflater& operator=(Deflater const&) = delete;
 
   // Reads `source` to its end (its current content, whatever its size was earlier) and deflates
-  // it; a scratch file for the overflow is made in `scratch_dir`. Fails on a read or write error,
-  // or with "stopped" once `stop` is set.
+  // it, keeping up to `memory` compressed bytes in `head`; a scratch file for the overflow is made
+  // in `scratch_dir`. Fails on a read or write error, or with "stopped" once `stop` is set.
   Result<DeflatedData> deflate_file(platform::File const& source, std::filesystem::path const& scratch_dir,
-                                    std::atomic<bool> const& stop);
+                                    std::size_t memory, std::atomic<bool> const& stop);
 
  private:
   struct Stream;

@@ -1,5 +1,6 @@
 #include "server/zip_pipeline.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -16,6 +17,7 @@ DeflatePipeline::DeflatePipeline(std::vector<ZipSourceFile> const& files, std::f
       scratch_dir_(std::move(scratch_dir)),
       stop_(stop),
       window_(2 * std::max(1u, threads)),
+      entry_memory_(std::min(kZipMemorySpool, kZipLookAheadMemory / window_)),
       results_(files.size()) {
   std::size_t const wanted = std::min<std::size_t>(std::max(1u, threads), files.size());
   try {
@@ -41,7 +43,7 @@ Result<DeflatedData> DeflatePipeline::deflate_one(Deflater& deflater, ZipSourceF
   if (!source) return fail(file.name + ": " + source.error().text);
   // Replaced by a FIFO or device since the walk: reading it could block for ever.
   if (source->info().kind != platform::FileKind::regular) return fail(file.name + ": not a regular file");
-  auto data = deflater.deflate_file(*source, scratch_dir_, stop);
+  auto data = deflater.deflate_file(*source, scratch_dir_, entry_memory_, stop);
   if (!data) return fail(file.name + ": " + data.error().text);
   return data;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Deflates an archive's files on a few threads while the writer places finished entries in walk
-// order. At most a small window of entries is deflated ahead of the writer, so memory stays
-// bounded whatever the folder holds.
+// Deflates an archive's files on several threads while the writer places finished entries in walk
+// order. At most a small window of entries is deflated ahead of the writer, and the window's
+// entries share one memory bound, so memory stays bounded whatever the folder and the thread count.
 #include "server/zip_deflate.hpp"
 #include "server/zip_walk.hpp"
 
@@ -15,6 +15,10 @@
 #include <vector>
 
 namespace vt::server {
+
+// Compressed bytes that the whole look-ahead window keeps in memory at most; an entry's share of
+// it is never more than kZipMemorySpool.
+inline constexpr std::size_t kZipLookAheadMemory = 8 * 1024 * 1024;
 
 // Shared between the writer's thread (take) and the deflating threads it owns; every member
 // below the mutex is guarded by it. Destroying the pipeline stops and joins its threads.
@@ -38,6 +42,7 @@ class DeflatePipeline {
   std::filesystem::path const scratch_dir_;
   std::atomic<bool> const& stop_;
   std::size_t const window_;
+  std::size_t const entry_memory_;  // compressed bytes of one entry kept in memory
   std::atomic<bool> abort_{false};  // set under the mutex; read by deflating threads without it
   std::mutex mutex_;
   std::condition_variable ready_;  // a result arrived

@@ -3,6 +3,7 @@
 #include "core/blocking.hpp"
 #include "platform/log_file.hpp"
 #include "core/permit_pool.hpp"
+#include "server/failure_status.hpp"
 #include "server/file_reply.hpp"
 #include "server/path_resolve.hpp"
 #include "server/query.hpp"
@@ -20,10 +21,6 @@ namespace {
 
 using Permit = PermitPool::Permit;
 
-Reply visitor_text_reply(unsigned status, std::string_view lang, std::string_view key) {
-  return text_response(status, std::string(i18n::visitor_text(lang, key)));
-}
-
 // The `path` member without the slashes around it.
 std::string requested_folder(std::string_view raw_query) {
   std::string rel = query_param(raw_query, "path").value_or(std::string());
@@ -39,9 +36,9 @@ using ZipTarget = std::variant<Reply, fs::path>;
 ZipTarget locate_target(fs::path const& root, std::string const& rel, http::fields const& headers, http::verb method,
                         std::string_view lang) {
   auto resolved = resolve_visitor_path(root, rel);
-  if (!resolved) return visitor_text_reply(403, lang, "pathForbidden");
+  if (!resolved) return visitor_failure(FailureKind::forbidden, lang, "pathForbidden");
   platform::FileInfo const info = platform::file_info(*resolved);
-  if (info.kind == platform::FileKind::missing) return visitor_text_reply(404, lang, "folderGone");
+  if (info.kind == platform::FileKind::missing) return visitor_failure(FailureKind::not_found, lang, "folderGone");
   if (info.kind == platform::FileKind::regular) return serve_file(*resolved, headers, method);
   return *std::move(resolved);
 }
@@ -120,7 +117,7 @@ awaitable<Reply> send_archive(ZipBuild& built, Permit& permit, std::string const
   auto file = co_await run_blocking(std::move(open));
   if (!file) {
     co_await release_now(built.temp_dir, permit);
-    co_return visitor_text_reply(500, lang, "packageFailed");
+    co_return visitor_failure(FailureKind::internal, lang, "packageFailed");
   }
   BodyStream body;
   body.file = std::move(*file);
@@ -153,10 +150,11 @@ std::optional<std::string> quoted_pair_escaped(std::string_view name) {
 awaitable<Reply> answer_build(ServerState& state, ZipOutcome& outcome, Permit& permit, std::string const& base_name,
                               http::verb method, std::string_view lang) {
   if (auto* too_large = std::get_if<ZipTooLarge>(&outcome))
-    co_return text_response(413, package_too_large_text(lang, too_large->files, too_large->total_bytes));
+    co_return failure_reply(FailureKind::too_large,
+                            package_too_large_text(lang, too_large->files, too_large->total_bytes));
   if (auto* failed = std::get_if<ZipFailed>(&outcome)) {
     co_await log_failure(failed->text);
-    co_return visitor_text_reply(500, lang, "packageFailed");
+    co_return visitor_failure(FailureKind::internal, lang, "packageFailed");
   }
   state.stats->zips.fetch_add(1);
   co_return co_await send_archive(std::get<ZipBuild>(outcome), permit, base_name, method, lang);
@@ -201,7 +199,7 @@ std::string package_too_large_text(std::string_view lang, std::uint64_t files, s
 
 awaitable<Reply> handle_zip_request(std::shared_ptr<ServerState> state, VisitorRequest& request,
                                     std::string_view raw_query, std::string_view lang) {
-  if (!state->allow_zip) co_return json_error(403, "zip_disabled");
+  if (!state->allow_zip) co_return json_error(FailureKind::forbidden, "zip_disabled");
   std::string const rel = requested_folder(raw_query);
   auto locate = [&root = state->root, &rel, &request, lang] {
     return locate_target(root, rel, request.headers, request.method, lang);
@@ -213,7 +211,7 @@ awaitable<Reply> handle_zip_request(std::shared_ptr<ServerState> state, VisitorR
 
   auto permit = state->zip_permits->try_acquire();
   if (!permit) {
-    Reply busy = visitor_text_reply(503, lang, "zipBusy");
+    Reply busy = visitor_failure(FailureKind::busy, lang, "zipBusy");
     busy.add_header("retry-after", "15");
     co_return busy;
   }
@@ -221,12 +219,12 @@ awaitable<Reply> handle_zip_request(std::shared_ptr<ServerState> state, VisitorR
   CancelOnExit const stop_on_exit{state->job_cancels.make()};
   using namespace asio::experimental::awaitable_operators;
   auto built = co_await (spawn_zip_build(folder, stop_on_exit.flag) || client_gone(request));
-  if (built.index() != 0) co_return visitor_text_reply(500, lang, "packageFailed");  // nobody reads it
+  if (built.index() != 0) co_return visitor_failure(FailureKind::internal, lang, "packageFailed");  // nobody reads it
   std::optional<ZipOutcome> outcome = std::get<0>(std::move(built));
-  if (!outcome) co_return visitor_text_reply(500, lang, "packageFailed");
+  if (!outcome) co_return visitor_failure(FailureKind::internal, lang, "packageFailed");
   // Stopped by the server's shutdown: not a failure worth a log line.
   if (std::holds_alternative<ZipFailed>(*outcome) && stop_on_exit.flag->load())
-    co_return visitor_text_reply(500, lang, "packageFailed");
+    co_return visitor_failure(FailureKind::internal, lang, "packageFailed");
   co_return co_await answer_build(*state, *outcome, *permit, base_name, request.method, lang);
 }
 

@@ -1,25 +1,13 @@
 #include "share/share_app.hpp"
 
-#include "platform/log_file.hpp"
-#include "core/panic.hpp"
+#include "platform/task_end.hpp"
 
 #include <string>
 
 namespace vt::share {
 
 void spawn_share_task(ShareApp const& app, std::string_view what, awaitable<void> task) {
-  asio::co_spawn(asio::make_strand(app.control), std::move(task), [name = std::string(what)](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (std::exception const& x) {
-      log_line("error", name + " ended with error: " + x.what());
-    } catch (PanicUnwind const& p) {
-      log_line("error", name + " panicked: " + p.message);
-    } catch (...) {
-      log_line("error", name + " ended with an unknown error");
-    }
-  });
+  asio::co_spawn(asio::make_strand(app.control), std::move(task), logged_task_end(std::string(what)));
 }
 
 awaitable<void> pause_for(Duration d) {

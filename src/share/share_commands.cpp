@@ -1,6 +1,7 @@
 #include "share/share_commands.hpp"
 
 #include "core/blocking.hpp"
+#include "share/command_args.hpp"
 #include "share/prefs_file.hpp"
 #include "share/share_desktop.hpp"
 #include "share/start_sharing.hpp"
@@ -14,46 +15,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string json_text(std::string_view text) {
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// serde's wording for a value of the wrong type.
-std::string found_text(Json const& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-// The argument under `key`, or the refusal of the call.
-struct Argument {
-  Json const* value = nullptr;
-  std::optional<CommandAnswer> refusal;
-};
-
-Argument argument(Json const& args, std::string_view command, std::string_view key) {
-  if (args.is_object())
-    if (auto it = args.find(key); it != args.end()) return {&*it, std::nullopt};
-  auto reason = "command " + std::string(command) + " missing required key " + std::string(key);
-  return {nullptr, CommandAnswer{false, invalid_args_json(key, command, reason)}};
-}
+CommandAnswer refusal(Failure const& failure) { return {false, json_string(failure.text)}; }
 
 CommandAnswer refuse(std::string_view key, std::string_view command, std::string_view reason) {
-  return {false, invalid_args_json(key, command, reason)};
+  return {false, json_string(invalid_args_text(key, command, reason))};
 }
 
 awaitable<CommandAnswer> load_prefs(AppHandle app) {
@@ -67,8 +32,8 @@ awaitable<CommandAnswer> load_prefs(AppHandle app) {
 
 awaitable<CommandAnswer> save_prefs(AppHandle app, Json args) {
   auto arg = argument(args, "save_prefs", "prefs");
-  if (!arg.value) co_return *arg.refusal;
-  auto prefs = prefs_from_json(*arg.value);
+  if (!arg) co_return refusal(arg.error());
+  auto prefs = prefs_from_json(**arg);
   if (!prefs) co_return refuse("prefs", "save_prefs", prefs.error().text);
   auto lock = app->state->share_state;
   auto guard = co_await lock->mutex.lock();
@@ -76,19 +41,17 @@ awaitable<CommandAnswer> save_prefs(AppHandle app, Json args) {
   auto file = prefs_path(app->desktop->app_data_dir());
   auto write = [file, p = *prefs] { return write_prefs(file, p); };
   auto written = co_await run_blocking(std::move(write));
-  co_return written ? CommandAnswer{true, "null"} : CommandAnswer{false, json_text(written.error().text)};
+  co_return written ? CommandAnswer{true, "null"} : CommandAnswer{false, json_string(written.error().text)};
 }
 
 awaitable<CommandAnswer> start_share(AppHandle app, Json args) {
-  auto path = argument(args, "start_share", "path");
-  if (!path.value) co_return *path.refusal;
-  if (!path.value->is_string())
-    co_return refuse("path", "start_share", "invalid type: " + found_text(*path.value) + ", expected a string");
+  auto path = text_argument(args, "start_share", "path");
+  if (!path) co_return refusal(path.error());
   auto options_arg = argument(args, "start_share", "options");
-  if (!options_arg.value) co_return *options_arg.refusal;
-  auto options = share_options_from_json(*options_arg.value);
+  if (!options_arg) co_return refusal(options_arg.error());
+  auto options = share_options_from_json(**options_arg);
   if (!options) co_return refuse("options", "start_share", options.error().text);
-  auto answer = co_await start_sharing(app, path.value->get<std::string>(), *options);
+  auto answer = co_await start_sharing(app, *path, *options);
   if (auto const* failure = std::get_if<tunnel::ShareFailure>(&answer))
     co_return CommandAnswer{false, share_failure_json(*failure)};
   co_return CommandAnswer{true, start_result_json(std::get<StartShareResult>(answer))};
@@ -101,11 +64,10 @@ awaitable<CommandAnswer> stop_share_command(AppHandle app) {
 
 }  // namespace
 
-std::string command_not_found_json(std::string_view name) { return json_text("Command " + std::string(name) + " not found"); }
+std::string command_not_found_json(std::string_view name) { return json_string(command_not_found_text(name)); }
 
 std::string invalid_args_json(std::string_view key, std::string_view command, std::string_view reason) {
-  return json_text("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                   "`: " + std::string(reason));
+  return json_string(invalid_args_text(key, command, reason));
 }
 
 awaitable<CommandAnswer> run_share_command(AppHandle app, std::string name, Json args) {

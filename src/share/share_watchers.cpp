@@ -3,7 +3,7 @@
 #include "core/blocking.hpp"
 #include "platform/log_file.hpp"
 #include "platform/file.hpp"
-#include "share/qr_svg.hpp"
+#include "qr/qr_svg.hpp"
 #include "share/share_desktop.hpp"
 #include "share/stop_sharing.hpp"
 
@@ -40,8 +40,8 @@ std::string upload_event_json(server::UploadNotice const& notice, std::uint64_t 
 
 std::string reconnected_event_json(std::string const& url) {
   nlohmann::json j;  // sorted keys: qrSvg, url
-  auto qr = qr_svg(url);
-  j["qrSvg"] = qr ? nlohmann::json(*qr) : nlohmann::json(nullptr);
+  auto svg = qr::qr_svg(url);
+  j["qrSvg"] = svg ? nlohmann::json(*svg) : nlohmann::json(nullptr);
   j["url"] = url;
   return dump(j);
 }

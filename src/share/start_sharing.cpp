@@ -3,9 +3,9 @@
 #include "core/blocking.hpp"
 #include "platform/log_file.hpp"
 #include "core/unicode.hpp"
+#include "qr/qr_svg.hpp"
 #include "share/keep_awake.hpp"
 #include "share/prefs_file.hpp"
-#include "share/qr_svg.hpp"
 #include "share/share_desktop.hpp"
 #include "share/share_watchers.hpp"
 #include "share/stop_sharing.hpp"
@@ -176,9 +176,9 @@ awaitable<StartAnswer> start_sharing(AppHandle app, std::string path, ShareOptio
   result.stable = stable.url.has_value();
   result.notice = std::move(stable.notice);
 
-  auto qr = qr_svg(result.url);
-  if (!qr) co_return tunnel::classify_error(qr.error().text);
-  result.qr_svg = std::move(*qr);
+  auto svg = qr::qr_svg(result.url);
+  if (!svg) co_return tunnel::classify_error(svg.error().text);
+  result.qr_svg = std::move(*svg);
 
   auto const generation = store_share(
       state, NewShare{path, options, std::move(*server), std::move(*tunnel), std::move(stable.client)});

@@ -1,5 +1,6 @@
 #include "tunnel/tunnel_helper.hpp"
 
+#include "platform/task_end.hpp"
 #include "core/unbounded_channel.hpp"
 #include "platform/process.hpp"
 #include "tunnel/helper_output.hpp"
@@ -59,8 +60,9 @@ awaitable<Result<TunnelHandle>> start_quick_tunnel(std::filesystem::path helper,
   // The start-up holds no sender of its own: once both readers have ended (the helper is gone)
   // a wait ends at once instead of at its deadline.
   auto channel = make_unbounded_channel<std::string>(ex);
-  asio::co_spawn(ex, forward_helper_lines(std::move(child->out), channel.first), asio::detached);
-  asio::co_spawn(ex, forward_helper_lines(std::move(child->err), std::move(channel.first)), asio::detached);
+  asio::co_spawn(ex, forward_helper_lines(std::move(child->out), channel.first), logged_task_end("tunnel output reader"));
+  asio::co_spawn(ex, forward_helper_lines(std::move(child->err), std::move(channel.first)),
+                 logged_task_end("tunnel error-output reader"));
 
   KeptLines kept;
   asio::steady_timer deadline(ex, timings.url_wait);
@@ -74,7 +76,8 @@ awaitable<Result<TunnelHandle>> start_quick_tunnel(std::filesystem::path helper,
 
   auto exited = std::make_shared<std::atomic<bool>>(false);
   auto stop = std::make_shared<OneShotEvent>(ex);
-  asio::co_spawn(ex, helper_watchdog(std::move(process), exited, stop, timings.watchdog_period), asio::detached);
+  asio::co_spawn(ex, helper_watchdog(std::move(process), exited, stop, timings.watchdog_period),
+                 logged_task_end("tunnel watchdog"));
 
   TunnelHandle handle;
   handle.stop.emplace(std::move(stop));

@@ -1,7 +1,8 @@
 #include "app/crash_report.hpp"
 
-#include "core/scratch.hpp"
 #include "support/read_file.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(CrashNoticeText, NamesTheReportFile) {
 
 class WriteCrashReportTest : public ::testing::Test {
  protected:
-  test::ScratchDir scratch;
+  test::TempTree scratch;
   test::ScopedEnv env;
   fs::path const data = scratch.path() / "missing" / "data";
   fs::path const log = data / "app.vantorel" / "crash.log";
@@ -59,9 +60,9 @@ class WriteCrashReportTest : public ::testing::Test {
   void install_fake_notice_program() {
     fs::path const bin = scratch.path() / "bin";
     fs::create_directory(bin);
-    std::ofstream(bin / "zenity") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                                  << notice_args.string() << "'\n";
-    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    std::ofstream(bin / "vantorel-crash-notice")
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << notice_args.string() << "'\n";
+    fs::permissions(bin / "vantorel-crash-notice", fs::perms::owner_all);
     env.set("PATH", bin.string() + ":/usr/bin:/bin");
     env.set("DISPLAY", ":99");
   }
@@ -95,7 +96,13 @@ TEST_F(WriteCrashReportTest, TheNoticeNamesTheFileUnlessCrashTest) {
   EXPECT_FALSE(fs::exists(notice_args));
 
   report(PanicInfo{"loud", here()}, false);
-  EXPECT_EQ(read_file(notice_args), "--error\n--no-markup\n--title=Vantorel 崩溃\n--text=" + crash_notice_text(log) + "\n");
+  EXPECT_EQ(read_file(notice_args), "Vantorel 崩溃\n" + crash_notice_text(log) + "\n");
+
+  // Without a graphical session there is nobody to show it to.
+  fs::remove(notice_args);
+  env.set("DISPLAY", std::nullopt);
+  report(PanicInfo{"headless", here()}, false);
+  EXPECT_FALSE(fs::exists(notice_args));
 }
 
 TEST_F(WriteCrashReportTest, AnUnwritableDataFolderStillEchoesAndShowsTheNotice) {

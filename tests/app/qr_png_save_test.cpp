@@ -1,7 +1,7 @@
 #include "app/qr_png.hpp"
 #include "app/qr_png_save.hpp"
+#include "qr/qr_svg.hpp"
 #include "run_program.hpp"
-#include "share/qr_svg.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_tree.hpp"
 
@@ -115,7 +115,7 @@ TEST(SaveQrPng, SavedPictureAndWindowSvgBothScanToTheLink) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(zbar_decode(*saved), link);
 
-    auto const svg = share::qr_svg(link);
+    auto const svg = qr::qr_svg(link);
     ASSERT_TRUE(svg.has_value());
     std::ofstream(tree.path("window.svg"), std::ios::binary) << *svg;
     test::ChildOutput const rendered = test::run_program({"rsvg-convert", "--width=600", "--height=600", "--format=png",

@@ -83,7 +83,7 @@ TEST(QrPng, HeaderDataAndEndOnly) {
 TEST(QrPng, EveryModuleIsAnSByBlockInsideALightBorder) {
   for (auto const& [label, text, version, side] : image_cases) {
     SCOPED_TRACE(label);
-    auto const symbol = share::encode_qr(text);
+    auto const symbol = qr::encode_qr(text);
     ASSERT_TRUE(symbol.has_value());
     ASSERT_EQ(symbol->version, version);
     auto const png = qr_png(text);

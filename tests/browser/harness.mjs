@@ -15,8 +15,8 @@ export const texts = JSON.parse(
   fs.readFileSync(path.join(repoRoot, 'src/visitor_i18n/visitor_locales.json'), 'utf8'));
 
 // Never a downloaded browser: only the system chromium, isolated from the network and profile.
-const CHROMIUM = '/usr/bin/chromium';
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+export const CHROMIUM = '/usr/bin/chromium';
+export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 const tempRoots = new Set();

@@ -163,7 +163,7 @@ def check_report(report, exit_code, case):
     elif case["check"] == "no_helper":
         expect(exit_code == 1, f"exit code {exit_code}, expected 1")
         expect(names == LOCAL_STAGES + ["lan.address"] and not failed, f"stages {names}, failed {failed}")
-        expect(report["error"] == "bundled cloudflared.exe not found", f"error {report['error']!r}")
+        expect(report["error"] == "bundled cloudflared not found", f"error {report['error']!r}")
         expect(report["qr"] is False, "qr false")
     return problems
 

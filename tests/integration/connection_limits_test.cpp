@@ -219,6 +219,35 @@ TEST(ConnectionLimits, DownloadTimeOutMeasuresProgressNotWholeWrites) {
   }
 }
 
+// A page far larger than the socket's buffers leaves in a few large writes; a slow reader still
+// gets every byte of it, and the connection stays framed for the next request.
+TEST(ConnectionLimits, LargePagesReachSlowReadersWhole) {
+  IoThreads io;
+  TempTree tree;
+  for (int i = 0; i < 3000; ++i) tree.file("many/entry-" + std::to_string(i) + " report.txt", std::string(i % 7, 'x'));
+  LiveServer server(io, folder_config(tree.root()));
+  std::string const page = request(server.port(), "GET", "/many").body;
+  ASSERT_GT(page.size(), 1024u * 1024u);
+
+  PacedClient reader(32 * 1024);
+  ASSERT_TRUE(reader.connect(server.port()));
+  reader.send(get("/many", true) + get("/many/entry-6%20report.txt"));
+  auto [head, body] = reader.read_head();
+  EXPECT_NE(head.find("content-length: " + std::to_string(page.size()) + "\r\n"), std::string::npos) << head;
+  while (body.size() < page.size()) {
+    auto more = reader.read_some(16 * 1024);
+    if (more.empty()) break;
+    body += more;
+    std::this_thread::sleep_for(1ms);
+  }
+  std::string rest = body.substr(std::min(body.size(), page.size()));
+  body.resize(std::min(body.size(), page.size()));
+  EXPECT_TRUE(body == page) << "the page arrived cut or changed";
+  reader.read_to(rest, rest.size() + 4096, 2s);
+  EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n")) << rest.substr(0, 64);
+  EXPECT_TRUE(rest.ends_with("\r\n\r\nxxxxxx")) << rest;
+}
+
 // Starts `count` downloads of `target` that read the header and a little, then stop.
 std::vector<std::unique_ptr<PacedClient>> stalled_readers(std::uint16_t port, std::string const& target, int count,
                                                           std::vector<std::string>& bodies) {

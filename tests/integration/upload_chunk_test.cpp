@@ -16,7 +16,6 @@ namespace vt::test {
 namespace {
 
 namespace fs = std::filesystem;
-using server::ServerConfig;
 using Files = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
 
@@ -41,29 +40,12 @@ std::string chunk_target(std::string const& id, std::uint64_t offset, std::uint6
   return path.empty() ? target : target + "&path=" + path;
 }
 
-class ChunkUpload : public ::testing::Test {
+class ChunkUpload : public UploadServerTest {
  protected:
-  void SetUp() override {
-    auto [sender, receiver] = make_unbounded_channel<server::UploadNotice>(io.context().get_executor());
-    notices.emplace(std::move(receiver));
-    ServerConfig config;
-    config.folder = tree.folder("share");
-    config.allow_uploads = true;
-    config.upload_notices = std::move(sender);
-    server.emplace(io, std::move(config));
-    uploads = server->state().uploads_dir.value();
-  }
-  std::uint16_t port() const { return server->port(); }
   RawResponse chunk(std::string const& target, std::string const& body) { return post(port(), target, body); }
   std::size_t open_uploads() { return server->state().chunk_uploads.size(); }
   // The stored path as replies give it: relative to the shared folder.
   static std::string stored(std::string const& name) { return "_uploads/" + name; }
-
-  TempTree tree;
-  IoThreads io;
-  std::optional<UnboundedReceiver<server::UploadNotice>> notices;
-  std::optional<LiveServer> server;
-  fs::path uploads;
 };
 
 TEST_F(ChunkUpload, RefusalsComeInTheirOrderAndTouchNothing) {

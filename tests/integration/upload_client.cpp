@@ -12,6 +12,18 @@
 
 namespace vt::test {
 
+void UploadServerTest::SetUp() {
+  env.set("XDG_DATA_HOME", tree.folder("data").string());
+  auto [sender, receiver] = make_unbounded_channel<server::UploadNotice>(io.context().get_executor());
+  notices.emplace(std::move(receiver));
+  server::ServerConfig config;
+  config.folder = tree.folder("share");
+  config.allow_uploads = true;
+  config.upload_notices = std::move(sender);
+  server.emplace(io, std::move(config));
+  uploads = server->state().uploads_dir.value();
+}
+
 namespace fs = std::filesystem;
 namespace bp = boost::process::v2;
 using namespace std::chrono_literals;
@@ -105,15 +117,6 @@ std::set<std::string> entries_below(fs::path const& folder) {
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     names.insert(it->path().lexically_relative(folder).generic_string());
   return names;
-}
-
-bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit) {
-  auto const deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 std::string pattern_bytes(std::size_t n, unsigned seed) {

@@ -2,17 +2,37 @@
 // Helpers of the upload tests: a client that sends a request in pieces (so a test can act while
 // an upload is in flight, or cut its body off), and a view of what an uploads folder holds.
 #include "integration/live_server.hpp"
+#include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <boost/process/v2/process.hpp>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 namespace vt::test {
+
+// A live server sharing "share" with uploads on, its notices kept, and a private data folder for
+// the log. Tests run one at a time on the fixture's own threads.
+class UploadServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  std::uint16_t port() const { return server->port(); }
+
+  ScopedEnv env;  // before the server: the server reads it, and stops before it is restored
+  TempTree tree;
+  IoThreads io;
+  std::optional<UnboundedReceiver<server::UploadNotice>> notices;
+  std::optional<LiveServer> server;
+  std::filesystem::path uploads;
+};
 
 // One connection to 127.0.0.1:port, written and read synchronously. Not thread-safe.
 class PieceClient {
@@ -64,9 +84,6 @@ std::map<std::string, std::string> files_below(std::filesystem::path const& fold
 
 // Every entry below `folder` (folders and hidden names included) by its "/"-separated relative path.
 std::set<std::string> entries_below(std::filesystem::path const& folder);
-
-// Polls `condition` every 10 ms until it holds (true) or the limit passes (false).
-bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Deterministic bytes of every value, NUL included.
 std::string pattern_bytes(std::size_t n, unsigned seed = 1);

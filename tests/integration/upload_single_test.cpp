@@ -1,8 +1,8 @@
 // Single-request uploads over real HTTP: the order of refusals, the stored file and its reply,
 // what a cut-off body or a lost reservation leaves behind, and parallel uploads of one name.
-#include "core/scratch.hpp"
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
@@ -17,35 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using server::ServerConfig;
-using server::UploadNotice;
 using Files = std::map<std::string, std::string>;
 
-class SingleUpload : public ::testing::Test {
+class SingleUpload : public UploadServerTest {
  protected:
-  void SetUp() override {
-    env.set("XDG_DATA_HOME", tree.folder("data").string());
-    tree.folder("share");
-    auto [sender, receiver] = make_unbounded_channel<UploadNotice>(io.context().get_executor());
-    notices.emplace(std::move(receiver));
-    ServerConfig config;
-    config.folder = tree.path("share");
-    config.allow_uploads = true;
-    config.upload_notices = std::move(sender);
-    server.emplace(io, std::move(config));
-    uploads = server->state().uploads_dir.value();
-  }
-  std::uint16_t port() const { return server->port(); }
   std::string log_text() const {
     std::ifstream in(tree.path("data/app.vantorel/vantorel.log"));
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
-  ScopedEnv env;  // before the server: the server reads it, and stops before it is restored
-  TempTree tree;
-  IoThreads io;
-  std::optional<UnboundedReceiver<UploadNotice>> notices;
-  std::optional<LiveServer> server;
-  fs::path uploads;
 };
 
 TEST_F(SingleUpload, RefusalsComeInTheirOrderAndCreateNothing) {

@@ -3,6 +3,8 @@
 #include "integration/live_server.hpp"
 #include "server/zip_archive_parse.hpp"
 #include "server/zip_test_tools.hpp"
+#include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -17,34 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(char const* name, std::string const& value) : name_(name) {
-    if (char const* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  char const* name_;
-  std::optional<std::string> old_;
-};
-
-bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit = 5s) {
-  auto const deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 std::string random_bytes(std::size_t n) {
   std::string s(n, '\0');

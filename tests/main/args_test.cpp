@@ -1,6 +1,7 @@
 #include "main/args.hpp"
 
-#include "core/scratch.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(FlagValue, IsTheArgumentAfterTheFirstOccurrenceWhateverItIs) {
 
 class SelftestOptionsTest : public ::testing::Test {
  protected:
-  test::ScratchDir temp;
+  test::TempTree temp;
   test::ScopedEnv env;
   void SetUp() override { env.set("TMPDIR", temp.path().string()); }
   fs::path default_report() const { return temp.path() / "vantorel-selftest.json"; }

@@ -1,9 +1,9 @@
 #include "platform/autostart_entry.hpp"
 
-#include "core/scratch.hpp"
 #include "platform/program_paths.hpp"
 #include "support/mock_logind.hpp"
 #include "support/read_file.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,10 @@
 // as the --selftest mode runs it.
 #include "selftest/driver.hpp"
 
-#include "core/scratch.hpp"
 #include "platform/process_id.hpp"
 #include "support/read_file.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ using test::read_file;
 
 class DriverTest : public ::testing::Test {
  protected:
-  test::ScratchDir temp;
+  test::TempTree temp;
   test::ScopedEnv env;
   void SetUp() override { env.set("TMPDIR", temp.path().string()); }
   SelftestOptions options_for(std::string folder) const {

@@ -2,12 +2,13 @@
 // What the network-stage tests share: a run prepared the way the driver leaves it after the local
 // stages (scratch folder, marker, main server, client, session cookie), tunnel starters that stay
 // on loopback, and a listing server that fails a given number of times first.
-#include "core/scratch.hpp"
 #include "platform/process_id.hpp"
 #include "selftest/driver.hpp"
 #include "selftest/network_stages.hpp"
 #include "selftest/probes.hpp"
 #include "selftest/scratch_folder.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 #include "tunnel/fake_helper.hpp"
 
 #include <boost/beast/core.hpp>
@@ -25,6 +26,10 @@ namespace vt::selftest::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vt::test::run_task;
+
+// A stop waits this long at most for requests still running: nothing the tests leave running
+// needs longer.
+constexpr auto kTestStopWait = 200ms;
 
 // Shares `folder` as the driver does and signs in. Throws when that fails: nothing could be judged.
 inline awaitable<void> prepare_run(SelftestRun& run, fs::path folder) {
@@ -50,7 +55,7 @@ inline awaitable<void> prepare_run(SelftestRun& run, fs::path folder) {
 inline awaitable<void> stop_main_server(SelftestRun& run) {
   auto handle = std::move(*run.server);
   run.server.reset();
-  co_await server::stop_server(std::move(handle));
+  co_await server::stop_server(std::move(handle), kTestStopWait);
 }
 
 // A tunnel that "forwards" by pointing straight at the local port, as a working tunnel would.
@@ -65,8 +70,7 @@ inline awaitable<Result<tunnel::TunnelHandle>> loopback_tunnel(fs::path, std::ui
 // The real start of the fake helper; when it gives an address, requests go to the local port
 // instead, so no name in the quick-tunnel domain is ever looked up outside a namespace.
 inline awaitable<Result<tunnel::TunnelHandle>> fake_helper_on_loopback(fs::path helper, std::uint16_t port) {
-  constexpr tunnel::TunnelTimings timings{10s, 10s, 20ms};
-  auto started = co_await tunnel::start_quick_tunnel(std::move(helper), port, timings);
+  auto started = co_await tunnel::start_quick_tunnel(std::move(helper), port, vt::test::kPatientTunnel);
   if (started) started->url = "http://127.0.0.1:" + std::to_string(port);
   co_return std::move(started);
 }
@@ -79,6 +83,7 @@ inline NetworkEnvironment loopback_environment() {
   env.find_helper = [] { return std::optional(vt::test::FakeHelper::program()); };
   env.start_tunnel = loopback_tunnel;
   env.listing_pause = 10ms;
+  env.server_stop_wait = kTestStopWait;
   // Long enough that a sanitizer build under full test load still reads past a huge reply's limit.
   env.link_timeout = 4s;
   return env;
@@ -86,7 +91,7 @@ inline NetworkEnvironment loopback_environment() {
 
 class NetworkStagesTest : public ::testing::Test {
  protected:
-  vt::test::ScratchDir temp;
+  vt::test::TempTree temp;
   vt::test::ScopedEnv env;
   void SetUp() override { env.set("TMPDIR", temp.path().string()); }
 

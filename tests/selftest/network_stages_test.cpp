@@ -82,7 +82,7 @@ TEST_F(NetworkStagesTest, AMissingHelperEndsThePublicBranchWithItsError) {
   net.find_helper = [] { return std::optional<fs::path>(); };
   auto const r = run_network(options(true, true, true), net);
   EXPECT_EQ(stage_names(r), std::vector<std::string>{"lan.address"});
-  EXPECT_EQ(r.error, "bundled cloudflared.exe not found");
+  EXPECT_EQ(r.error, "bundled cloudflared not found");
   EXPECT_FALSE(r.qr);
   EXPECT_FALSE(r.ok);
 }

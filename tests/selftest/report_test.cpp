@@ -1,7 +1,7 @@
 #include "selftest/report.hpp"
 
-#include "core/scratch.hpp"
 #include "support/read_file.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST(ResultOk, EveryStageAndNoError) {
 
 class WriteReportTest : public ::testing::Test {
  protected:
-  test::ScratchDir scratch;
+  test::TempTree scratch;
   struct Output {
     std::string out;
     std::string err;

@@ -1,8 +1,9 @@
 // The scratch folder in the shared temp folder: ours and private, never someone else's.
 #include "selftest/scratch_folder.hpp"
 
-#include "core/scratch.hpp"
 #include "platform/private_temp_dir.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ fs::perms mode_of(fs::path const& p) { return fs::symlink_status(p).permissions(
 
 class ScratchFolderTest : public ::testing::Test {
  protected:
-  test::ScratchDir temp;
+  test::TempTree temp;
   test::ScopedEnv env;
   fs::path const named = temp.path() / "vantorel-selftest";
   void SetUp() override { env.set("TMPDIR", temp.path().string()); }

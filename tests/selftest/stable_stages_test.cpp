@@ -19,7 +19,7 @@ constexpr std::string_view kPublicBase = "https://stub-host.trycloudflare.com/";
 
 class StableStagesTest : public ::testing::Test {
  protected:
-  vt::test::ScratchDir temp;
+  vt::test::TempTree temp;
   vt::test::ScopedEnv env;
   vt::test::FakeLinkService service;
 

@@ -1,8 +1,9 @@
 #include "stable_link/stable_link_client.hpp"
 
-#include "core/scratch.hpp"
 #include "stable_link/run_task.hpp"
 #include "stable_link/secret.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST(StableLinkClient, TransportFailureIsUnreachableWithItsText) {
 }
 
 TEST(NewStableLinkClient, ReadsEndpointAndSecretOnce) {
-  test::ScratchDir scratch;
+  test::TempTree scratch;
   test::ScopedEnv env;
   env.set("VANTOREL_LINK_ENDPOINT", "https://env.example//");
   auto const first = new_stable_link_client(scratch.path());

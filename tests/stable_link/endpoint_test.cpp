@@ -1,7 +1,7 @@
 #include "stable_link/endpoint.hpp"
 
-#include "core/scratch.hpp"
 #include "core/version.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "stable_link/secret.hpp"
 
-#include "core/scratch.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ bool is_made_secret(std::string const& s) {
 
 class SecretFile : public ::testing::Test {
  protected:
-  test::ScratchDir scratch;
+  test::TempTree scratch;
   fs::path const data = scratch.path() / "deeper" / "app.vantorel";
   fs::path const file = data / kSecretFileName;
 };

@@ -3,11 +3,12 @@
 #include "stable_link/stable_link_client.hpp"
 
 #include "core/http_client.hpp"
-#include "core/scratch.hpp"
 #include "core/unicode.hpp"
 #include "fakes/fake_link_service.hpp"
 #include "stable_link/run_task.hpp"
 #include "stable_link/secret.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ LinkResult<std::string> publish(StableLinkClient const& client) {
 
 class LinkWire : public ::testing::Test {
  protected:
-  test::ScratchDir scratch;
+  test::TempTree scratch;
   FakeLinkService service;
   StableLinkClient client = new_stable_link_client(scratch.path(), service.base_url());
 };
@@ -163,7 +164,7 @@ TEST_F(LinkWire, RedirectIsNotFollowed) {
 }
 
 TEST(LinkEndpointOnTheWire, UnusableOrClosedEndpointIsUnreachable) {
-  test::ScratchDir scratch;
+  test::TempTree scratch;
   constexpr std::array<std::string_view, 5> endpoints{"", "link.example", "ftp://link.example", "https://",
                                                       "http://127.0.0.1:1"};
   for (auto const endpoint : endpoints) {
@@ -184,7 +185,7 @@ TEST(LinkEndpointOnTheWire, UnusableOrClosedEndpointIsUnreachable) {
 class LinkTls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    certs_ = new test::ScratchDir();
+    certs_ = new test::TempTree();
     made_ = test::make_test_certificates(certs_->path());
   }
   static void TearDownTestSuite() {
@@ -200,10 +201,10 @@ class LinkTls : public ::testing::Test {
     return {certs_->path() / (name + ".pem"), certs_->path() / (name + ".key")};
   }
 
-  static inline test::ScratchDir* certs_ = nullptr;
+  static inline test::TempTree* certs_ = nullptr;
   static inline bool made_ = false;
   test::ScopedEnv env;
-  test::ScratchDir data;
+  test::TempTree data;
 };
 
 TEST_F(LinkTls, TrustedCertificateForTheHostIsAccepted) {

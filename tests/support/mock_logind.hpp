@@ -3,7 +3,8 @@
 // (python3-dbusmock): DBUS_SYSTEM_BUS_ADDRESS points at the bus while the fixture lives, so the
 // program's keep-awake requests reach the mock. Children get SIGKILL if the test process dies.
 // Not thread-safe: one test thread owns it.
-#include "core/scratch.hpp"
+
+#include "support/scoped_env.hpp"
 
 #include <chrono>
 #include <string>

@@ -31,7 +31,8 @@ class TempTree {
   TempTree& operator=(TempTree const&) = delete;
 
   std::filesystem::path const& root() const { return root_; }
-  std::filesystem::path path(std::string_view rel) const;
+  // `rel` below the root; the root itself when empty.
+  std::filesystem::path path(std::string_view rel = {}) const;
 
   // Each creates missing parent folders and returns the full path.
   std::filesystem::path file(std::string_view rel, std::string_view content = {}) const;

@@ -1,7 +1,8 @@
 #include "tunnel/classify_error.hpp"
 
 #include "platform/log_file.hpp"
-#include "core/scratch.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST(ClassifyError, FirstMatchingRuleNamesTheKind) {
 }
 
 TEST(ClassifyError, KeepsTheTextAndLogsTheKind) {
-  test::ScratchDir scratch;
+  test::TempTree scratch;
   test::ScopedEnv env;
   env.set("XDG_DATA_HOME", scratch.path().string());
 

@@ -2,7 +2,9 @@
 // Running the fake tunnel helper (tests/fakes/fake_cloudflared.cpp) from a test: its scenario and
 // record file through the environment, what it recorded, and a test body run as a task.
 #include "core/asio.hpp"
-#include "core/scratch.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
+#include "tunnel/tunnel_helper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,10 @@
 namespace vt::test {
 
 using namespace std::chrono_literals;
+
+// Waits of a start that tests expect to succeed: far longer than the fake needs, with a quick
+// watchdog so a stop is seen at once.
+inline constexpr tunnel::TunnelTimings kPatientTunnel{10s, 10s, 20ms};
 
 // What the fake wrote about itself: "key value" lines; a key may repeat (arg, env, fd).
 struct FakeRecord {
@@ -63,7 +69,7 @@ class FakeHelper {
   }
 
  private:
-  ScratchDir scratch_;
+  TempTree scratch_;
   ScopedEnv env_;
 };
 

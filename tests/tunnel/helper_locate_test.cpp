@@ -1,8 +1,9 @@
 #include "tunnel/helper_locate.hpp"
 
-#include "core/scratch.hpp"
 #include "core/version.hpp"
 #include "platform/program_paths.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ class LocateHelper : public ::testing::Test {
     return p;
   }
   fs::path dir(char const* name) { return scratch_.path() / name; }
-  test::ScratchDir scratch_;
+  test::TempTree scratch_;
 };
 
 TEST_F(LocateHelper, FirstRegularFileWinsAndFoldersOrMissingPathsArePassedOver) {

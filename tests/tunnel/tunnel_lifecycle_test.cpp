@@ -14,10 +14,10 @@ using test::FakeHelper;
 using test::run_task;
 using Clock = std::chrono::steady_clock;
 
-constexpr TunnelTimings kFast{10s, 10s, 20ms};
+using test::kPatientTunnel;
 
 // Starts the fake; on failure records it and answers none.
-awaitable<std::optional<TunnelHandle>> start_fake(TunnelTimings timings = kFast) {
+awaitable<std::optional<TunnelHandle>> start_fake(TunnelTimings timings = kPatientTunnel) {
   auto const program = FakeHelper::program();
   auto started = co_await start_quick_tunnel(program, 8080, timings);
   if (!started) {

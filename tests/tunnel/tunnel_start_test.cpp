@@ -24,7 +24,7 @@ using test::run_task;
 using Clock = std::chrono::steady_clock;
 
 // Waits that end early never reach these; the ones that must pass are short.
-constexpr TunnelTimings kPatient{10s, 10s, 20ms};
+constexpr TunnelTimings kPatient = test::kPatientTunnel;
 constexpr TunnelTimings kImpatient{400ms, 300ms, 20ms};
 
 struct Outcome {
@@ -173,7 +173,7 @@ TEST(TunnelStart, FailuresWithoutUrl) {
 }
 
 TEST(TunnelStart, AProgramThatCannotStartFailsWithTheSystemText) {
-  test::ScratchDir scratch;
+  test::TempTree scratch;
   auto const not_executable = scratch.path() / "cloudflared";
   std::ofstream(not_executable) << "not a program";
   std::array<std::pair<std::filesystem::path, char const*>, 3> const cases{{

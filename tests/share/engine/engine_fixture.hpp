@@ -1,12 +1,14 @@
 #pragma once
 // A share engine on its own run time with a recording desktop, the fake tunnel helper as the
 // bundled helper, a private data folder and waits shortened to milliseconds.
-#include "core/scratch.hpp"
 #include "share/engine/recording_desktop.hpp"
 #include "share/share_runtime.hpp"
 #include "share/start_sharing.hpp"
 #include "share/stop_sharing.hpp"
+#include "support/eventually.hpp"
 #include "support/read_file.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -45,20 +47,11 @@ inline bool port_answers(std::uint16_t port) {
   return !ec;
 }
 
-// Polls every 10 ms until `condition` holds (true) or `limit` passes (false).
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-  auto const until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using vt::test::eventually;
 
 class EngineTest : public ::testing::Test {
  protected:
-  vt::test::ScratchDir temp;
+  vt::test::TempTree temp;
   vt::test::ScopedEnv env;
   std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
   std::unique_ptr<ShareRuntime> runtime;

@@ -1,11 +1,11 @@
 // Starting a share against the real file server and the fake tunnel helper: the answer, what the
 // start leaves behind, and every failure with its kind, text and log lines.
 #include "integration/live_server.hpp"
+#include "qr/qr_svg.hpp"
 #include "share/engine/engine_fixture.hpp"
 #include "share/prefs_file.hpp"
-#include "share/qr_svg.hpp"
-#include "tunnel/url_capture.hpp"
 #include "share/share_desktop.hpp"
+#include "tunnel/url_capture.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -48,7 +48,7 @@ TEST_F(EngineTest, StartAnswersTheLinkRecordAndLeavesAServingShare) {
   EXPECT_EQ(result.lan_url, "http://127.0.0.1:" + std::to_string(result.port) + "/");
   EXPECT_EQ(result.expires_in_seconds, 3600u);
   EXPECT_EQ(result.notice, std::nullopt);
-  EXPECT_EQ(result.qr_svg, qr_svg(result.url).value());
+  EXPECT_EQ(result.qr_svg, qr::qr_svg(result.url).value());
   EXPECT_EQ(vt::test::request(result.port, "GET", "/").status, 401);  // the code page
 
   auto const json = start_result_json(result);

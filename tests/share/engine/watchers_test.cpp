@@ -131,7 +131,9 @@ TEST_F(EngineTest, AKilledHelperIsReplacedAndTheNewLinkSent) {
 }
 
 TEST_F(EngineTest, AMissingOrFailingHelperLosesTheTunnelButKeepsServing) {
-  app->timings.tunnel.url_wait = 300ms;  // the timings are read by running tasks: set before any start
+  // Long enough for a start under a loaded sanitizer build, short for the start that never gets a URL;
+  // the timings are read by running tasks: set before any start.
+  app->timings.tunnel.url_wait = 2s;
   auto const result = started();
   fs::remove(helper_path());
   ::kill(helper_pid(record_path()), SIGKILL);

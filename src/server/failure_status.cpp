@@ -1,0 +1,70 @@
+#include "server/failure_status.hpp"
+
+#include "visitor_i18n/visitor_i18n.hpp"
+
+#include <array>
+#include <utility>
+
+namespace vt::server {
+
+namespace {
+
+struct StatusOf {
+  FailureKind kind;
+  unsigned status;
+  std::string_view text;
+};
+
+// In the enum's order, so a kind is its own index.
+constexpr std::array<StatusOf, 13> kStatuses = {{
+    {FailureKind::bad_request, 400, "400 Bad Request"},
+    {FailureKind::unauthorized, 401, "401 Unauthorized"},
+    {FailureKind::forbidden, 403, "403 Forbidden"},
+    {FailureKind::not_found, 404, "404 Not Found"},
+    {FailureKind::method_not_allowed, 405, "405 Method Not Allowed"},
+    {FailureKind::conflict, 409, "409 Conflict"},
+    {FailureKind::length_required, 411, "411 Length Required"},
+    {FailureKind::too_large, 413, "413 Payload Too Large"},
+    {FailureKind::range_not_satisfiable, 416, "416 Range Not Satisfiable"},
+    {FailureKind::header_too_large, 431, "431 Request Header Fields Too Large"},
+    {FailureKind::internal, 500, "500 Internal Server Error"},
+    {FailureKind::not_implemented, 501, "501 Not Implemented"},
+    {FailureKind::busy, 503, "503 Service Unavailable"},
+}};
+
+constexpr bool table_in_enum_order() {
+  for (std::size_t i = 0; i < kStatuses.size(); ++i)
+    if (static_cast<std::size_t>(kStatuses[i].kind) != i) return false;
+  return true;
+}
+static_assert(table_in_enum_order(), "one row per failure kind, in the enum's order");
+
+StatusOf const& row(FailureKind kind) { return kStatuses[static_cast<std::size_t>(kind)]; }
+
+}  // namespace
+
+unsigned http_status(FailureKind kind) { return row(kind).status; }
+
+std::string_view status_text(FailureKind kind) { return row(kind).text; }
+
+Reply failure_reply(FailureKind kind) { return text_response(http_status(kind), std::string(status_text(kind))); }
+
+Reply failure_reply(FailureKind kind, std::string text) { return text_response(http_status(kind), std::move(text)); }
+
+Reply visitor_failure(FailureKind kind, std::string_view lang, std::string_view key) {
+  return text_response(http_status(kind), std::string(i18n::visitor_text(lang, key)));
+}
+
+Reply json_error(FailureKind kind, std::string_view code, std::string_view extra_members) {
+  std::string body = R"({"ok":false,"error":")";
+  body += code;
+  body += '"';
+  if (!extra_members.empty()) {
+    body += ',';
+    body += extra_members;
+  }
+  body += '}';
+  return json_response(http_status(kind), std::move(body));
+}
+
+}  // namespace vt::server

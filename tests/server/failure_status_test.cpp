@@ -1,0 +1,63 @@
+// Each kind of failure gets its one status, and the replies built from a kind carry it.
+#include "server/failure_status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vt::server {
+namespace {
+
+// Every kind's plain reply carries its status, and its text begins with that number.
+TEST(FailureStatus, EveryKindsPlainReplyNamesItsOwnStatus) {
+  for (int k = 0; k <= static_cast<int>(FailureKind::busy); ++k) {
+    auto const kind = static_cast<FailureKind>(k);
+    SCOPED_TRACE(status_text(kind));
+    Reply const plain = failure_reply(kind);
+    EXPECT_EQ(plain.status, http_status(kind));
+    EXPECT_EQ(plain.body, status_text(kind));
+    EXPECT_TRUE(plain.body.starts_with(std::to_string(plain.status) + " "));
+    EXPECT_EQ(plain.header("content-type"), "text/plain; charset=utf-8");
+  }
+}
+
+// The texts visitors see for the refusals the file server words in English only.
+TEST(FailureStatus, RefusalTextsAreTheFixedOnes) {
+  struct Case {
+    FailureKind kind;
+    char const* text;
+  };
+  constexpr Case cases[] = {
+      {FailureKind::bad_request, "400 Bad Request"},
+      {FailureKind::forbidden, "403 Forbidden"},
+      {FailureKind::not_found, "404 Not Found"},
+      {FailureKind::method_not_allowed, "405 Method Not Allowed"},
+      {FailureKind::range_not_satisfiable, "416 Range Not Satisfiable"},
+      {FailureKind::header_too_large, "431 Request Header Fields Too Large"},
+      {FailureKind::internal, "500 Internal Server Error"},
+      {FailureKind::not_implemented, "501 Not Implemented"},
+  };
+  for (auto const& [kind, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(failure_reply(kind).body, text);
+  }
+}
+
+TEST(FailureStatus, RepliesCarryTheKindsStatusWithTheirOwnBody) {
+  Reply const own = failure_reply(FailureKind::too_large, "too big");
+  EXPECT_EQ(own.status, 413u);
+  EXPECT_EQ(own.body, "too big");
+
+  Reply const visitor = visitor_failure(FailureKind::not_found, "de", "folderUnavailable");
+  EXPECT_EQ(visitor.status, 404u);
+  EXPECT_NE(visitor.body, visitor_failure(FailureKind::not_found, "en", "folderUnavailable").body);
+
+  Reply const json = json_error(FailureKind::conflict, "offset_mismatch", R"("received":5)");
+  EXPECT_EQ(json.status, 409u);
+  EXPECT_EQ(json.body, R"({"ok":false,"error":"offset_mismatch","received":5})");
+  EXPECT_EQ(json.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(json_error(FailureKind::forbidden, "zip_disabled").body, R"({"ok":false,"error":"zip_disabled"})");
+}
+
+}  // namespace
+}  // namespace vt::server
