@@ -245,6 +245,16 @@ class Session:
 
 def settle(driver, extra_ms=120):
     """Waits for two frames of the page and a little more, so what the page shows reached the screen."""
-    driver.execute_async_script(
-        "const [ms, done] = arguments;"
-        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, ms)));", extra_ms)
+    from selenium.common.exceptions import WebDriverException
+    for attempt in range(3):
+        try:
+            driver.execute_async_script(
+                "const [ms, done] = arguments;"
+                "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), ms)));",
+                extra_ms)
+            return
+        except WebDriverException:
+            # WebKitWebDriver now and then fails to read an async script's answer under load.
+            if attempt == 2:
+                raise
+            time.sleep(0.2)

@@ -23,6 +23,7 @@ How each view is reached, inside a private network namespace with a made-up LAN 
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -140,6 +141,7 @@ class Shooter:
         self.emit("share://upload", dict(UPLOAD, path=os.path.join(self.folder, "_uploads", UPLOAD["name"])))
         self.wait("the upload line", lambda: self.shown("upload-count"))
         self.shoot("sharing")
+        self.check_qr()
         self.emit("share://tunnel-lost", None)
         self.wait("the tunnel-lost box", lambda: self.shown("error"))
         self.shoot("tunnel-lost")
@@ -147,6 +149,15 @@ class Shooter:
         self.wait("the recap", lambda: self.shown("summary"))
         self.shoot("recap")
         self.folder_gone()
+
+    def check_qr(self):
+        """Every picture of the sharing view that shows the whole QR code must decode to the link."""
+        link = self.js("return document.getElementById('url').textContent")
+        for view, size, path in self.shots:
+            if view.startswith("sharing"):
+                found = subprocess.run(["zbarimg", "-q", "--raw", path], capture_output=True, text=True).stdout.split()
+                if found:
+                    print(f"  {os.path.basename(path)}: QR {'= the link' if found == [link] else f'{found} != {link}'}")
 
     def start_failed(self):
         self.click("lan")
@@ -208,6 +219,23 @@ def contact_sheet(out, name, shots):
     return path
 
 
+def run_once(world, args, language, dark, attempts=2):
+    """One run through every view; a run that WebDriver lost is made again from the start."""
+    for attempt in range(attempts):
+        shooter = None
+        try:
+            shooter = Shooter(world, args, language, dark)
+            shooter.run()
+            return shooter
+        except Exception as error:
+            if attempt == attempts - 1:
+                raise
+            print(f"{language} {'dark' if dark else 'light'}: run again after {error!r}", flush=True)
+        finally:
+            if shooter:
+                shooter.close()
+
+
 def main():
     args = parse_args()
     ws.enter_private_world(lan=True)
@@ -216,11 +244,7 @@ def main():
     try:
         for language in args.languages.split(","):
             for scheme in args.schemes.split(","):
-                shooter = Shooter(world, args, language, scheme == "dark")
-                try:
-                    shooter.run()
-                finally:
-                    shooter.close()
+                shooter = run_once(world, args, language, scheme == "dark")
                 for size in SIZES:
                     picked = [s for s in shooter.shots if s[1] == size]
                     print(contact_sheet(args.out, f"{language}-{scheme}-{size[0]}x{size[1]}", picked), flush=True)

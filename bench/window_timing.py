@@ -6,7 +6,7 @@ Usage: bench/window_timing.py [--release build/release/vantorel] [--asan build/a
                               [--runs 10] [--uploads 1000]
 
 Start-up (the Release build, which has no automation hook, so nothing but the screen and the log
-is watched; every run on a fresh X server and fresh data folders, after one unmeasured warm-up):
+is watched; every run with fresh data folders on the same X server, after one unmeasured warm-up):
   t0           just before the program is spawned
   up           the log holds the start line "start v0.2.4 · ..." (the process is up)
   mapped       the window's area on the screen is the window's own (no longer the root pattern)
@@ -60,7 +60,7 @@ def stats(values):
 
 def asset_sizes(program):
     """Packed sizes from the generated asset table next to the program, expanded from dist-web."""
-    build = os.path.dirname(program)
+    build = os.path.dirname(os.path.dirname(program))
     tables = glob.glob(os.path.join(build, "**", "front_end", "*.cpp"), recursive=True)
     table = next((t for t in tables if "gui" not in t), None)
     dist = os.path.join(build, "dist-web")
@@ -83,15 +83,13 @@ def asset_sizes(program):
 class Watch:
     """Polls the window's area of the screen; the window is centred on the screen."""
 
-    def __init__(self, screen):
-        self.screen = screen
+    def __init__(self, world):
+        self.world = world
         self.x = (SCREEN[0] - WINDOW[0]) // 2
         self.y = (SCREEN[1] - WINDOW[1]) // 2
 
     def pixels(self, x, y, w, h):
-        pb = self.screen.grab(self.x + x, self.y + y, w, h)
-        data, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
-        return [tuple(data[r * stride + c * n: r * stride + c * n + 3]) for r in range(h) for c in range(w)]
+        return self.world.pixels(self.x + x, self.y + y, w, h)
 
     def mapped(self):
         # Xvfb's root is black until the window's first frame covers it.
@@ -109,10 +107,9 @@ class Watch:
         return sum(1 for p in row if max(p) < 150) >= 3
 
 
-def start_once(program):
-    session = ws.Session(program)
-    screen = ws.Screen(session.display)
-    watch = Watch(screen)
+def start_once(world, program):
+    session = ws.Session(world, program)
+    watch = Watch(world)
     marks = {}
     try:
         t0 = ws.now_ms()
@@ -136,7 +133,6 @@ def start_once(program):
             memory = process_memory(proc.pid)
         return marks, memory
     finally:
-        screen.close()
         session.close()
 
 
@@ -151,19 +147,9 @@ def kib(path, field):
     return 0
 
 
-def children(pid):
-    out = []
-    for task in glob.glob(f"/proc/{pid}/task/*/children"):
-        with open(task) as f:
-            for child in f.read().split():
-                out.append(int(child))
-                out.extend(children(int(child)))
-    return out
-
-
 def process_memory(pid):
     rows = []
-    for p in [pid, *children(pid)]:
+    for p in [pid, *ws.descendants(pid)]:
         try:
             name = open(f"/proc/{p}/comm").read().strip()
         except OSError:
@@ -172,13 +158,13 @@ def process_memory(pid):
     return rows
 
 
-def start_up(program, runs):
-    start_once(program)  # warm the page cache, fontconfig's cache and WebKit's
+def start_up(world, program, runs):
+    start_once(world, program)  # warm the page cache, fontconfig's cache and WebKit's
     samples = {k: [] for k in ("up", "mapped", "first paint", "interactive")}
     gaps = []
     memory = None
     for _ in range(runs):
-        marks, memory = start_once(program)
+        marks, memory = start_once(world, program)
         for key, value in marks.items():
             samples[key].append(value)
         if "interactive" in marks and "up" in marks:
@@ -230,10 +216,10 @@ def upload_all(port, count):
         t.join()
 
 
-def inside_page(program, fake_helper, count):
-    session = ws.Session(program, fake_helper)
+def inside_page(world, program, fake_helper, count):
+    session = ws.Session(world, program, fake_helper)
     try:
-        folder = os.path.join(session.desk.env["HOME"], "share")
+        folder = os.path.join(session.env["HOME"], "share")
         os.makedirs(folder)
         driver = session.open_page()
         nav = driver.execute_script(NAV)
@@ -274,14 +260,18 @@ def inside_page(program, fake_helper, count):
 def main():
     args = parse_args()
     ws.enter_private_world()
-    print(f"load: {open('/proc/loadavg').read().split()[:3]}, {os.cpu_count()} CPUs")
-    print(f"embedded page ({args.release}):")
-    asset_sizes(args.release)
-    print(f"start-up of {args.release}, {args.runs} runs after one warm-up:")
-    start_up(args.release, args.runs)
-    print(f"inside the page ({args.asan}, under WebDriver):")
-    inside_page(args.asan, args.fake_helper, args.uploads)
-    print(f"load: {open('/proc/loadavg').read().split()[:3]}")
+    world = ws.World()
+    try:
+        print(f"load: {open('/proc/loadavg').read().split()[:3]}, {os.cpu_count()} CPUs")
+        print(f"embedded page ({args.release}):")
+        asset_sizes(args.release)
+        print(f"start-up of {args.release}, {args.runs} runs after one warm-up:")
+        start_up(world, args.release, args.runs)
+        print(f"inside the page ({args.asan}, under WebDriver):")
+        inside_page(world, args.asan, args.fake_helper, args.uploads)
+        print(f"load: {open('/proc/loadavg').read().split()[:3]}")
+    finally:
+        world.close()
 
 
 if __name__ == "__main__":
