@@ -14,7 +14,9 @@ is watched; every run with fresh data folders on the same X server, after one un
   interactive  the language menu shows its filled first entry: the page's load has run to its end
                (preferences read, language applied, menu filled, autostart asked)
 Every instant is the first screen poll (about one per millisecond) that sees it, from the script's
-monotonic clock.
+monotonic clock. "CPU by then" is the user and system time that the program and its WebKit
+processes had used at the interactive instant (ticks of 10 ms): the work of a start, which a loaded
+machine stretches in wall time but does not change.
 
 Memory (Release, idle, 3 s after interactive): RSS and PSS of the program and, separately, of
 WebKit's web and network processes among its children (from /proc).
@@ -71,7 +73,7 @@ def asset_sizes(program):
               re.finditer(r'\{"([^"]+)", "[^"]*", \{kData\d+, (\d+)\}\}', open(table, encoding="utf-8").read())}
     total = [0, 0]
     for name, size in sorted(packed.items()):
-        expanded = os.path.getsize(os.path.join(dist, name))
+        expanded = os.path.getsize(os.path.join(dist, name.lstrip("/")))
         total[0] += expanded
         total[1] += size
         print(f"  {name:34} {expanded:7} B expanded, {size:6} B Brotli (as embedded)")
@@ -126,6 +128,7 @@ def start_once(world, program):
                 marks["first paint"] = t
             if "first paint" in marks and watch.menu_filled():
                 marks["interactive"] = t
+                marks["cpu"] = cpu_ms(proc.pid)
             time.sleep(0.0005)
         memory = None
         if "interactive" in marks:
@@ -134,6 +137,20 @@ def start_once(world, program):
         return marks, memory
     finally:
         session.close()
+
+
+def cpu_ms(pid):
+    """User and system time of the program and every process under it, in ms: the work the start
+    took, whatever else the machine was doing."""
+    total = 0
+    for p in [pid, *ws.descendants(pid)]:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total * 1000.0 / os.sysconf("SC_CLK_TCK")
 
 
 def kib(path, field):
@@ -160,7 +177,7 @@ def process_memory(pid):
 
 def start_up(world, program, runs):
     start_once(world, program)  # warm the page cache, fontconfig's cache and WebKit's
-    samples = {k: [] for k in ("up", "mapped", "first paint", "interactive")}
+    samples = {k: [] for k in ("up", "mapped", "first paint", "interactive", "cpu")}
     gaps = []
     memory = None
     for _ in range(runs):
@@ -170,7 +187,8 @@ def start_up(world, program, runs):
         if "interactive" in marks and "up" in marks:
             gaps.append(marks["interactive"] - marks["up"])
     for key, values in samples.items():
-        print(f"  {key:13} {stats(values) if values else 'never seen'}  ({len(values)}/{runs} runs)")
+        label = "CPU by then" if key == "cpu" else key
+        print(f"  {label:13} {stats(values) if values else 'never seen'}  ({len(values)}/{runs} runs)")
     if gaps:
         print(f"  {'up→interactive':13} {stats(gaps)}")
     print("  idle memory of the last run (RSS / PSS):")
@@ -227,6 +245,8 @@ def inside_page(world, program, fake_helper, count):
               f"DOMContentLoaded end {nav['domContentLoaded']:.1f} ms, load end {nav['load']:.1f} ms "
               "(from navigation start)")
         print(f"  paint entries: {nav['paint'] or 'none (WebKit gives none here)'}; resources: {nav['resources']}")
+        if not count:
+            return
         drop = {"paths": [folder], "position": {"x": 10, "y": 10}}
         ws.harness.invoke(driver, "event:emit", {"event": "window://drag-drop", "payload": drop})
         ws.harness.wait_for("the folder", lambda: not driver.execute_script("return document.getElementById('start').disabled"))
