@@ -146,7 +146,7 @@ class Session:
     """One program run on the world's display with folders of its own; `open_page` starts it under
     WebDriver, `spawn` starts it directly. `close` ends it and everything it started."""
 
-    def __init__(self, world, program, fake_helper=None, dark=False, prefs=None):
+    def __init__(self, world, program, fake_helper=None, dark=False, prefs=None, cache=None):
         self.world, self.program = world, program
         self.dir = tempfile.mkdtemp(prefix="vt-window-")
         env = self.env = dict(world.desk.env)
@@ -154,6 +154,9 @@ class Session:
                           ("XDG_RUNTIME_DIR", "runtime"), ("HOME", "home")):
             env[name] = os.path.join(self.dir, sub)
             os.makedirs(env[name], mode=0o700)
+        if cache:
+            # A user's caches (fontconfig's, GStreamer's registry, WebKit's) outlive a run.
+            env["XDG_CACHE_HOME"] = cache
         # WebKitGTK answers prefers-color-scheme from the GTK theme: a ":dark" variant means dark.
         env["GTK_THEME"] = "Adwaita:dark" if dark else "Adwaita"
         # Leak reports of GTK's own allocations would only slow the exit of an ASan build.

@@ -6,7 +6,8 @@ Usage: bench/window_timing.py [--release build/release/vantorel] [--asan build/a
                               [--runs 10] [--uploads 1000]
 
 Start-up (the Release build, which has no automation hook, so nothing but the screen and the log
-is watched; every run with fresh data folders on the same X server, after one unmeasured warm-up):
+is watched; every run with fresh data folders on the same X server and one user cache folder that
+an unmeasured first run warms, as a user's is):
   t0           just before the program is spawned
   up           the log holds the start line "start v0.2.4 · ..." (the process is up)
   mapped       the window's area on the screen is the window's own (no longer the root pattern)
@@ -30,7 +31,9 @@ import argparse
 import glob
 import os
 import re
+import shutil
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -109,8 +112,8 @@ class Watch:
         return sum(1 for p in row if max(p) < 150) >= 3
 
 
-def start_once(world, program):
-    session = ws.Session(world, program)
+def start_once(world, program, cache):
+    session = ws.Session(world, program, cache=cache)
     watch = Watch(world)
     marks = {}
     try:
@@ -176,12 +179,20 @@ def process_memory(pid):
 
 
 def start_up(world, program, runs):
-    start_once(world, program)  # warm the page cache, fontconfig's cache and WebKit's
+    cache = tempfile.mkdtemp(prefix="vt-window-cache-")
+    try:
+        measure_starts(world, program, runs, cache)
+    finally:
+        shutil.rmtree(cache, ignore_errors=True)
+
+
+def measure_starts(world, program, runs, cache):
+    start_once(world, program, cache)  # warms the page cache and the user's caches (fonts, GStreamer)
     samples = {k: [] for k in ("up", "mapped", "first paint", "interactive", "cpu")}
     gaps = []
     memory = None
     for _ in range(runs):
-        marks, memory = start_once(world, program)
+        marks, memory = start_once(world, program, cache)
         for key, value in marks.items():
             samples[key].append(value)
         if "interactive" in marks and "up" in marks:
@@ -208,10 +219,10 @@ return { responseEnd: nav.responseEnd, domInteractive: nav.domInteractive,
 """
 
 WATCH_FRAMES = """
-window.__frames = { last: performance.now(), worst: 0, count: 0, long: [] };
+window.__frames = { last: performance.now(), worst: 0, count: 0, over50: 0, long: [] };
 const f = window.__frames;
-const tick = (now) => { f.worst = Math.max(f.worst, now - f.last); f.last = now; f.count += 1;
-                        if (!f.stop) requestAnimationFrame(tick); };
+const tick = (now) => { const gap = now - f.last; f.worst = Math.max(f.worst, gap); f.over50 += gap > 50 ? 1 : 0;
+                        f.last = now; f.count += 1; if (!f.stop) requestAnimationFrame(tick); };
 requestAnimationFrame((now) => { f.last = now; requestAnimationFrame(tick); });
 if ((PerformanceObserver.supportedEntryTypes || []).includes('longtask'))
   new PerformanceObserver((list) => f.long.push(...list.getEntries().map((e) => e.duration)))
@@ -257,6 +268,12 @@ def inside_page(world, program, fake_helper, count):
                     for m in [re.search(r"\[tunnel\] up port=(\d+)", line)] if m)
         driver.execute_script(WATCH_FRAMES)
         ws.settle(driver, 300)
+        # The same watch over a quiet page first: what the machine alone does to the frames.
+        time.sleep(5)
+        quiet = driver.execute_script("const f = window.__frames; const q = {...f};"
+                                      "Object.assign(f, { worst: 0, count: 0, over50: 0, long: [] }); return q")
+        print(f"  quiet page, 5 s: {quiet['count']} frames, longest gap {quiet['worst']:.1f} ms, "
+              f"gaps over 50 ms: {quiet['over50']}")
         begun = ws.now_ms()
         upload_all(port, count)
         sent = ws.now_ms() - begun
@@ -269,7 +286,8 @@ def inside_page(world, program, fake_helper, count):
         ws.settle(driver, 200)
         frames = driver.execute_script("window.__frames.stop = true; return window.__frames")
         print(f"  {count} uploads sent in {sent:.0f} ms; the page showed the last one {arrived:.0f} ms after the first")
-        print(f"  frames while they arrived: {frames['count']}, longest gap between frames {frames['worst']:.1f} ms")
+        print(f"  frames while they arrived: {frames['count']}, longest gap between frames {frames['worst']:.1f} ms, "
+              f"gaps over 50 ms: {frames['over50']}")
         print("  long tasks > 50 ms: " + (f"{len(frames['long'])}" if nav["longtask"] else
                                           "entry type not offered by this WebKit (frame gaps above stand in)"))
         print("  upload line:", driver.execute_script("return document.getElementById('upload-count').textContent"))
