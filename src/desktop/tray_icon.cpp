@@ -63,6 +63,14 @@ class GtkTrayIcon final : public TrayIcon {
   std::string const& id() const override { return spec_.id; }
 
   Result<void> set_menu(std::vector<MenuItem> menu) override {
+    // A new menu can come at any moment (a language change, say, which the page also reports
+    // once at start-up); a menu open then must not vanish under the user's pointer, so it gives
+    // way at its next opening.
+    if (gtk_widget_get_visible(GTK_WIDGET(menu_))) {
+      waiting_menu_ = std::move(menu);
+      return {};
+    }
+    waiting_menu_.reset();
     replace_menu(menu);
     return {};
   }
@@ -104,6 +112,10 @@ class GtkTrayIcon final : public TrayIcon {
   }
 
   void pop_menu(GdkEvent const* trigger) {
+    if (waiting_menu_) {
+      replace_menu(*waiting_menu_);
+      waiting_menu_.reset();
+    }
     gtk_menu_popup_at_pointer(menu_, trigger);
   }
 
@@ -153,7 +165,9 @@ class GtkTrayIcon final : public TrayIcon {
   TrayIconSpec spec_;
   std::function<void(std::string const&)> on_menu_item_;
   GtkStatusIcon* icon_;
+  // Shown only while it is open (GtkMenu's show_all shows the items, not the menu).
   GtkMenu* menu_ = nullptr;
+  std::optional<std::vector<MenuItem>> waiting_menu_;
 };
 
 }  // namespace

@@ -20,7 +20,8 @@ class TrayIcon {
                                                   std::function<void(std::string const&)> on_menu_item);
   virtual ~TrayIcon() = default;
   virtual std::string const& id() const = 0;
-  // Replaces the whole menu; the old one is dropped.
+  // Replaces the whole menu; the old one is dropped. A menu open on screen stays as it is until
+  // it closes (dropping it would close it under the user's pointer); the next one opened is new.
   virtual Result<void> set_menu(std::vector<MenuItem> menu) = 0;
   virtual Result<void> set_tooltip(std::string const& text) = 0;
 };

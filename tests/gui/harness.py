@@ -231,23 +231,12 @@ TRAY_MENU = ("open", "copy", "stop", None, "about", "quit")
 
 
 def tray_menu_choose(desk, class_name, item):
-    """Opens the tray icon's menu with a right click and chooses `item` of TRAY_MENU from the
-    keyboard. Under Xvfb without a window manager, a menu opened while the window that a tray
-    click has just shown is still coming up is closed again at once (GTK drops the menu's grab),
-    and keys typed then would reach the page; so the right click is repeated until the menu
-    opens and stays open."""
+    """Opens the tray icon's menu with a right click and, once it is on screen, chooses `item` of
+    TRAY_MENU from the keyboard."""
     x, y = wait_for("the tray icon to embed", lambda: desk.tray_icon(class_name))
-
-    def menu_open():
-        before = set(xdesktop.popups(desk.env))
-        desk.click(x, y, 3)
-        try:
-            menu = wait_for("the tray menu", lambda: set(xdesktop.popups(desk.env)) - before, 3)
-        except AssertionError:
-            return None
-        time.sleep(0.3)  # settle: the menu must still be there after the window's own start
-        return menu if menu <= set(xdesktop.popups(desk.env)) else None
-    menu = wait_for("the tray menu to open and stay", menu_open)
+    before = set(xdesktop.popups(desk.env))
+    desk.click(x, y, 3)
+    menu = wait_for("the tray menu", lambda: set(xdesktop.popups(desk.env)) - before)
     keys = ["Down"] * (TRAY_MENU.index(item) + 1 - (TRAY_MENU.index(item) > 3))
     desk.run(["xdotool", "key", *keys, "Return"])
     wait_for("the tray menu to close", lambda: not menu & set(xdesktop.popups(desk.env)))

@@ -11,6 +11,8 @@ import unittest  # noqa: E402
 
 TITLE = "Vantorel 0.2.4"
 VANTOREL = harness.DEMO
+# The tray icon's window class: the program's name and the icon's id.
+TRAY_CLASS = "vantorel-main"
 
 
 class Shell(harness.DesktopCase):
@@ -29,25 +31,13 @@ class Shell(harness.DesktopCase):
         with open(path, encoding="utf-8") as f:
             return f.read().splitlines()
 
-    def tray_icon(self):
-        """The program's icon inside the tray host (its class is the program's name and the icon's id), once it has a real
-        size: its centre."""
-        for window in self.desk.run(["xdotool", "search", "--classname", "^vantorel-main$"]).stdout.split():
-            shape = dict(line.split("=", 1) for line in
-                         self.desk.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout.split())
-            if int(shape["WIDTH"]) >= 8 and int(shape["HEIGHT"]) >= 8:
-                return int(shape["X"]) + int(shape["WIDTH"]) // 2, int(shape["Y"]) + int(shape["HEIGHT"]) // 2
-        return None
-
     def click_tray(self, button):
-        x, y = harness.wait_for("the tray icon to embed", self.tray_icon)
-        self.desk.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)])
+        x, y = harness.wait_for("the tray icon to embed", lambda: self.desk.tray_icon(TRAY_CLASS))
+        self.desk.click(x, y, button)
 
-    def quit_from_tray(self):
-        self.click_tray(3)
-        # open, copy, stop, (separator), about, quit
-        self.desk.run(["xdotool", "sleep", "0.5", "key", "Down", "Down", "Down", "Down", "Down", "Return"])
-        return self.program.wait(30)
+    def assert_quits_from_tray(self):
+        harness.tray_menu_choose(self.desk, TRAY_CLASS, "quit")
+        self.assertEqual(self.program.wait(30), 0, self.program.stderr.read().decode(errors="replace")[-3000:])
 
     def test_start_line_second_start_and_quit(self):
         second = self.desk.run([VANTOREL, "--autostart"], timeout=60)
@@ -55,7 +45,7 @@ class Shell(harness.DesktopCase):
         self.assertTrue(self.desk.windows(TITLE), "the first window stays")
         starts = [line for line in self.log_lines() if line.endswith(" [app] start v0.2.4 · linux · x86_64")]
         self.assertEqual(len(starts), 2, self.log_lines())
-        self.assertEqual(self.quit_from_tray(), 0, self.program.stderr.read().decode(errors="replace")[-3000:])
+        self.assert_quits_from_tray()
 
     def test_left_click_on_the_tray_icon_toggles_the_window(self):
         self.click_tray(1)
@@ -64,6 +54,7 @@ class Shell(harness.DesktopCase):
         self.click_tray(1)
         harness.wait_for("the window to come back", lambda: self.desk.windows(TITLE))
         self.assertIsNone(self.program.poll(), "shown again, still running")
+        self.assert_quits_from_tray()
 
 
 if __name__ == "__main__":

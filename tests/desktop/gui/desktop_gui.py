@@ -263,6 +263,18 @@ def case_tray_menu():
         p.event(event="menu", item="fresh")
         wait_for(lambda: not popups(), "the menu to close")
 
+        # Replaced while open (a language change can come at any moment), the open menu stays
+        # and answers with its own items; the next opening shows the new ones.
+        x("xdotool", "click", "3")
+        wait_for(popups, "the menu")
+        check(p.call(cmd="set_menu", menu=MENU) == {"ok": True}, "menu replaced while open")
+        x("xdotool", "key", "Down", "Down", "Return")
+        p.event(event="menu", item="other")
+        wait_for(lambda: not popups(), "the menu to close")
+        choose_from_menu(p, 2)
+        p.event(event="menu", item="copy")
+        wait_for(lambda: not popups(), "the menu to close")
+
         # The new tooltip shows when the pointer rests on the icon.
         check(p.call(cmd="set_tooltip", text="Sharing · 分享中 <b>not bold</b>") == {"ok": True}, "tooltip set")
         x("xdotool", "mousemove", "0", "0")
