@@ -42,6 +42,8 @@ class WriteFile {
   FsResult<void> close();
 
   bool is_open() const { return fd_ >= 0; }
+  // For calls that move bytes in the kernel (see BodyPipe); the file keeps owning it.
+  int native_handle() const { return fd_; }
 
  private:
   explicit WriteFile(int fd) : fd_(fd) {}

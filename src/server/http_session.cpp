@@ -8,6 +8,7 @@
 #include "server/request.hpp"
 #include "server/request_framing.hpp"
 #include "server/routing.hpp"
+#include "server/socket_body.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -50,6 +51,10 @@ class ParserBody final : public RequestBody {
       if (read_grant_) buffer_.reserve(kBodyReadBuffer);
       if (co_await send_continue_if_expected()) co_return fail("write failed");
     }
+    if (raw_) {
+      auto n = co_await raw_->read_some(out);  // awaited apart: GCC 12 frees a temporary twice
+      co_return note(std::move(n));
+    }
     for (;;) {
       parser_.get().body().data = out.data();
       parser_.get().body().size = out.size();
@@ -64,8 +69,27 @@ class ParserBody final : public RequestBody {
     }
   }
 
+  // A body of known length, once the header is read, can leave the parser behind: its bytes
+  // then go from the socket to a pipe without a copy in user space.
+  bool can_splice() const override {
+    if (raw_) return !failed_;
+    auto const length = parser_.content_length_remaining();
+    return !failed_ && !parser_.chunked() && length && *length > 0;
+  }
+
+  awaitable<Result<std::size_t>> splice_some(platform::BodyPipe& pipe, std::size_t max) override {
+    if (!can_splice()) co_return fail("this body cannot be spliced");
+    if (!started_) {
+      started_ = true;
+      if (co_await send_continue_if_expected()) co_return fail("write failed");
+    }
+    if (!raw_) raw_.emplace(stream_, buffer_, *parser_.content_length_remaining(), limits_.io_timeout);
+    auto n = co_await raw_->splice_some(pipe, max);
+    co_return note(std::move(n));
+  }
+
   // True when the whole body has been read (or there was none).
-  bool complete() const { return parser_.is_done(); }
+  bool complete() const { return raw_ ? raw_->remaining() == 0 : parser_.is_done(); }
 
   // True once a read of the body failed (the client hung up half-way, or the framing broke).
   bool failed() const { return failed_; }
@@ -78,6 +102,11 @@ class ParserBody final : public RequestBody {
   bool expects_continue() const {
     auto expect = first_header(parser_.get(), "expect");
     return expect && ascii_lower(*expect) == "100-continue";
+  }
+
+  Result<std::size_t> note(Result<std::size_t> read) {
+    failed_ = failed_ || !read;
+    return read;
   }
 
   awaitable<bool> send_continue_if_expected() {
@@ -103,6 +132,7 @@ class ParserBody final : public RequestBody {
   bool started_ = false;
   ByteBudget::Grant read_grant_;
   bool failed_ = false;
+  std::optional<SocketBody> raw_;  // once the body is taken past the parser
 };
 
 bool has_line_break(std::string_view s) {
