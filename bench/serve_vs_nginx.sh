@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Serves one folder with vantorel-serve-folder and with Debian's nginx side by side and compares:
-#   (a) a 1 KiB file under wrk load (requests/s; goal >= 0.6x nginx)
+#   (a) a 1 KiB file under wrk load at two loads (-t4 -c64 and -t2 -c8): requests/s (goal >= 0.9x
+#       nginx), and per request the servers' CPU time, context switches (/proc deltas over the
+#       run) and system calls (perf stat on a separate short run, or strace -c where perf cannot)
 #   (b) a 1 GiB download with curl (throughput; goal >= 0.8x nginx) and the servers' resident
 #       memory while streaming (it should stay flat)
 #   (c) a 10,000-entry folder listing under wrk (requests/s; goal >= 1x nginx autoindex)
@@ -8,6 +10,7 @@
 #
 # Usage: bench/serve_vs_nginx.sh [BUILD_DIR]   (default build/dev, an optimised build)
 # Knobs: WRK_THREADS=4 WRK_CONNECTIONS=64 WRK_DURATION=10s BIG_RUNS=5 NGINX_WORKERS=auto
+#        SMALL_LOADS="4x64 2x8" (threads x connections for (a)) SYSCALL_DURATION=3
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -20,6 +23,8 @@ wrk_connections=${WRK_CONNECTIONS:-64}
 wrk_duration=${WRK_DURATION:-10s}
 big_runs=${BIG_RUNS:-5}
 nginx_workers=${NGINX_WORKERS:-auto}
+small_loads=${SMALL_LOADS:-4x64 2x8}
+syscall_duration=${SYSCALL_DURATION:-3}
 
 for tool in nginx wrk curl python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/install-deps installs it)" >&2; exit 1; }
@@ -80,6 +85,63 @@ wrk_rps() {
   awk '/^Requests\/sec:/ {print $2}' <<<"$out"
 }
 
+# One wrk run of the small file, with the servers' CPU time and context switches over it; sets
+# sm_rps, sm_cpu_us (CPU µs per request) and sm_csw (context switches per request).
+# usage: small_run THREADS CONNECTIONS URL PID...
+small_run() {
+  local threads=$1 conns=$2 url=$3; shift 3
+  local ticks0 ticks1 csw0 csw1 out requests
+  ticks0=$(cpu_ticks "$@") csw0=$(context_switches "$@")
+  out=$(timeout 60 wrk -t"$threads" -c"$conns" -d"$wrk_duration" "$url")
+  ticks1=$(cpu_ticks "$@") csw1=$(context_switches "$@")
+  if grep -Eq 'Non-2xx|Socket errors' <<<"$out"; then
+    log "note for $url: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ')"
+  fi
+  sm_rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  sm_cpu_us=$(awk -v t=$((ticks1 - ticks0)) -v hz="$(getconf CLK_TCK)" -v n="$requests" \
+    'BEGIN { printf "%.1f", (n > 0 ? t / hz * 1e6 / n : 0) }')
+  sm_csw=$(awk -v c=$((csw1 - csw0)) -v n="$requests" 'BEGIN { printf "%.2f", (n > 0 ? c / n : 0) }')
+}
+
+# utime + stime in clock ticks, summed over the given processes (all their threads).
+cpu_ticks() {
+  local pid sum=0
+  for pid in "$@"; do
+    sum=$((sum + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$sum"
+}
+
+# Voluntary + involuntary context switches, summed over every thread of the given processes.
+context_switches() {
+  local pid
+  for pid in "$@"; do cat /proc/"$pid"/task/*/status 2>/dev/null; done |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {s += $2} END {print s + 0}'
+}
+
+# System calls per request over a separate short wrk run (the counting slows the server, so the
+# main runs go without it): perf's syscall tracepoint where it is allowed, else strace -c -f.
+# usage: syscalls_per_request THREADS CONNECTIONS URL PID...
+syscalls_per_request() {
+  local threads=$1 conns=$2 url=$3; shift 3
+  local pids counter_pid out calls requests
+  pids=$(IFS=,; echo "$*")
+  if perf stat -e raw_syscalls:sys_enter -- true >/dev/null 2>&1; then
+    perf stat -x, -e raw_syscalls:sys_enter -p "$pids" -o "$work/syscalls" -- sleep $((syscall_duration + 1)) &
+  else
+    strace -c -f -o "$work/syscalls" $(printf -- '-p %s ' "$@") &
+  fi
+  counter_pid=$!
+  sleep 0.5
+  out=$(timeout 60 wrk -t"$threads" -c"$conns" -d"${syscall_duration}s" "$url")
+  if [[ $(head -c 200 "$work/syscalls" 2>/dev/null) != *raw_syscalls* ]]; then kill -INT "$counter_pid" 2>/dev/null || true; fi
+  wait "$counter_pid" 2>/dev/null || true
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  calls=$(awk -F, '/raw_syscalls/ {print $1} /^100.00/ || / total$/ {print $4}' "$work/syscalls" | tail -n1)
+  awk -v c="${calls:-0}" -v n="${requests:-0}" 'BEGIN { if (n > 0) printf "%.1f", c / n; else print "n/a" }'
+}
+
 # Sum of VmRSS (KiB) over the given PIDs.
 rss_kib() {
   local pid sum=0 v
@@ -108,6 +170,7 @@ download_with_rss() {
   dl_peak=$(sort -n "$samples" | tail -n1)
 }
 
+verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r != "n/a" && r + 0 >= g) ? "met" : "MISSED" }'; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
 # --- checks, then measurements -------------------------------------------------------------
@@ -119,9 +182,23 @@ check_url "$vt/big.bin" "$big_size"
 check_url "$ng/big.bin" "$big_size"
 log "listing sizes: vantorel $(curl -s --max-time 30 "$vt/many" | wc -c) bytes, nginx $(curl -s --max-time 30 "$ng/many/" | wc -c) bytes"
 
-log "(a) 1 KiB file, wrk -t$wrk_threads -c$wrk_connections -d$wrk_duration ..."
-a_vt=$(wrk_rps "$vt/small.bin")
-a_ng=$(wrk_rps "$ng/small.bin")
+a_rows=()
+for load in $small_loads; do
+  t=${load%x*} c=${load#*x}
+  log "(a) 1 KiB file, wrk -t$t -c$c -d$wrk_duration ..."
+  small_run "$t" "$c" "$vt/small.bin" "$vt_pid"
+  vt_row=("$sm_rps" "$sm_cpu_us" "$sm_csw")
+  small_run "$t" "$c" "$ng/small.bin" $(nginx_pids)
+  ng_row=("$sm_rps" "$sm_cpu_us" "$sm_csw")
+  log "(a) system calls per request, ${syscall_duration}s runs ..."
+  vt_sys=$(syscalls_per_request "$t" "$c" "$vt/small.bin" "$vt_pid")
+  ng_sys=$(syscalls_per_request "$t" "$c" "$ng/small.bin" $(nginx_pids))
+  r=$(ratio "${vt_row[0]}" "${ng_row[0]}")
+  a_rows+=("$(printf '%-34s %14s %14s %7s %6s %s' "(a) 1 KiB file -t$t -c$c, req/s" "${vt_row[0]}" "${ng_row[0]}" "$r" ">=0.9" "$(verdict "$r" 0.9)")")
+  a_rows+=("$(printf '%-34s %14s %14s' "    CPU µs per request" "${vt_row[1]}" "${ng_row[1]}")")
+  a_rows+=("$(printf '%-34s %14s %14s' "    context switches per request" "${vt_row[2]}" "${ng_row[2]}")")
+  a_rows+=("$(printf '%-34s %14s %14s' "    system calls per request" "$vt_sys" "$ng_sys")")
+done
 
 log "(b) 1 GiB download x $big_runs ..."
 vt_rss_idle=$(rss_kib "$vt_pid")
@@ -144,10 +221,9 @@ c_ng=$(wrk_rps "$ng/many/")
 
 # --- the table -----------------------------------------------------------------------------
 mib() { awk -v v="$1" 'BEGIN { printf "%.0f", v / 1048576 }'; }
-verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r != "n/a" && r + 0 >= g) ? "met" : "MISSED" }'; }
 echo
 printf '%-34s %14s %14s %7s %6s %s\n' measurement vantorel nginx ratio goal verdict
-printf '%-34s %14s %14s %7s %6s %s\n' "(a) 1 KiB file, requests/s" "$a_vt" "$a_ng" "$(ratio "$a_vt" "$a_ng")" ">=0.6" "$(verdict "$(ratio "$a_vt" "$a_ng")" 0.6)"
+printf '%s\n' "${a_rows[@]}"
 printf '%-34s %14s %14s %7s %6s %s\n' "(b) 1 GiB download, MiB/s (median)" "$(mib "$b_vt")" "$(mib "$b_ng")" "$(ratio "$b_vt" "$b_ng")" ">=0.8" "$(verdict "$(ratio "$b_vt" "$b_ng")" 0.8)"
 printf '%-34s %14s %14s\n' "    each run, MiB/s" "$(for s in "${vt_speeds[@]}"; do printf '%s ' "$(mib "$s")"; done)" "$(for s in "${ng_speeds[@]}"; do printf '%s ' "$(mib "$s")"; done)"
 printf '%-34s %14s %14s\n' "    RSS idle -> peak, MiB" "$((vt_rss_idle / 1024)) -> $((vt_peak / 1024))" "$((ng_rss_idle / 1024)) -> $((ng_peak / 1024))"

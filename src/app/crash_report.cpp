@@ -1,7 +1,7 @@
 #include "app/crash_report.hpp"
 
-#include "core/log_file.hpp"
-#include "core/os_calls.hpp"
+#include "platform/log_file.hpp"
+#include "platform/os_calls.hpp"
 #include "core/version.hpp"
 #include "platform/error_notice.hpp"
 #include "platform/stack_trace.hpp"

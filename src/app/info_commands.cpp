@@ -1,6 +1,6 @@
 #include "app/info_commands.hpp"
 
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "core/version.hpp"
 #include "platform/autostart_entry.hpp"
 #include "platform/file.hpp"

@@ -1,7 +1,7 @@
 #include "app/qr_png_save.hpp"
 
 #include "app/qr_png.hpp"
-#include "core/os_calls.hpp"
+#include "platform/os_calls.hpp"
 #include "core/unicode.hpp"
 #include "platform/special_dirs.hpp"
 #include "platform/write_file.hpp"

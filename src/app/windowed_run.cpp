@@ -4,7 +4,7 @@
 #include "app/command_dispatch.hpp"
 #include "app/shell_context.hpp"
 #include "app/tray_window.hpp"
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "core/panic.hpp"
 #include "share/share_runtime.hpp"
 

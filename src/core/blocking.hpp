@@ -65,7 +65,7 @@ class BlockingJob final : public BlockingJobBase {
       auto slot = asio::get_associated_cancellation_slot(*job->handler_);
       if (slot.is_connected()) slot.template emplace<GiveUp>(GiveUp{job});
     }
-    pool.post([job] { job->run(); });
+    pool.post([job = std::shared_ptr<BlockingJobBase>(std::move(job))]() mutable { BlockingJobBase::run(std::move(job)); });
   }
 
  private:
@@ -82,9 +82,10 @@ class BlockingJob final : public BlockingJobBase {
     if (!result_) result_.emplace();
   }
 
-  void post_delivery() override {
-    asio::post(*executor_, [self = shared_from_this()] { static_cast<BlockingJob&>(*self).deliver(false); });
+  void post_delivery(std::shared_ptr<BlockingJobBase> self) override {
+    auto executor = std::move(*executor_);
     executor_.reset();
+    asio::post(executor, [self = std::move(self)] { static_cast<BlockingJob&>(*self).deliver(false); });
   }
 
   void post_give_up() override {

@@ -21,32 +21,36 @@ void BlockingJobBase::request_give_up() {
   if (listed_) post_give_up();
 }
 
-void BlockingJobBase::run() {
+void BlockingJobBase::run(std::shared_ptr<BlockingJobBase> job) {
+  // The registry keeps the core alive past the job: the lock below may outlast the job itself
+  // once its delivery runs on the task's thread.
+  std::shared_ptr<RegistryCore> const core = job->core_;
   bool skip = false;
   {
-    std::lock_guard lock(core_->mutex);
-    if (dropped_) return;  // the shutdown has destroyed everything already
-    skip = given_up_;
-    stage_ = skip ? Stage::done : Stage::running;
+    std::lock_guard lock(core->mutex);
+    if (job->dropped_) return;  // the shutdown has destroyed everything already
+    skip = job->given_up_;
+    job->stage_ = skip ? Stage::done : Stage::running;
   }
   if (skip) {
-    drop_all();  // given up before it started: the work is not worth running
+    job->drop_all();  // given up before it started: the work is not worth running
     return;
   }
-  execute();
-  std::unique_lock lock(core_->mutex);
-  stage_ = Stage::done;
-  if (given_up_) {
+  job->execute();
+  std::unique_lock lock(core->mutex);
+  job->stage_ = Stage::done;
+  if (job->given_up_) {
     lock.unlock();
-    drop_all();  // the work owned all it used; its result goes here, on the pool
+    job->drop_all();  // the work owned all it used; its result goes here, on the pool
     return;
   }
-  if (core_->closing) {
-    core_->finished.notify_all();  // the shutdown destroys the handler and the result
+  if (core->closing) {
+    core->finished.notify_all();  // the shutdown destroys the handler and the result
     return;
   }
-  unlist();
-  post_delivery();
+  job->unlist();
+  BlockingJobBase& self = *job;
+  self.post_delivery(std::move(job));
 }
 
 JobRegistry::JobRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}

@@ -38,17 +38,18 @@ class BlockingJobBase : public std::enable_shared_from_this<BlockingJobBase> {
   enum class Stage { queued, running, done };
   virtual ~BlockingJobBase() = default;
 
-  // Called by the pool thread: runs the work unless the job was dropped or given up, then hands
-  // the result to the awaiting task.
-  void run();
+  // Called by the pool thread with its reference: runs the work unless the job was dropped or
+  // given up, then hands the result, and that reference, to the awaiting task. So a job that
+  // completes is freed on the task's thread, which made it, and no pool thread keeps it.
+  static void run(std::shared_ptr<BlockingJobBase> job);
 
  protected:
   explicit BlockingJobBase(std::shared_ptr<RegistryCore> core) : core_(std::move(core)) {}
 
   // Registers the job; called once, on the task's executor, before the job is posted.
   void enlist();
-  // Posts `deliver` to the task's executor and forgets the executor. Guarded.
-  virtual void post_delivery() = 0;
+  // Posts `deliver`, holding `self`, to the task's executor and forgets the executor. Guarded.
+  virtual void post_delivery(std::shared_ptr<BlockingJobBase> self) = 0;
   // Posts a `deliver` that gives the job up, while the executor is still known. Guarded.
   virtual void post_give_up() = 0;
   // On the task's executor: completes the handler with the result, or with operation_aborted

@@ -1,14 +1,6 @@
 #include "core/blocking_pool.hpp"
 
-#include <chrono>
-
 namespace vt {
-
-namespace {
-// How long an idle worker keeps looking before it sleeps; a wake-up costs about as much.
-constexpr auto kLookFor = std::chrono::microseconds(50);
-
-}  // namespace
 
 BlockingPool::BlockingPool(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i)
@@ -30,28 +22,22 @@ void BlockingPool::post(Job job) {
     return;
   }
   jobs_.push_back(std::move(job));
-  queued_.fetch_add(1);
-  if (sleeping_ > 0 && looking_.load() == 0) wake_.notify_one();
+  // Only sleeping workers need the signal; one that is busy takes the job when it is done.
+  bool const wake = sleeping_ > 0;
+  lock.unlock();
+  if (wake) wake_.notify_one();
 }
 
 bool BlockingPool::next_job(Job& job) {
   std::unique_lock lock(mutex_);
   while (jobs_.empty()) {
     if (stopping_) return false;
-    lock.unlock();
-    looking_.fetch_add(1);
-    auto const until = std::chrono::steady_clock::now() + kLookFor;
-    while (queued_.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    looking_.fetch_sub(1);
-    lock.lock();
-    if (!jobs_.empty() || stopping_) continue;
     ++sleeping_;
     wake_.wait(lock);
     --sleeping_;
   }
   job = std::move(jobs_.front());
   jobs_.pop_front();
-  queued_.fetch_sub(1);
   return true;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
-// The blocking pool: threads for file and image work that may block. A worker that runs out of
-// jobs keeps looking for a short while before it sleeps, so back-to-back short jobs (a stat, an
-// open, a 1 KiB read per request) are picked up without a sleep/wake round trip; a job is only
-// signalled to a sleeping worker when no worker is looking. Thread-safe.
-#include <atomic>
+// The blocking pool: threads for file and image work that may block. Idle workers sleep on a
+// condition variable and a post wakes one only when none is free to take the job; nobody spins.
+// The short per-request file calls do not come here at all when the kernel can answer them from
+// its caches, so the pool only sees work that is worth a wake-up. Thread-safe.
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -53,8 +52,6 @@ class BlockingPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
-  std::atomic<std::size_t> queued_{0};
-  std::atomic<unsigned> looking_{0};
   unsigned sleeping_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

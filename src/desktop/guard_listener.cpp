@@ -57,7 +57,7 @@ class Listener;
 // One peer: reads its frame until it is complete, refused, closed or timed out.
 struct Connection {
   Listener* owner = nullptr;
-  UniqueFd fd;
+  platform::UniqueFd fd;
   HandoverReader reader;
   SourceHandle readable;
   SourceHandle timeout;
@@ -65,7 +65,7 @@ struct Connection {
 
 class Listener final : public SingleInstanceGuard {
  public:
-  Listener(UniqueFd lock, UniqueFd listening, std::filesystem::path socket_path,
+  Listener(platform::UniqueFd lock, platform::UniqueFd listening, std::filesystem::path socket_path,
            SingleInstanceGuard::OnSecond on_second, GuardOptions const& options)
       : lock_(std::move(lock)),
         listening_(std::move(listening)),
@@ -97,7 +97,7 @@ class Listener final : public SingleInstanceGuard {
 
   void accept_all() {
     for (;;) {
-      UniqueFd fd(::accept4(listening_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      platform::UniqueFd fd(::accept4(listening_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd.valid()) return;  // EAGAIN, or a peer that already left; the source fires again
       // Another user must not steer this instance: its connection is closed unheard.
       if (peer_uid(fd.get()) != options_.peer_uid) continue;
@@ -154,8 +154,8 @@ class Listener final : public SingleInstanceGuard {
     connections_.remove_if([c](Connection const& x) { return &x == c; });
   }
 
-  UniqueFd lock_;
-  UniqueFd listening_;
+  platform::UniqueFd lock_;
+  platform::UniqueFd listening_;
   std::filesystem::path socket_path_;
   SingleInstanceGuard::OnSecond on_second_;
   GuardOptions options_;
@@ -166,7 +166,7 @@ class Listener final : public SingleInstanceGuard {
 
 }  // namespace
 
-std::unique_ptr<SingleInstanceGuard> make_guard_listener(UniqueFd lock, UniqueFd listening,
+std::unique_ptr<SingleInstanceGuard> make_guard_listener(platform::UniqueFd lock, platform::UniqueFd listening,
                                                          std::filesystem::path socket_path,
                                                          SingleInstanceGuard::OnSecond on_second,
                                                          GuardOptions const& options) {

@@ -1,7 +1,7 @@
 #pragma once
 // The running instance's side of the single-instance guard: takes hand-overs from later starts
 // on the GLib main context of the thread that made it. Loop thread only.
-#include "core/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "desktop/single_instance_options.hpp"
 
 #include <filesystem>
@@ -11,7 +11,7 @@ namespace vt::desktop {
 
 // Holds the lock and listens on `listening` (bound at `socket_path`, non-blocking) until dropped;
 // dropping it removes the socket file.
-std::unique_ptr<SingleInstanceGuard> make_guard_listener(UniqueFd lock, UniqueFd listening,
+std::unique_ptr<SingleInstanceGuard> make_guard_listener(platform::UniqueFd lock, platform::UniqueFd listening,
                                                          std::filesystem::path socket_path,
                                                          SingleInstanceGuard::OnSecond on_second,
                                                          GuardOptions const& options);

@@ -1,7 +1,7 @@
 #include "desktop/single_instance.hpp"
 
 #include "core/os_error.hpp"
-#include "core/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "desktop/guard_listener.hpp"
 #include "desktop/handover.hpp"
 #include "desktop/single_instance_options.hpp"
@@ -61,17 +61,17 @@ sockaddr_un socket_address(fs::path const& path) {
   return addr;
 }
 
-Result<UniqueFd> open_lock(fs::path const& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+Result<platform::UniqueFd> open_lock(fs::path const& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return fail(os_error_text(errno));
   return fd;
 }
 
 // A fresh listening socket at `path`; whatever a crashed instance left there goes first, which
 // is safe because we hold the lock.
-Result<UniqueFd> listen_at(fs::path const& path) {
+Result<platform::UniqueFd> listen_at(fs::path const& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return fail(os_error_text(errno));
   sockaddr_un const addr = socket_address(path);
   if (::bind(fd.get(), reinterpret_cast<sockaddr const*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
@@ -105,7 +105,7 @@ bool read_ack(int fd) {
 }
 
 Delivery deliver(fs::path const& path, std::string const& frame, int timeout_ms) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return Delivery::failed;
   timeval const tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

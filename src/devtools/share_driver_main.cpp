@@ -20,7 +20,7 @@
 // A line that is no JSON object, or whose cmd is no string, is answered with id null (or its id)
 // and an error text.
 #include "core/blocking.hpp"
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "share/autostart_task.hpp"
 #include "share/share_commands.hpp"
 #include "share/share_runtime.hpp"

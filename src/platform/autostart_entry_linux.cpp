@@ -1,6 +1,6 @@
 #include "platform/autostart_entry.hpp"
 
-#include "core/os_calls.hpp"
+#include "platform/os_calls.hpp"
 #include "core/os_error.hpp"
 #include "core/unicode.hpp"
 #include "platform/program_paths.hpp"

@@ -2,7 +2,7 @@
 // A kernel pipe that carries a request body from the socket to a file with splice(2): the bytes
 // never pass through user space on their way to the page cache. Errors keep their OS number, so a
 // full disk reads as one (see is_disk_full_error).
-#include "core/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/upload_fs.hpp"
 
 #include <cstddef>

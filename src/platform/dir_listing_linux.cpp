@@ -2,7 +2,7 @@
 
 
 #include "core/os_error.hpp"
-#include "core/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstddef>

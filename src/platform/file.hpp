@@ -1,11 +1,16 @@
 #pragma once
 // Regular-file access for streaming replies: an owned descriptor read at explicit offsets, so one
-// open file can be shared by no one and never needs a seek.
+// open file can be shared by no one and never needs a seek. Also the lookups beneath a folder
+// descriptor that keep a visitor's path inside the shared folder whatever links it meets.
 #include "core/result.hpp"
+#include "platform/fs_result.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace vt::platform {
 
@@ -19,17 +24,35 @@ struct FileInfo {
 // Metadata with links followed. A failure (missing, unreadable) reads as FileKind::missing.
 FileInfo file_info(std::filesystem::path const& path);
 
+// Whether a lookup may wait for the disk. `cached_only` answers `resource_unavailable_try_again`
+// instead, so it can run on an I/O thread.
+enum class Lookup { cached_only, may_block };
+
+// Whether a lookup beneath a folder follows links that stay inside it, or refuses every link
+// with `too_many_symbolic_link_levels`.
+enum class Links { follow_inside, refuse };
+
+// A folder opened (links followed) only as the base of lookups beneath it. Not readable itself.
+FsResult<UniqueFd> open_lookup_base(std::filesystem::path const& dir, Lookup lookup);
+
+// Not thread-safe; moved between threads as a whole.
 class File {
  public:
   File() = default;
-  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  File& operator=(File&& o) noexcept;
-  File(File const&) = delete;
-  File& operator=(File const&) = delete;
-  ~File();
 
   // Opens for reading without waiting in a FIFO's open; check info() before reading.
   static Result<File> open_read(std::filesystem::path const& path);
+
+  // Opens `rel` ("/"-separated, "" for the folder itself) beneath `base` for reading, without
+  // waiting in a FIFO's open. The kernel refuses every step that would leave `base`, through ".."
+  // or a link, and every absolute link, with `cross_device_link`, so nothing outside can be
+  // opened however the folders change meanwhile. Kernels or sandboxes without this lookup answer
+  // `function_not_supported` (or `operation_not_permitted`, `invalid_argument`).
+  static FsResult<File> open_beneath(UniqueFd const& base, std::string const& rel, Lookup lookup,
+                                     Links links = Links::follow_inside);
+
+  // As open_beneath, but only for metadata: works on entries this process may not read.
+  static FsResult<File> open_beneath_for_info(UniqueFd const& base, std::string const& rel);
 
   // Metadata of the open descriptor.
   FileInfo info() const;
@@ -37,12 +60,17 @@ class File {
   // Reads up to buf.size() bytes at offset; 0 at the end of the file. Retries EINTR.
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) const;
 
-  bool is_open() const { return fd_ >= 0; }
-  int native() const { return fd_; }
+  // Reads what the page cache holds from offset on, up to buf.size() bytes, without waiting for
+  // the disk: the count (0 at the end of the file), or none when nothing could be read without
+  // waiting or the system cannot tell.
+  std::optional<std::size_t> read_cached_at(std::uint64_t offset, std::span<char> buf) const;
+
+  bool is_open() const { return fd_.valid(); }
+  int native() const { return fd_.get(); }
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit File(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 }  // namespace vt::platform

@@ -4,12 +4,16 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vt::platform {
 
 namespace {
+
 FileInfo info_from_stat(struct stat const& st) {
   FileInfo fi;
   if (S_ISREG(st.st_mode))
@@ -21,6 +25,29 @@ FileInfo info_from_stat(struct stat const& st) {
   fi.size = static_cast<std::uint64_t>(st.st_size);
   return fi;
 }
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// glibc 2.36 has no wrapper for openat2.
+FsResult<UniqueFd> open_at(int dir, char const* path, std::uint64_t flags, std::uint64_t resolve, Lookup lookup) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.resolve = resolve | (lookup == Lookup::cached_only ? RESOLVE_CACHED : 0);
+  for (;;) {
+    long const fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (errno != EINTR) return last_error();
+  }
+}
+
+FsResult<UniqueFd> open_beneath_with(UniqueFd const& base, std::string const& rel, std::uint64_t flags,
+                                     Lookup lookup, Links links) {
+  // Magic links (/proc/self/fd/N and the like) jump anywhere without being absolute paths.
+  std::uint64_t const resolve =
+      RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (links == Links::refuse ? RESOLVE_NO_SYMLINKS : 0);
+  return open_at(base.get(), rel.empty() ? "." : rel.c_str(), flags, resolve, lookup);
+}
+
 }  // namespace
 
 FileInfo file_info(std::filesystem::path const& path) {
@@ -29,39 +56,50 @@ FileInfo file_info(std::filesystem::path const& path) {
   return info_from_stat(st);
 }
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+FsResult<UniqueFd> open_lookup_base(std::filesystem::path const& dir, Lookup lookup) {
+  return open_at(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY, 0, lookup);
 }
 
 Result<File> File::open_read(std::filesystem::path const& path) {
   // O_NONBLOCK keeps open() of a FIFO from waiting for a writer. It has no effect on reads of a
   // regular file, the only kind callers go on to read (they check info() first).
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error_text(errno));
-  return File(fd);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  return File(std::move(fd));
+}
+
+FsResult<File> File::open_beneath(UniqueFd const& base, std::string const& rel, Lookup lookup, Links links) {
+  // O_NONBLOCK: see open_read.
+  auto fd = open_beneath_with(base, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY, lookup, links);
+  if (!fd) return fd.error();
+  return File(std::move(*fd));
+}
+
+FsResult<File> File::open_beneath_for_info(UniqueFd const& base, std::string const& rel) {
+  auto fd = open_beneath_with(base, rel, O_PATH, Lookup::may_block, Links::follow_inside);
+  if (!fd) return fd.error();
+  return File(std::move(*fd));
 }
 
 FileInfo File::info() const {
   struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return {};
+  if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) return {};
   return info_from_stat(st);
 }
 
 Result<std::size_t> File::read_at(std::uint64_t offset, std::span<char> buf) const {
   for (;;) {
-    ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
+    ssize_t n = ::pread(fd_.get(), buf.data(), buf.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(os_error_text(errno));
   }
+}
+
+std::optional<std::size_t> File::read_cached_at(std::uint64_t offset, std::span<char> buf) const {
+  iovec piece{buf.data(), buf.size()};
+  ssize_t const n = ::preadv2(fd_.get(), &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+  if (n < 0) return std::nullopt;  // EAGAIN, or a file system or kernel without RWF_NOWAIT
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace vt::platform

@@ -1,5 +1,7 @@
 #include "platform/private_temp_dir.hpp"
 
+#include "platform/unique_fd.hpp"
+
 #include "core/os_error.hpp"
 
 #include <cerrno>
@@ -16,13 +18,11 @@ namespace {
 
 // Opens the existing name without following a link and narrows it when it is our own folder.
 bool reuse_own_dir(fs::path const& dir) {
-  int const fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd const fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return false;
   struct stat st {};
-  bool const ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-                    ((st.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
-  ::close(fd);
-  return ours;
+  return ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         ((st.st_mode & 07777) == 0700 || ::fchmod(fd.get(), 0700) == 0);
 }
 
 Result<fs::path> make_unique_dir(fs::path const& parent, std::string_view name) {

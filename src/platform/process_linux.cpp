@@ -1,6 +1,6 @@
 #include "platform/process.hpp"
 
-#include "core/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 #include "core/os_error.hpp"
 

@@ -1,8 +1,8 @@
 #include "platform/secret_file.hpp"
 
-#include "core/os_calls.hpp"
+#include "platform/os_calls.hpp"
 #include "core/os_error.hpp"
-#include "core/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Keeps the system from sleeping through logind's inhibitor locks: logind holds off sleep and
 // idle actions for as long as the descriptor it hands out stays open.
-#include "core/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <chrono>
 #include <optional>

@@ -4,7 +4,8 @@
 // replaces anything but that reservation, and the clean-up of what a crash left behind. Errors
 // keep their OS number (std::error_code), because a full disk is told to the visitor in other
 // words than any other failure.
-#include <boost/system/result.hpp>
+#include "platform/fs_result.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,20 +15,11 @@
 
 namespace vt::platform {
 
-template <class T>
-using FsResult = boost::system::result<T, std::error_code>;
-
 // A file open for writing, closed on destruction (errors of that close are lost: call close()
 // when they matter). Used by one task at a time; not thread-safe.
 class WriteFile {
  public:
   WriteFile() = default;
-  WriteFile(WriteFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  WriteFile& operator=(WriteFile&& o) noexcept;
-  WriteFile(WriteFile const&) = delete;
-  WriteFile& operator=(WriteFile const&) = delete;
-  ~WriteFile();
-
   // A new file (mode 0644 before the umask); fails with `file_exists` when the name is taken,
   // by any kind of entry, a dangling link included.
   static FsResult<WriteFile> create_new(std::filesystem::path const& path);
@@ -41,13 +33,13 @@ class WriteFile {
   // Closes and reports what the system reports then (some file systems only fail here).
   FsResult<void> close();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   // For calls that move bytes in the kernel (see BodyPipe); the file keeps owning it.
-  int native_handle() const { return fd_; }
+  int native_handle() const { return fd_.get(); }
 
  private:
   explicit WriteFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Moves `from` to `to` only when nothing is at `to`; fails with `file_exists` otherwise.

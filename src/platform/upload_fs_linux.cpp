@@ -33,19 +33,6 @@ FsResult<void> rename_without_flag(std::filesystem::path const& from, std::files
 
 }  // namespace
 
-WriteFile& WriteFile::operator=(WriteFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-WriteFile::~WriteFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 FsResult<WriteFile> WriteFile::create_new(std::filesystem::path const& path) {
   int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return last_error();
@@ -60,7 +47,7 @@ FsResult<WriteFile> WriteFile::open_append(std::filesystem::path const& path) {
 
 FsResult<void> WriteFile::write_all(std::span<char const> bytes) {
   while (!bytes.empty()) {
-    ssize_t const n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t const n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_error();
     bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -70,20 +57,17 @@ FsResult<void> WriteFile::write_all(std::span<char const> bytes) {
 
 FsResult<std::uint64_t> WriteFile::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return last_error();
+  if (::fstat(fd_.get(), &st) != 0) return last_error();
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 FsResult<void> WriteFile::truncate(std::uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return last_error();
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return last_error();
   return {};
 }
 
 FsResult<void> WriteFile::close() {
-  int const fd = fd_;
-  fd_ = -1;
-  // After close() the descriptor is gone whatever it answered, EINTR included: never retry.
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
+  if (int const err = fd_.close(); err != 0) return std::error_code(err, std::system_category());
   return {};
 }
 

@@ -1,7 +1,7 @@
 // What a crash or a kill left of unfinished uploads, removed at the next start. Every step works
 // relative to an open folder and never follows a link, so a link inside the uploads folder
 // (made by the owner, or swapped in during the walk) cannot lead the removal anywhere else.
-#include "core/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/upload_fs.hpp"
 
 #include <dirent.h>
@@ -30,13 +30,11 @@ bool is_ours(std::string const& name, std::string_view suffix) {
 
 std::vector<Entry> read_entries(int dir_fd) {
   std::vector<Entry> entries;
-  int const fd = ::dup(dir_fd);
-  if (fd < 0) return entries;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return entries;
-  }
+  UniqueFd fd(::dup(dir_fd));
+  if (!fd.valid()) return entries;
+  DIR* dir = ::fdopendir(fd.get());
+  if (!dir) return entries;
+  fd.release();  // the DIR owns it now
   ::rewinddir(dir);
   while (dirent const* d = ::readdir(dir)) {
     std::string name = d->d_name;

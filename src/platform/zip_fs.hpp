@@ -2,6 +2,7 @@
 // The file-system calls behind folder archives: a private temporary folder that removes itself, a
 // lazy folder reader that never follows links, and the output and scratch files of the writer.
 #include "core/result.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -67,12 +68,6 @@ class DirectoryReader {
 class OutputFile {
  public:
   OutputFile() = default;
-  OutputFile(OutputFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  OutputFile& operator=(OutputFile&& o) noexcept;
-  OutputFile(OutputFile const&) = delete;
-  OutputFile& operator=(OutputFile const&) = delete;
-  ~OutputFile();
-
   // Creates or truncates `path` (0600).
   static Result<OutputFile> create(std::filesystem::path const& path);
   // A nameless read-write file inside `dir`; it vanishes when closed.
@@ -86,7 +81,7 @@ class OutputFile {
 
  private:
   explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace vt::platform

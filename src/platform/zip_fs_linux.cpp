@@ -105,14 +105,11 @@ DirectoryReader::~DirectoryReader() {
 }
 
 Result<DirectoryReader> DirectoryReader::open(fs::path const& dir) {
-  int const fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  DIR* handle = ::fdopendir(fd);
-  if (!handle) {
-    int const err = errno;
-    ::close(fd);
-    return fail(os_error_text(err));
-  }
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  DIR* handle = ::fdopendir(fd.get());
+  if (!handle) return fail(os_error_text(errno));
+  fd.release();  // the DIR owns it now
   return DirectoryReader(handle);
 }
 
@@ -130,18 +127,6 @@ Result<std::optional<ListedEntry>> DirectoryReader::next() {
     if (!entry) return entry.error();
     return std::optional<ListedEntry>(std::move(*entry));
   }
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<OutputFile> OutputFile::create(fs::path const& path) {
@@ -164,7 +149,7 @@ Result<OutputFile> OutputFile::create_scratch(fs::path const& dir) {
 
 Result<void> OutputFile::write_all(std::span<char const> bytes) {
   while (!bytes.empty()) {
-    ssize_t const n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t const n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno_failure();
     bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -175,10 +160,10 @@ Result<void> OutputFile::write_all(std::span<char const> bytes) {
 Result<void> OutputFile::append_copy(OutputFile const& from, std::uint64_t length) {
   off_t at = 0;
   while (length > 0) {
-    ssize_t const n = ::copy_file_range(from.fd_, &at, fd_, nullptr, static_cast<std::size_t>(length), 0);
+    ssize_t const n = ::copy_file_range(from.fd_.get(), &at, fd_.get(), nullptr, static_cast<std::size_t>(length), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-      return copy_through_buffer(from.fd_, fd_, static_cast<std::uint64_t>(at), length);
+      return copy_through_buffer(from.fd_.get(), fd_.get(), static_cast<std::uint64_t>(at), length);
     if (n < 0) return errno_failure();
     if (n == 0) return fail("scratch file ended early");
     length -= static_cast<std::uint64_t>(n);
@@ -187,8 +172,7 @@ Result<void> OutputFile::append_copy(OutputFile const& from, std::uint64_t lengt
 }
 
 Result<void> OutputFile::close() {
-  int const fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return errno_failure();
+  if (int const err = fd_.close(); err != 0) return fail(os_error_text(err));
   return {};
 }
 

@@ -1,6 +1,6 @@
 #include "selftest/report.hpp"
 
-#include "core/os_calls.hpp"
+#include "platform/os_calls.hpp"
 #include "platform/write_file.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "selftest/runner.hpp"
 
 #include "core/asio.hpp"
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "core/os_error.hpp"
 #include "core/panic.hpp"
 #include "selftest/driver.hpp"

@@ -1,6 +1,6 @@
 #include "selftest/scratch_folder.hpp"
 
-#include "core/os_calls.hpp"
+#include "platform/os_calls.hpp"
 #include "core/unicode.hpp"
 #include "platform/private_temp_dir.hpp"
 #include "platform/write_file.hpp"

@@ -16,6 +16,64 @@ Reply unsatisfiable(std::uint64_t size) {
   return r;
 }
 
+// What a file reply decides before the file is read: a refusal or a HEAD reply, complete; or the
+// status and headers of a reply whose body (`range` of the file) is still to be attached.
+struct FilePlan {
+  Reply reply;
+  ByteRange range;
+  bool needs_body = false;
+};
+
+FilePlan finished(Reply reply) {
+  FilePlan plan;
+  plan.reply = std::move(reply);
+  return plan;
+}
+
+FilePlan plan_file_reply(platform::FileInfo const& info, std::string_view name, http::fields const& headers,
+                         http::verb method, ServeMode mode) {
+  // A FIFO or device would block a pool thread forever: only regular files are served.
+  if (info.kind != platform::FileKind::regular) return finished(failure_reply(FailureKind::not_found));
+  std::string_view const type = mime_type_for(name);
+  RangeDecision decision = WholeFile{};
+  if (method == http::verb::get) {
+    decision = parse_range(first_header(headers, "range"), info.size);
+    if (std::holds_alternative<Unsatisfiable>(decision)) return finished(unsatisfiable(info.size));
+  }
+  FilePlan plan;
+  plan.range = ByteRange{0, info.size};
+  if (method != http::verb::head) {
+    plan.needs_body = true;
+    if (auto const* partial = std::get_if<ByteRange>(&decision)) {
+      plan.range = *partial;
+      plan.reply.status = 206;
+    }
+  }
+  add_file_headers(plan.reply, type, plan.range.length);
+  if (plan.reply.status == 206)
+    plan.reply.add_header("content-range", "bytes " + std::to_string(plan.range.start) + "-" +
+                                               std::to_string(plan.range.start + plan.range.length - 1) + "/" +
+                                               std::to_string(info.size));
+  if (mode == ServeMode::folder) add_folder_safety_headers(plan.reply, type);
+  return plan;
+}
+
+// Reads what the page cache holds of the first bytes; the stream reads the rest on the pool.
+void prefetch_cached(BodyStream& body) {
+  std::size_t const want = static_cast<std::size_t>(std::min<std::uint64_t>(body.length, kPrefetchBytes));
+  body.prefetched.resize(want);
+  auto const got = body.file.read_cached_at(body.offset, std::span<char>(body.prefetched.data(), want));
+  body.prefetched.resize(got.value_or(0));
+}
+
+void attach_body(FilePlan& plan, platform::File file, Prefetch prefetch) {
+  plan.reply.stream = BodyStream{std::move(file), plan.range.start, plan.range.length, nullptr, {}};
+  if (prefetch == Prefetch::blocking)
+    vt::server::prefetch(*plan.reply.stream);
+  else
+    prefetch_cached(*plan.reply.stream);
+}
+
 }  // namespace
 
 void prefetch(BodyStream& body) {
@@ -92,40 +150,21 @@ void add_folder_safety_headers(Reply& reply, std::string_view content_type) {
 
 Reply serve_file(std::filesystem::path const& path, http::fields const& headers, http::verb method, ServeMode mode) {
   platform::FileInfo const info = platform::file_info(path);
-  // A FIFO or device would block a pool thread forever: only regular files are served.
-  if (info.kind != platform::FileKind::regular) return failure_reply(FailureKind::not_found);
-  std::string const name = path.filename().native();
-  std::string_view const type = mime_type_for(name);
-
-  RangeDecision decision = WholeFile{};
-  if (method == http::verb::get) {
-    decision = parse_range(first_header(headers, "range"), info.size);
-    if (std::holds_alternative<Unsatisfiable>(decision)) return unsatisfiable(info.size);
-  }
-  if (method == http::verb::head) {
-    Reply r;
-    add_file_headers(r, type, info.size);
-    if (mode == ServeMode::folder) add_folder_safety_headers(r, type);
-    return r;
-  }
-
+  FilePlan plan = plan_file_reply(info, path.filename().native(), headers, method, mode);
+  if (!plan.needs_body) return std::move(plan.reply);
   auto file = platform::File::open_read(path);
   if (!file || file->info().kind != platform::FileKind::regular) return failure_reply(FailureKind::not_found);
+  attach_body(plan, std::move(*file), Prefetch::blocking);
+  return std::move(plan.reply);
+}
 
-  Reply r;
-  ByteRange range{0, info.size};
-  if (auto const* partial = std::get_if<ByteRange>(&decision)) {
-    range = *partial;
-    r.status = 206;
-  }
-  add_file_headers(r, type, range.length);
-  if (r.status == 206)
-    r.add_header("content-range", "bytes " + std::to_string(range.start) + "-" +
-                                      std::to_string(range.start + range.length - 1) + "/" + std::to_string(info.size));
-  if (mode == ServeMode::folder) add_folder_safety_headers(r, type);
-  r.stream = BodyStream{std::move(*file), range.start, range.length, nullptr, {}};
-  prefetch(*r.stream);
-  return r;
+Reply serve_open_file(std::optional<platform::File> file, platform::FileInfo const& info, std::string_view name,
+                      http::fields const& headers, http::verb method, ServeMode mode, Prefetch prefetch) {
+  FilePlan plan = plan_file_reply(info, name, headers, method, mode);
+  if (!plan.needs_body) return std::move(plan.reply);
+  if (!file) return failure_reply(FailureKind::not_found);
+  attach_body(plan, std::move(*file), prefetch);
+  return std::move(plan.reply);
 }
 
 }  // namespace vt::server

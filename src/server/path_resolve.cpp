@@ -26,16 +26,6 @@ bool is_reserved_device_name(std::string_view piece) {
   return numbered && (stem.starts_with("COM") || stem.starts_with("LPT"));
 }
 
-// Appends the pieces of `rel` to `base`; false when a piece is refused.
-bool join_pieces(fs::path& target, std::string_view rel) {
-  return for_each_piece(rel, '/', [&target](std::string_view piece) {
-    if (piece.empty()) return true;  // a doubled or trailing "/"
-    if (piece == "." || piece == ".." || is_bad_windows_component(piece)) return false;
-    target /= fs::path(std::string(piece));
-    return true;
-  });
-}
-
 fs::path canonical_or_same(fs::path const& path) {
   std::error_code ec;
   fs::path canon = fs::canonical(path, ec);
@@ -57,11 +47,26 @@ bool is_bad_windows_component(std::string_view piece) {
   return is_reserved_device_name(piece);
 }
 
-std::optional<fs::path> resolve_visitor_path(fs::path const& root, std::string_view rel) {
+std::optional<std::string> clean_visitor_path(std::string_view rel) {
   if (rel.find('\0') != std::string_view::npos || rel.find('\\') != std::string_view::npos) return std::nullopt;
+  std::string clean;
+  clean.reserve(rel.size());
+  bool const ok = for_each_piece(rel, '/', [&clean](std::string_view piece) {
+    if (piece.empty()) return true;  // a doubled or trailing "/"
+    if (piece == "." || piece == ".." || is_bad_windows_component(piece)) return false;
+    if (!clean.empty()) clean += '/';
+    clean += piece;
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return clean;
+}
+
+std::optional<fs::path> resolve_visitor_path(fs::path const& root, std::string_view rel) {
+  auto const clean = clean_visitor_path(rel);
+  if (!clean) return std::nullopt;
   fs::path const base = canonical_or_same(root);
-  fs::path target = base;
-  if (!join_pieces(target, rel)) return std::nullopt;
+  fs::path target = clean->empty() ? base : base / *clean;
   // Links are followed, so a link inside the share that leads out of it is refused here. A path
   // that does not exist keeps its joined form; the caller answers 404 for it.
   target = canonical_or_same(target);

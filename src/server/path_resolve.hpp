@@ -2,6 +2,7 @@
 // Turns a visitor's decoded path into a path inside the shared folder, or refuses it.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vt::server {
@@ -9,6 +10,10 @@ namespace vt::server {
 // None for NUL, "\", "." or ".." pieces, names Windows refuses, or a target outside the root
 // (links followed). A path that does not exist still resolves; the caller answers 404.
 std::optional<std::filesystem::path> resolve_visitor_path(std::filesystem::path const& root, std::string_view rel);
+
+// The lexical half of resolve_visitor_path, without touching the file system: `rel` with empty
+// pieces dropped, its pieces joined by "/" ("" for the root); none where it would refuse the path.
+std::optional<std::string> clean_visitor_path(std::string_view rel);
 
 // True for a name piece Windows would refuse: trailing blank or ".", a ":", or a reserved
 // device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9) before the first ".".

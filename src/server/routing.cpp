@@ -7,6 +7,7 @@
 #include "server/path_resolve.hpp"
 #include "server/query.hpp"
 #include "server/reserved_routes.hpp"
+#include "server/visitor_open.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include "core/text_pieces.hpp"
@@ -30,20 +31,38 @@ std::optional<std::string_view> language_from_header(http::fields const& headers
   return code;
 }
 
-// Steps after the gate and the reserved routes: resolve the path and answer the listing, the
-// page or the file. Blocking (metadata, folder reads, open): runs on the blocking pool.
-Reply serve_path(ServerState& state, std::string const& decoded_path, std::string_view raw_query,
-                 std::string_view lang, http::fields const& headers, http::verb method) {
-  std::string_view rel = decoded_path;
-  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+Reply not_found(ServerState const& state, std::string_view lang) {
+  return state.website ? visitor_failure(FailureKind::not_found, lang, "pageMissing")
+                       : failure_reply(FailureKind::not_found);
+}
 
+// The replies a lookup gives by itself: the path refused, or nothing there.
+std::optional<Reply> lookup_refusal(ServerState const& state, OpenVerdict verdict, std::string_view lang) {
+  if (verdict == OpenVerdict::refused) return failure_reply(FailureKind::forbidden);
+  if (verdict == OpenVerdict::missing) return not_found(state, lang);
+  return std::nullopt;
+}
+
+// A file found at the visitor's path, counted first.
+Reply serve_found_file(ServerState& state, OpenedPath& found, http::fields const& headers, http::verb method,
+                       Prefetch prefetch) {
+  if (state.website)
+    state.stats->views.fetch_add(1);
+  else if (method != http::verb::head)
+    state.stats->downloads.fetch_add(1);
+  ServeMode const mode = state.website ? ServeMode::website : ServeMode::folder;
+  return serve_open_file(std::move(found.file), found.info, found.path.filename().native(), headers, method, mode,
+                         prefetch);
+}
+
+// The same steps by name, for kernels without lookups beneath a folder.
+Reply serve_path_by_name(ServerState& state, std::string_view rel, std::string_view raw_query, std::string_view lang,
+                         http::fields const& headers, http::verb method) {
   auto resolved = resolve_visitor_path(state.root, rel);
   if (!resolved) return failure_reply(FailureKind::forbidden);
 
   platform::FileInfo const info = platform::file_info(*resolved);
-  if (info.kind == platform::FileKind::missing)
-    return state.website ? visitor_failure(FailureKind::not_found, lang, "pageMissing")
-                         : failure_reply(FailureKind::not_found);
+  if (info.kind == platform::FileKind::missing) return not_found(state, lang);
 
   if (state.website) {
     fs::path const candidate = info.kind == platform::FileKind::directory ? *resolved / "index.html" : *resolved;
@@ -58,6 +77,63 @@ Reply serve_path(ServerState& state, std::string const& decoded_path, std::strin
   }
   if (method != http::verb::head) state.stats->downloads.fetch_add(1);
   return serve_file(*resolved, headers, method);
+}
+
+// A website folder shows its index.html, looked up like any visitor path, so an index.html that
+// is a link leading out of the shared folder is refused like every other such link.
+Reply serve_website_index(ServerState& state, std::string_view rel, std::string_view lang, http::fields const& headers,
+                          http::verb method) {
+  OpenedPath index = open_checked(state.root, std::string(rel) + "/index.html");
+  if (index.verdict != OpenVerdict::opened || index.info.kind != platform::FileKind::regular)
+    return visitor_failure(FailureKind::not_found, lang, "pageMissing");
+  return serve_found_file(state, index, headers, method, Prefetch::blocking);
+}
+
+// Steps after the gate and the reserved routes: resolve the path and answer the listing, the
+// page or the file. Blocking (lookups, folder reads): runs on the blocking pool.
+Reply serve_path(ServerState& state, std::string_view rel, std::string_view raw_query, std::string_view lang,
+                 http::fields const& headers, http::verb method) {
+  OpenedPath opened = open_checked(state.root, rel);
+  if (auto refusal = lookup_refusal(state, opened.verdict, lang)) return std::move(*refusal);
+  if (opened.verdict != OpenVerdict::opened) return serve_path_by_name(state, rel, raw_query, lang, headers, method);
+  if (opened.info.kind != platform::FileKind::directory)
+    return serve_found_file(state, opened, headers, method, Prefetch::blocking);
+  if (state.website) return serve_website_index(state, rel, lang, headers, method);
+  state.stats->views.fetch_add(1);
+  return render_listing_page(state, opened.path, rel, raw_query, lang);
+}
+
+// With descriptors out, a HEAD for a plain file is still answered here, by name: it reads no
+// content and its metadata lookups take no descriptor, so nothing waits for one to come free.
+// The price, a stat on this thread, is paid only in that state. Anything else goes to the pool.
+std::optional<Reply> serve_head_without_descriptors(ServerState& state, std::string_view rel, std::string_view lang,
+                                                    http::fields const& headers, http::verb method) {
+  if (method != http::verb::head) return std::nullopt;
+  auto resolved = resolve_visitor_path(state.root, rel);
+  if (!resolved) return failure_reply(FailureKind::forbidden);
+  platform::FileInfo const info = platform::file_info(*resolved);
+  if (info.kind == platform::FileKind::missing) return not_found(state, lang);
+  if (info.kind != platform::FileKind::regular) return std::nullopt;
+  if (state.website) state.stats->views.fetch_add(1);
+  return serve_file(*resolved, headers, method, state.website ? ServeMode::website : ServeMode::folder);
+}
+
+// A plain file answered on the I/O thread when every file call can answer from the kernel's
+// caches; none sends the request to the blocking pool.
+std::optional<Reply> serve_path_cached(ServerState& state, std::string_view rel, std::string_view lang,
+                                       http::fields const& headers, http::verb method) {
+  OpenedPath opened = open_cached(state.root, rel);
+  if (opened.verdict == OpenVerdict::no_descriptors)
+    return serve_head_without_descriptors(state, rel, lang, headers, method);
+  if (auto refusal = lookup_refusal(state, opened.verdict, lang)) return refusal;
+  if (opened.verdict != OpenVerdict::opened || opened.info.kind != platform::FileKind::regular) return std::nullopt;
+  return serve_found_file(state, opened, headers, method, Prefetch::cached_only);
+}
+
+std::string_view relative_part(std::string const& decoded_path) {
+  std::string_view rel = decoded_path;
+  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+  return rel;
 }
 
 bool folder_is_readable(fs::path const& root) {
@@ -96,8 +172,9 @@ awaitable<Reply> handle_visitor_request(std::shared_ptr<ServerState> state, Visi
     if (!valid) co_return render_gate_page(lang, false);
   }
 
-  // The folder check comes before the reserved routes; for ordinary paths it shares one trip to
-  // the blocking pool with the path's own file work.
+  // The folder check comes before the reserved routes. An ordinary path is tried first on this
+  // thread with lookups the kernel answers from its caches (opening the folder is the check
+  // then); otherwise the check shares one trip to the blocking pool with the path's file work.
   // Closures handed to run_blocking are named locals: g++ 12 mis-copies closure temporaries that
   // live inside a co_await expression.
   auto const route = find_reserved_route(path);
@@ -106,9 +183,11 @@ awaitable<Reply> handle_visitor_request(std::shared_ptr<ServerState> state, Visi
     if (!state->website && !co_await run_blocking(std::move(check_folder))) co_return folder_unavailable(lang);
     co_return co_await (*route)(state, request, raw_query, lang);
   }
-  auto serve = [state, &path, raw_query, lang, &request, method] {
+  std::string_view const rel = relative_part(path);
+  if (auto reply = serve_path_cached(*state, rel, lang, request.headers, method)) co_return std::move(*reply);
+  auto serve = [state, rel, raw_query, lang, &request, method] {
     if (!state->website && !folder_is_readable(state->root)) return folder_unavailable(lang);
-    return serve_path(*state, path, raw_query, lang, request.headers, method);
+    return serve_path(*state, rel, raw_query, lang, request.headers, method);
   };
   co_return co_await run_blocking(std::move(serve));
 }

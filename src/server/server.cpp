@@ -18,7 +18,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // The connections of one server, so that its shutdown can close the idle ones.
-// Thread-safe: connections register and leave from their own strands.
+// Thread-safe: connections register and leave from their own threads.
 struct ConnectionSet {
   std::mutex mutex;
   std::list<std::weak_ptr<Connection>> connections;
@@ -72,16 +72,25 @@ std::chrono::milliseconds next_accept_pause(std::chrono::milliseconds last) {
   return last.count() == 0 ? kFirst : std::min(last * 2, kLongest);
 }
 
-// Each connection gets a strand of its own on one of the plain executors, taken in turn, so
-// connections run in parallel (a strand made from the acceptor's strand would serialise them all).
-awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any_io_executor> executors,
-                            std::shared_ptr<ServerState> state, std::shared_ptr<ConnectionSet> set,
-                            SessionLimits limits) {
+// Where connections run: executors taken in turn. A context run by one thread needs no strand; a
+// shared one gets a strand per connection (one made from the acceptor's strand would serialise
+// them all).
+struct ConnectionExecutors {
+  std::vector<asio::any_io_executor> list;
+  bool single_threaded = false;
+
+  asio::any_io_executor for_turn(std::size_t turn) const {
+    auto const& io = list[turn % list.size()];
+    return single_threaded ? io : asio::any_io_executor(asio::make_strand(io));
+  }
+};
+
+awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executors, std::shared_ptr<ServerState> state,
+                            std::shared_ptr<ConnectionSet> set, SessionLimits limits) {
   asio::steady_timer pause_timer(acceptor.get_executor());
   std::chrono::milliseconds pause{0};
   for (std::size_t turn = 0;; ++turn) {
-    auto const& io = executors[turn % executors.size()];
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
+    auto [ec, socket] = co_await acceptor.async_accept(executors.for_turn(turn), asio::as_tuple(use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec && out_of_resources(ec)) {
       pause = next_accept_pause(pause);
@@ -108,7 +117,7 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any_io_ex
 awaitable<void> wait_shutdown_signal(std::shared_ptr<OneShotEvent> shutdown) { co_await shutdown->wait(); }
 
 // Serves until the shutdown signal, then stops accepting and waits for requests in flight.
-awaitable<void> run_server_task(tcp::acceptor acceptor, std::vector<asio::any_io_executor> executors,
+awaitable<void> run_server_task(tcp::acceptor acceptor, ConnectionExecutors executors,
                                 std::shared_ptr<ServerState> state, std::shared_ptr<OneShotEvent> shutdown,
                                 SessionLimits limits) {
   using namespace asio::experimental::awaitable_operators;
@@ -196,8 +205,8 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
 
   auto shutdown = std::make_shared<OneShotEvent>(strand);
   auto task_done = std::make_shared<OneShotEvent>(strand);
-  std::vector<asio::any_io_executor> executors = std::move(config.connection_executors);
-  if (executors.empty()) executors.push_back(io);
+  ConnectionExecutors executors{std::move(config.connection_executors), true};
+  if (executors.list.empty()) executors = {{io}, false};
   asio::co_spawn(strand, run_server_task(std::move(*acceptor), std::move(executors), state, shutdown, std::move(config.limits)),
                  [task_done](std::exception_ptr e) {
                    if (e) report_task_error("stopped with error", e);

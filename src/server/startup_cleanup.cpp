@@ -1,7 +1,7 @@
 #include "server/startup_cleanup.hpp"
 
 #include "core/unicode.hpp"
-#include "core/os_calls.hpp"
+#include "platform/os_calls.hpp"
 #include "platform/upload_fs.hpp"
 #include "server/upload_guards.hpp"
 

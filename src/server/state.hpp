@@ -55,7 +55,8 @@ struct ServerConfig {
   bool allow_zip = false;
   bool allow_uploads = false;
   bool bind_all = false;
-  // Where connections run, taken in turn; empty: on the executor that started the server.
+  // Where connections run, taken in turn; each must be run by one thread (IoContextPool's are), so
+  // connections need no strand. Empty: strands on the executor that started the server.
   std::vector<asio::any_io_executor> connection_executors;
   SessionLimits limits;
   ThumbLimits thumb_limits;

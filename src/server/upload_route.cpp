@@ -1,7 +1,7 @@
 #include "server/upload_route.hpp"
 
 #include "core/blocking.hpp"
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "core/os_error.hpp"
 #include "server/failure_status.hpp"
 #include "server/query.hpp"

@@ -1,7 +1,7 @@
 #include "server/zip_route.hpp"
 
 #include "core/blocking.hpp"
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "core/permit_pool.hpp"
 #include "server/failure_status.hpp"
 #include "server/file_reply.hpp"

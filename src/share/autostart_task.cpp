@@ -1,7 +1,7 @@
 #include "share/autostart_task.hpp"
 
 #include "core/blocking.hpp"
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "platform/autostart_entry.hpp"
 #include "platform/file.hpp"
 #include "share/prefs_file.hpp"

@@ -1,7 +1,7 @@
 #include "share/prefs_file.hpp"
 
 #include "core/json_strict.hpp"
-#include "core/os_calls.hpp"
+#include "platform/os_calls.hpp"
 #include "core/unicode.hpp"
 #include "platform/write_file.hpp"
 

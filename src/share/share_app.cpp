@@ -1,6 +1,6 @@
 #include "share/share_app.hpp"
 
-#include "core/task_end.hpp"
+#include "platform/task_end.hpp"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "share/share_watchers.hpp"
 
 #include "core/blocking.hpp"
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "platform/file.hpp"
 #include "qr/qr_svg.hpp"
 #include "share/share_desktop.hpp"

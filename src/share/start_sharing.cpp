@@ -1,7 +1,7 @@
 #include "share/start_sharing.hpp"
 
 #include "core/blocking.hpp"
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "core/unicode.hpp"
 #include "qr/qr_svg.hpp"
 #include "share/keep_awake.hpp"

@@ -1,6 +1,6 @@
 #include "share/stop_sharing.hpp"
 
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "share/keep_awake.hpp"
 #include "share/share_desktop.hpp"
 

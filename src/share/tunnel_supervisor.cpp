@@ -1,5 +1,5 @@
 #include "core/blocking.hpp"
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "share/share_desktop.hpp"
 #include "share/share_watchers.hpp"
 #include "stable_link/stable_link_client.hpp"

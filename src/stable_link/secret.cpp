@@ -1,6 +1,6 @@
 #include "stable_link/secret.hpp"
 
-#include "core/os_calls.hpp"
+#include "platform/os_calls.hpp"
 #include "core/panic.hpp"
 #include "core/unicode.hpp"
 #include "platform/secret_file.hpp"

@@ -1,6 +1,6 @@
 #include "tunnel/classify_error.hpp"
 
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "core/unicode.hpp"
 
 #include <array>

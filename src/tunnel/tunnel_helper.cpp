@@ -1,6 +1,6 @@
 #include "tunnel/tunnel_helper.hpp"
 
-#include "core/task_end.hpp"
+#include "platform/task_end.hpp"
 #include "core/unbounded_channel.hpp"
 #include "platform/process.hpp"
 #include "tunnel/helper_output.hpp"

@@ -193,5 +193,27 @@ TEST_F(VisitorRequests, ListingsCountViewsHeadIncluded) {
   EXPECT_EQ(stats().downloads.load(), 0u);
 }
 
+// A link is served as its target: the target's name gives the type (so a link named .txt to a
+// page is still sandboxed), and a website folder's index.html that leads out is no page.
+TEST_F(VisitorRequests, LinksAreServedAsTheirTargets) {
+  TempTree outside;
+  outside.file("secret.html", "secret");
+  tree.link("notes.txt", "page.HTML");
+  tree.link("site/index.html", outside.path("secret.html"));
+  serve();
+  auto notes = request(port(), "GET", "/notes.txt");
+  EXPECT_EQ(notes.body, "<p>hi</p>");
+  EXPECT_EQ(notes.header("content-type"), "text/html");
+  EXPECT_EQ(notes.header("content-security-policy"), "sandbox");
+  server.reset();
+
+  ServerConfig c;
+  c.website = true;
+  serve(c);
+  auto site = request(port(), "GET", "/site");
+  EXPECT_EQ(site.status, 404);
+  EXPECT_EQ(site.body, "This page does not exist.");
+}
+
 }  // namespace
 }  // namespace vt::test

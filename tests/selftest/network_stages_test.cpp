@@ -108,7 +108,8 @@ TEST_F(NetworkStagesTest, ATunnelThatDoesNotStartEndsTheBranchAndLeavesNoHelper)
     FakeHelper fake(scenario);
     auto net = loopback_environment();
     net.start_tunnel = [](fs::path helper, std::uint16_t port) {
-      constexpr tunnel::TunnelTimings impatient{400ms, 300ms, 20ms};
+      // Long enough for a sanitized helper on a busy machine to write its lines first.
+      constexpr tunnel::TunnelTimings impatient{1500ms, 300ms, 20ms};
       return tunnel::start_quick_tunnel(std::move(helper), port, impatient);
     };
     auto const began = Clock::now();

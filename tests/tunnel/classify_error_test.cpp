@@ -1,6 +1,6 @@
 #include "tunnel/classify_error.hpp"
 
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 

@@ -26,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 // Waits that end early never reach these; the ones that must pass are short.
 constexpr TunnelTimings kPatient = test::kPatientTunnel;
 constexpr TunnelTimings kImpatient{400ms, 300ms, 20ms};
+// For a wait that must run out only after the helper has written its lines: a sanitized helper
+// on a busy machine can take a second to start.
+constexpr TunnelTimings kAfterOutput{2500ms, 300ms, 20ms};
 
 struct Outcome {
   bool started = false;
@@ -118,7 +121,7 @@ TEST(TunnelStart, OutputShapesThatStillGiveTheUrl) {
 TEST(TunnelStart, WithoutUrlTheHelperIsKilledAndTheLastTwelveLinesAreReported) {
   FakeHelper fake("no-url");
   fake.set("FAKE_CLOUDFLARED_GAP_MS", "40");  // apart enough that the two streams arrive in order
-  constexpr TunnelTimings timings{1200ms, 300ms, 20ms};
+  constexpr TunnelTimings timings = kAfterOutput;
   auto const out = start_and_stop(timings);
   ASSERT_FALSE(out.started);
   EXPECT_FALSE(test::process_exists(fake.record().pid()));  // waited for before the error returned
@@ -139,6 +142,7 @@ struct FailureCase {
   char const* text_start;  // the failure text starts with this
   char const* contains;
   bool ends_early;  // the helper ended: no need to wait for the deadline
+  TunnelTimings timings = kPatient;
 };
 
 TEST(TunnelStart, FailuresWithoutUrl) {
@@ -148,13 +152,12 @@ TEST(TunnelStart, FailuresWithoutUrl) {
   std::array const cases{
       FailureCase{"rate-limit", rate_limited.c_str(), "", true},
       FailureCase{"early-exit", timed_out.c_str(), "Cannot determine default origin certificate path", true},
-      FailureCase{"bad-url", timed_out.c_str(), "https://late-host.trycloudflare.com", false},
-      FailureCase{"never-exit", silent.c_str(), "", false},  // silent and deaf to SIGTERM
+      FailureCase{"bad-url", timed_out.c_str(), "https://late-host.trycloudflare.com", false, kAfterOutput},
+      FailureCase{"never-exit", silent.c_str(), "", false, kImpatient},  // silent and deaf to SIGTERM
   };
-  for (auto const& [scenario, text_start, contains, ends_early] : cases) {
+  for (auto const& [scenario, text_start, contains, ends_early, timings] : cases) {
     SCOPED_TRACE(scenario);
     FakeHelper fake(scenario);
-    auto const timings = ends_early ? kPatient : kImpatient;
     auto const out = start_and_stop(timings);
     ASSERT_FALSE(out.started);
     auto const& text = out.error;

@@ -1,6 +1,6 @@
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 
-#include "core/os_calls.hpp"
+#include "platform/os_calls.hpp"
 #include "core/version.hpp"
 
 #include <chrono>

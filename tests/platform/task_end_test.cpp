@@ -1,7 +1,7 @@
 // What the end of a detached task leaves in the log.
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "core/panic.hpp"
-#include "core/task_end.hpp"
+#include "platform/task_end.hpp"
 #include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"

@@ -1,6 +1,6 @@
-#include "core/task_end.hpp"
+#include "platform/task_end.hpp"
 
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "core/panic.hpp"
 
 namespace vt {

@@ -1,8 +1,6 @@
 #pragma once
-// The few operating-system calls that core itself needs for the log file and for folders of ours
-// in the shared temp folder. They live here, not in
-// src/platform, because platform builds on core and every subsystem that logs (the tunnel code
-// included) links core alone. Everything else that touches the OS belongs in src/platform.
+// Small file and time calls shared by the log file, the preferences and the folders of ours in the
+// shared temp folder: owner-only folders and files, whole reads and writes, XDG base folders.
 #include "core/result.hpp"
 
 #include <chrono>

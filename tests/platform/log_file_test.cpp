@@ -1,4 +1,4 @@
-#include "core/log_file.hpp"
+#include "platform/log_file.hpp"
 #include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"

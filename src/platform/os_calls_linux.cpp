@@ -1,4 +1,4 @@
-#include "core/os_calls.hpp"
+#include "platform/os_calls.hpp"
 
 #include "core/os_error.hpp"
 

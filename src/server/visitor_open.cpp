@@ -1,0 +1,81 @@
+#include "server/visitor_open.hpp"
+
+#include "server/path_resolve.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+namespace vt::server {
+
+namespace fs = std::filesystem;
+using platform::File;
+using platform::Lookup;
+
+namespace {
+
+bool is_missing(std::error_code ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+// No lookup beneath a folder here: an old kernel (ENOSYS, or EINVAL for an unknown flag) or a
+// sandbox that filters the call (EPERM).
+bool is_unsupported(std::error_code ec) {
+  return ec == std::errc::function_not_supported || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::invalid_argument;
+}
+
+// Compared by value (the file layer reports errno in the system category): comparing with an
+// errc makes virtual calls on the category, whose type check under the sanitizer needs a
+// descriptor of its own, the one thing missing here. So this is asked before anything else.
+bool is_out_of_descriptors(std::error_code ec) { return ec.value() == EMFILE || ec.value() == ENFILE; }
+
+OpenedPath answer(OpenVerdict verdict) {
+  OpenedPath out;
+  out.verdict = verdict;
+  return out;
+}
+
+OpenedPath found(File file, fs::path path) {
+  platform::FileInfo const info = file.info();
+  return {OpenVerdict::opened, std::move(file), info, std::move(path)};
+}
+
+}  // namespace
+
+OpenedPath open_cached(fs::path const& root, std::string_view rel) {
+  auto base = platform::open_lookup_base(root, Lookup::cached_only);
+  if (!base) return answer(is_out_of_descriptors(base.error()) ? OpenVerdict::no_descriptors : OpenVerdict::needs_pool);
+  auto const clean = clean_visitor_path(rel);
+  if (!clean) return answer(OpenVerdict::refused);
+  auto file = File::open_beneath(*base, *clean, Lookup::cached_only, platform::Links::refuse);
+  if (!file) {
+    std::error_code const ec = file.error();
+    if (is_out_of_descriptors(ec)) return answer(OpenVerdict::no_descriptors);
+    return answer(is_missing(ec) ? OpenVerdict::missing : OpenVerdict::needs_pool);
+  }
+  return found(std::move(*file), clean->empty() ? root : root / *clean);
+}
+
+OpenedPath open_checked(fs::path const& root, std::string_view rel) {
+  auto resolved = resolve_visitor_path(root, rel);
+  if (!resolved) return answer(OpenVerdict::refused);
+  auto base = platform::open_lookup_base(root, Lookup::may_block);
+  if (!base) return answer(is_missing(base.error()) ? OpenVerdict::missing : OpenVerdict::unsupported);
+  // The root is stored canonical; one that became a link since resolves elsewhere: by name, then.
+  fs::path const inside = resolved->lexically_relative(root);
+  if (inside.empty() || *inside.begin() == "..") return answer(OpenVerdict::unsupported);
+  std::string const inside_text = inside == "." ? std::string() : inside.native();
+  auto file = File::open_beneath(*base, inside_text, Lookup::may_block);
+  if (file) return found(std::move(*file), std::move(*resolved));
+  std::error_code const ec = file.error();
+  if (is_unsupported(ec)) return answer(OpenVerdict::unsupported);
+  // A link swapped in since the check (refused beneath the root), a loop, or nothing there.
+  if (is_missing(ec) || ec == std::errc::cross_device_link || ec == std::errc::too_many_symbolic_link_levels)
+    return answer(OpenVerdict::missing);
+  // Not readable (permissions): the entry may still be examined, as a name lookup could.
+  auto examined = File::open_beneath_for_info(*base, inside_text);
+  if (!examined) return answer(OpenVerdict::missing);
+  return {OpenVerdict::opened, std::nullopt, examined->info(), std::move(*resolved)};
+}
+
+}  // namespace vt::server

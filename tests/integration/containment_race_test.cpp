@@ -1,0 +1,73 @@
+// A folder of the share swapped for a link to "/" and back, as fast as the kernel allows, while
+// visitors ask for a file beneath it: no reply may ever carry a byte of the file outside.
+#include "core/io_context_pool.hpp"
+#include "integration/live_server.hpp"
+#include "support/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInside = "inside";
+constexpr std::string_view kOutside = "OUTSIDE-SECRET";
+
+TEST(ContainmentRace, ASwappedLinkNeverLeadsAReadOutside) {
+  TempTree outside;
+  fs::path const secret = fs::canonical(outside.file("secret.txt", kOutside));
+  // Inside, "d" mirrors the secret's absolute path, so the same request names the inner copy
+  // while "d" is a folder and the secret while it is a link to "/".
+  TempTree tree;
+  std::string const mirrored = "d" + secret.string();
+  tree.file(mirrored, kInside);
+  tree.link("swap", "/");
+
+  IoThreads io;
+  IoContextPool connections(2);
+  server::ServerConfig config;
+  config.folder = tree.root();
+  config.connection_executors = connections.executors();
+  LiveServer server(io, config);
+
+  std::atomic<bool> done{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    auto const a = tree.path("d"), b = tree.path("swap");
+    while (!done.load()) {
+      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) break;
+      swaps.fetch_add(1);
+    }
+  });
+
+  std::string const target = "/" + mirrored;
+  // Plain GETs take the cached path first; ranges and HEAD the same path with other replies.
+  constexpr std::array<std::string_view, 3> kExtras = {"", "range: bytes=0-\r\n", "range: bytes=-100\r\n"};
+  std::atomic<int> inside{0}, leaked{0};
+  std::vector<std::thread> visitors;
+  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  for (int v = 0; v < 3; ++v)
+    visitors.emplace_back([&, v] {
+      for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i) {
+        auto r = request(server.port(), "GET", target, std::string(kExtras[(i + v) % kExtras.size()]));
+        if (r.body.find(kOutside) != std::string::npos) leaked.fetch_add(1);
+        if (r.body == kInside) inside.fetch_add(1);
+      }
+    });
+  for (auto& t : visitors) t.join();
+  done.store(true);
+  swapper.join();
+
+  EXPECT_EQ(leaked.load(), 0);
+  EXPECT_GT(swaps.load(), 100);   // the race really ran
+  EXPECT_GT(inside.load(), 0);    // and the inner copy was served between swaps
+}
+
+}  // namespace
+}  // namespace vt::test

@@ -1,0 +1,111 @@
+#include "server/visitor_open.hpp"
+
+#include "support/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace vt::server {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempTree;
+
+std::string read_all(platform::File const& file) {
+  std::string out(64, '\0');
+  auto n = file.read_at(0, out);
+  out.resize(n ? *n : 0);
+  return out;
+}
+
+// share/ holds links that stay inside (relative and absolute), links that lead out to a sibling
+// whose name extends the share's, and a loop. The cached lookup takes no link at all; the checked
+// one follows those that stay inside and names the file by the link's target.
+class VisitorOpen : public ::testing::Test {
+ protected:
+  TempTree tree;
+  fs::path share = fs::canonical(tree.folder("share"));
+
+  void SetUp() override {
+    tree.file("share/docs/readme.txt", "readme");
+    tree.file("share/page.HTML", "<p>");
+    tree.file("sharex/secret.txt", "secret");
+    tree.link("share/relative", "docs");
+    tree.link("share/absolute", share / "docs");
+    tree.link("share/notes.txt", "page.HTML");
+    tree.link("share/out", "../sharex");
+    tree.link("share/loop-a", "loop-b");
+    tree.link("share/loop-b", "loop-a");
+  }
+};
+
+TEST_F(VisitorOpen, CachedLookupsTakeNoLinkAndCheckedOnesStayInside) {
+  using V = OpenVerdict;
+  struct Row {
+    std::string_view rel;
+    std::optional<V> cached;  // none: missing or the pool, as far as the kernel's caches reach
+    V checked;
+    std::string_view body;  // of the opened file; the name that gives its type
+    std::string_view name;
+  };
+  constexpr auto rows = std::to_array<Row>({
+      {"docs/readme.txt", V::opened, V::opened, "readme", "readme.txt"},
+      {"//docs//readme.txt", V::opened, V::opened, "readme", "readme.txt"},
+      {"relative/readme.txt", V::needs_pool, V::opened, "readme", "readme.txt"},
+      {"absolute/readme.txt", V::needs_pool, V::opened, "readme", "readme.txt"},
+      {"notes.txt", V::needs_pool, V::opened, "<p>", "page.HTML"},
+      {"out/secret.txt", V::needs_pool, V::refused, "", ""},
+      {"loop-a", V::needs_pool, V::missing, "", ""},
+      {"missing.txt", V::missing, V::missing, "", ""},
+      {"docs/readme.txt/more", std::nullopt, V::missing, "", ""},
+      {"docs/../page.HTML", V::refused, V::refused, "", ""},
+      {"con.txt", V::refused, V::refused, "", ""},
+  });
+  for (auto const& [rel, cached, checked, body, name] : rows) {
+    SCOPED_TRACE(rel);
+    // The checked lookup first: what it reads the kernel keeps, and a cached lookup can only
+    // answer from that (a name never looked up is "ask the pool", not "missing").
+    OpenedPath opened = open_checked(share, rel);
+    V const got = open_cached(share, rel).verdict;
+    if (cached)
+      EXPECT_EQ(got, *cached);
+    else
+      EXPECT_TRUE(got == V::missing || got == V::needs_pool);
+    ASSERT_EQ(opened.verdict, checked);
+    if (checked != V::opened) continue;
+    ASSERT_TRUE(opened.file);
+    EXPECT_EQ(read_all(*opened.file), body);
+    EXPECT_EQ(opened.path.filename(), name);
+  }
+}
+
+TEST_F(VisitorOpen, TheRootItselfOpensAsAFolder) {
+  for (std::string_view rel : {"", "/", "docs/"}) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(open_cached(share, rel).info.kind, platform::FileKind::directory);
+    EXPECT_EQ(open_checked(share, rel).info.kind, platform::FileKind::directory);
+  }
+}
+
+TEST_F(VisitorOpen, AnUnreadableFileIsStillExamined) {
+  auto const locked = tree.file("share/locked.bin", "12345");
+  fs::permissions(locked, fs::perms::none);
+  if (platform::File::open_read(locked)) GTEST_SKIP() << "permissions do not bind this user";
+  OpenedPath opened = open_checked(share, "locked.bin");
+  EXPECT_EQ(opened.verdict, OpenVerdict::opened);
+  EXPECT_FALSE(opened.file);
+  EXPECT_EQ(opened.info.kind, platform::FileKind::regular);
+  EXPECT_EQ(opened.info.size, 5u);
+}
+
+TEST_F(VisitorOpen, AVanishedRootLeavesTheCachedLookupToThePool) {
+  fs::remove_all(share);
+  EXPECT_EQ(open_cached(share, "docs/readme.txt").verdict, OpenVerdict::needs_pool);
+  EXPECT_EQ(open_checked(share, "docs/readme.txt").verdict, OpenVerdict::missing);
+}
+
+}  // namespace
+}  // namespace vt::server
