@@ -11,10 +11,9 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$repo/build/release}
-driver=$build_dir/src/devtools/vantorel-serve-folder
+need_driver "$build_dir"
 parallel=${PARALLEL:-64}
 settle=${SETTLE:-2}
-[ -x "$driver" ] || { echo "no driver at $driver; build it: cmake --preset release && cmake --build --preset release --target vantorel-serve-folder" >&2; exit 1; }
 command -v curl >/dev/null || { echo "missing tool: curl" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/vt-memory-bench.XXXXXX)

@@ -35,6 +35,24 @@ end_driver() {
 }
 
 log() { printf '%s\n' "$*" >&2; }
+
+# need_driver BUILD_DIR: sets `driver` to that build's serving driver, or says how to build it.
+need_driver() {
+  driver=$1/src/devtools/vantorel-serve-folder
+  [ -x "$driver" ] && return
+  local preset
+  preset=$(basename "$1")
+  log "no driver at $driver; build it: cmake --preset $preset && cmake --build --preset $preset --target vantorel-serve-folder"
+  exit 1
+}
+
+# need_tools TOOL...: ends the script naming the first tool that is missing.
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { log "missing tool: $tool (scripts/install-deps installs it)"; exit 1; }
+  done
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 # start_nginx WORK ROOT: Debian's nginx in the foreground with a private prefix and config under

@@ -11,15 +11,12 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$repo/build/release}
-driver=$build_dir/src/devtools/vantorel-serve-folder
+need_driver "$build_dir"
 duration=${WRK_DURATION:-10s}
 rounds=${ROUNDS:-3}
 entries=${ENTRIES:-10000}
 
-for tool in nginx wrk curl python3; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/install-deps installs it)" >&2; exit 1; }
-done
-[ -x "$driver" ] || { echo "no driver at $driver; build it: cmake --preset release && cmake --build --preset release --target vantorel-serve-folder" >&2; exit 1; }
+need_tools nginx wrk curl python3
 
 work=$(mktemp -d /tmp/vt-listing-bench.XXXXXX)
 nginx_pid=''

@@ -16,8 +16,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$repo/build/dev}
-driver=$build_dir/src/vantorel-serve-folder
-[ -x "$driver" ] || driver=$build_dir/src/devtools/vantorel-serve-folder
+need_driver "$build_dir"
 wrk_threads=${WRK_THREADS:-4}
 wrk_connections=${WRK_CONNECTIONS:-64}
 wrk_duration=${WRK_DURATION:-10s}
@@ -26,10 +25,7 @@ nginx_workers=${NGINX_WORKERS:-auto}
 small_loads=${SMALL_LOADS:-4x64 2x8}
 syscall_duration=${SYSCALL_DURATION:-3}
 
-for tool in nginx wrk curl python3; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/install-deps installs it)" >&2; exit 1; }
-done
-[ -x "$driver" ] || { echo "no driver at $driver; build it: cmake --preset dev && cmake --build --preset dev --target vantorel-serve-folder" >&2; exit 1; }
+need_tools nginx wrk curl python3
 
 work=$(mktemp -d /tmp/vt-bench.XXXXXX)
 vt_pid='' nginx_pid='' sampler_pid=''

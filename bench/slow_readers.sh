@@ -11,10 +11,9 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$repo/build/dev}
-driver=$build_dir/src/devtools/vantorel-serve-folder
+need_driver "$build_dir"
 readers=${READERS:-1000}
 hold=${HOLD:-12}
-[ -x "$driver" ] || { echo "no driver at $driver" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/vt-slow.XXXXXX)
 vt_pid=''

@@ -13,15 +13,12 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 build_dir=${2:-$repo/build/dev}
-driver=$build_dir/src/devtools/vantorel-serve-folder
-[ -x "$driver" ] || { echo "no driver at $driver; build it: cmake --preset dev && cmake --build --preset dev --target vantorel-serve-folder" >&2; exit 1; }
+need_driver "$build_dir"
 command -v python3 >/dev/null || { echo "missing python3 (scripts/install-deps installs it)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/vt-soak.XXXXXX)
 vt_pid=''
 end_driver_on_exit "$work"
-log() { printf '%s\n' "$*" >&2; }
-
 # --- the shared folder: a big file for ranges and slow readers, small files, pictures (one of
 # them broken), a folder to pack -------------------------------------------------------------
 share=$work/share

@@ -18,18 +18,13 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$repo/build/h-thumb-rel}
-driver=$build_dir/src/devtools/vantorel-serve-folder
+need_driver "$build_dir"
 box=${BOX:-320}
 cold_runs=${COLD_RUNS:-5}
 hit_requests=${HIT_REQUESTS:-2000}
 wrk_duration=${WRK_DURATION:-5s}
 
-log() { printf '%s\n' "$*" >&2; }
-
-[ -x "$driver" ] || { log "no driver at $driver (see Usage at the top of this script)"; exit 1; }
-for tool in curl awk; do
-  command -v "$tool" >/dev/null || { log "missing tool: $tool"; exit 1; }
-done
+need_tools curl awk
 if ! command -v vipsthumbnail >/dev/null; then
   [ "$(id -u)" = 0 ] || { log "vipsthumbnail missing: apt-get install libvips-tools"; exit 1; }
   log "installing libvips-tools for vipsthumbnail ..."

@@ -13,16 +13,14 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$repo/build/dev}
-driver=$build_dir/src/devtools/vantorel-serve-folder
+need_driver "$build_dir"
 runs=${RUNS:-3}
 files=${FILES:-1000}
 total_mb=${TOTAL_MB:-500}
 
 seven=$(command -v 7zz || command -v 7z || true)
 [ -n "$seven" ] || { echo "missing tool: 7zz or 7z" >&2; exit 1; }
-for tool in zip unzip curl python3 bc; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
-done
+need_tools zip unzip curl python3 bc
 if [ ! -x "$driver" ]; then
   echo "no driver at $driver; build it:" >&2
   echo "  cmake --preset dev && cmake --build --preset dev --target vantorel-serve-folder" >&2
@@ -31,8 +29,6 @@ fi
 
 work=$(mktemp -d /tmp/vt-zip-bench.XXXXXX)
 end_driver_on_exit "$work"
-
-log() { printf '%s\n' "$*" >&2; }
 
 # --- the folder ------------------------------------------------------------------------------
 share=$work/share

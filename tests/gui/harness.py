@@ -1,6 +1,7 @@
 """A private desktop for one GUI test script: Xvfb on its own display, a session bus of its own
 (the script re-runs itself under dbus-run-session), optionally trayer as the XEmbed tray host, and
-the demo program, either driven by WebKitWebDriver through Selenium or run directly.
+the demo program or the real one, either driven by WebKitWebDriver through Selenium or run
+directly. The X pieces themselves are xdesktop.py's.
 
 Usage from a test script:  demo, drag_source = harness.start(); then harness.Desktop() / .page().
 Every child runs with the LSan suppressions of ../desktop/lsan.supp (GTK's and WebKit's own leaks
@@ -14,6 +15,8 @@ import tempfile
 import time
 import unittest
 import warnings
+
+import xdesktop
 
 # This Selenium warns about its own defaults on every session.
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -42,14 +45,12 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(what, predicate, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
+wait_for = xdesktop.wait_for
+
+# The demo page sets window.ready once its listeners are in place.
+DEMO_READY = ("const done = arguments[0];"
+              "const wait = () => window.ready ? window.ready.then(() => done(true)) : setTimeout(wait, 20);"
+              "wait();")
 
 
 class Desktop:
@@ -58,23 +59,17 @@ class Desktop:
     def __init__(self, tray=False):
         self.dir = tempfile.mkdtemp(prefix="vt-gui-")
         self.procs = []
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24",
-                                      "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
+        self.xvfb, display = xdesktop.start_xvfb(1280, 900)
         runtime = os.path.join(self.dir, "runtime")
         os.mkdir(runtime, 0o700)
         supp = os.environ.get("VT_GUI_LSAN_SUPP", os.path.join(os.path.dirname(__file__), "..", "desktop", "lsan.supp"))
-        self.env = dict(os.environ, DISPLAY=f":{number}", XDG_RUNTIME_DIR=runtime, GDK_BACKEND="x11",
+        self.env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, GDK_BACKEND="x11",
                         XDG_DATA_HOME=os.path.join(self.dir, "data"), NO_AT_BRIDGE="1",
                         LSAN_OPTIONS=f"suppressions={supp}:print_suppressions=0",
                         ASAN_OPTIONS="detect_leaks=1:abort_on_error=0")
         self.env.pop("WAYLAND_DISPLAY", None)
         if tray:
-            self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                        "--height", "28", "--transparent", "false"])
+            self.spawn(xdesktop.tray_host("top"))
         self.driver = None
 
     def spawn(self, argv, **kw):
@@ -85,14 +80,15 @@ class Desktop:
     def run(self, argv, timeout=60, **kw):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout, **kw)
 
-    def page(self, extra_args=()):
-        """Starts the demo under WebKitWebDriver; answers the Selenium driver once the page is ready."""
+    def page(self, extra_args=(), program=None, ready=DEMO_READY):
+        """Starts `program` (the demo by default) under WebKitWebDriver; answers the Selenium driver
+        once the asynchronous script `ready` has called back."""
         from selenium import webdriver
         options = webdriver.WebKitGTKOptions()
         # WebKitWebDriver refuses a session whose browserName is not its own browser's; the program
         # is named by the binary alone.
         options._caps.pop("browserName", None)
-        options.binary_location = DEMO
+        options.binary_location = program or DEMO
         options.add_argument("--automation")
         for a in extra_args:
             options.add_argument(a)
@@ -103,19 +99,53 @@ class Desktop:
                                           options=options,
                                           service_log_path=os.path.join(self.dir, "webdriver.log"))
         self.driver.set_script_timeout(30)
-        self.driver.execute_async_script(
-            "const done = arguments[0];"
-            "const wait = () => window.ready ? window.ready.then(() => done(true)) : setTimeout(wait, 20);"
-            "wait();")
+        self.driver.execute_async_script(ready)
         return self.driver
 
     def windows(self, name=TITLE, visible=True):
-        argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{name}$"]
-        out = self.run(argv).stdout.split()
-        return [int(w) for w in out]
+        return xdesktop.find_windows(self.env, name, visible)
+
+    def geometry(self, window):
+        return xdesktop.geometry(self.env, window)
+
+    def tray_icon(self, class_name):
+        """The centre of the tray icon of that class, once it has embedded with a real size."""
+        return xdesktop.tray_icon(self.env, class_name)
+
+    def click(self, x, y, button=1):
+        self.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)])
+
+    def screen(self, name, crop=None):
+        """The X screen (or the rectangle `crop`) as seen by the X server, unlike screenshot(),
+        which is the page alone."""
+        return xdesktop.screenshot(self.env, os.path.join(shots_folder(), name + ".png"), crop)
+
+    def drag(self, uris, target, entered, ended, drop=True):
+        """Drags `uris` from vt-drag-source onto the middle of window `target` through a real XDND
+        exchange; waits for `entered` while over it, then drops (or leaves) and waits for `ended`."""
+        listing = os.path.join(self.dir, "uris.txt")
+        with open(listing, "w") as f:
+            f.write("\n".join(uris) + "\n")
+        source = self.spawn([DRAG_SOURCE, listing])
+        try:
+            wait_for("drag source", lambda: self.windows("drag source"))
+            tx, ty = xdesktop.centre(self.geometry(target))
+            steps = [["mousemove", "60", "60"], ["mousedown", "1"]]
+            steps += [["mousemove", str(60 + (tx - 60) * i // 10), str(60 + (ty - 60) * i // 10)] for i in range(1, 11)]
+            for step in steps:
+                self.run(["xdotool", *step])
+                time.sleep(0.1)  # pacing for GTK's drag threshold, not a check
+            wait_for("the drag over the window", entered)
+            end = (tx + 5, ty + 5) if drop else (60, 60)
+            self.run(["xdotool", "mousemove", str(end[0]), str(end[1])])
+            time.sleep(0.2)
+            self.run(["xdotool", "mouseup", "1"])
+            wait_for("the end of the drag", ended)
+        finally:
+            xdesktop.stop(source)
 
     def screenshot(self, name):
-        folder = os.environ.get("VT_GUI_SHOTS", os.path.join(os.getcwd(), "gui-shots"))
+        folder = shots_folder()
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, name + ".png")
         self.driver.save_screenshot(path)
@@ -128,15 +158,13 @@ class Desktop:
             except Exception:
                 pass
         for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-        self.xvfb.terminate()
-        self.xvfb.wait(10)
+            xdesktop.stop(p)
+        xdesktop.stop(self.xvfb)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def shots_folder():
+    return os.environ.get("VT_GUI_SHOTS", os.path.join(os.getcwd(), "gui-shots"))
 
 
 def invoke(driver, name, args=None):
@@ -145,6 +173,13 @@ def invoke(driver, name, args=None):
         "const [name, args, done] = arguments;"
         "window.__VANTOREL__.invoke(name, args === null ? undefined : args)"
         ".then((v) => done(['ok', v]), (e) => done(['err', e]));", name, args)
+
+
+# The real page is loaded once its language menu is filled (after load_prefs).
+PAGE_READY = ("const done = arguments[0];"
+              "const wait = () => window.__VANTOREL__ && document.getElementById('lang').options.length > 1"
+              " ? done(true) : setTimeout(wait, 20);"
+              "wait();")
 
 
 class DesktopCase(unittest.TestCase):
@@ -159,3 +194,70 @@ class DesktopCase(unittest.TestCase):
 
     def invoke(self, name, args=None):
         return invoke(self.driver, name, args)
+
+
+class ProgramCase(DesktopCase):
+    """The real program (the script's first argument) under WebDriver, with a home, download
+    folder and settings folder of its own and a mock file manager on the session bus."""
+    with_page = False
+    program_args = ()
+
+    def setUp(self):
+        super().setUp()
+        d = self.desk
+        self.home = os.path.join(d.dir, "home")
+        self.downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(self.downloads)
+        self.config = os.path.join(d.dir, "config")
+        os.makedirs(self.config)
+        with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        d.env.update(HOME=self.home, XDG_CONFIG_HOME=self.config, GSETTINGS_BACKEND="memory", **self.program_env())
+        self.data = os.path.join(d.env["XDG_DATA_HOME"], "app.vantorel")
+        mock, self.file_manager = xdesktop.file_manager_mock()
+        d.procs.append(mock)
+        self.driver = d.page(self.program_args, program=DEMO, ready=PAGE_READY)
+
+    def program_env(self):
+        """More environment for the program (a test's helpers and endpoints)."""
+        return {}
+
+    def file_manager_calls(self):
+        return xdesktop.file_manager_calls(self.file_manager)
+
+
+# The tray menu of the real program, top to bottom (None: the separator).
+TRAY_MENU = ("open", "copy", "stop", None, "about", "quit")
+
+
+def tray_menu_choose(desk, class_name, item):
+    """Opens the tray icon's menu with a right click and chooses `item` of TRAY_MENU from the
+    keyboard. Under Xvfb without a window manager, a menu opened while the window that a tray
+    click has just shown is still coming up is closed again at once (GTK drops the menu's grab),
+    and keys typed then would reach the page; so the right click is repeated until the menu
+    opens and stays open."""
+    x, y = wait_for("the tray icon to embed", lambda: desk.tray_icon(class_name))
+
+    def menu_open():
+        before = set(xdesktop.popups(desk.env))
+        desk.click(x, y, 3)
+        try:
+            menu = wait_for("the tray menu", lambda: set(xdesktop.popups(desk.env)) - before, 3)
+        except AssertionError:
+            return None
+        time.sleep(0.3)  # settle: the menu must still be there after the window's own start
+        return menu if menu <= set(xdesktop.popups(desk.env)) else None
+    menu = wait_for("the tray menu to open and stay", menu_open)
+    keys = ["Down"] * (TRAY_MENU.index(item) + 1 - (TRAY_MENU.index(item) > 3))
+    desk.run(["xdotool", "key", *keys, "Return"])
+    wait_for("the tray menu to close", lambda: not menu & set(xdesktop.popups(desk.env)))
+
+
+def choose_in_folder_dialog(desk, title, folder):
+    """Picks `folder` in GTK's folder dialog of that title. The dialog opens on Recent, where
+    Select is off: Alt+Home goes to the home folder first, then the path is typed into the
+    location field and Select pressed until the dialog has taken it."""
+    (dialog,) = wait_for("the folder dialog", lambda: desk.windows(title))
+    desk.run(["xdotool", "windowfocus", "--sync", str(dialog), "key", "alt+Home", "ctrl+l"])
+    desk.run(["xdotool", "type", "--delay", "20", folder.rstrip("/")])
+    wait_for("the dialog to take Select", lambda: desk.run(["xdotool", "key", "alt+s"]) and not desk.windows(title))

@@ -170,33 +170,10 @@ class Window(harness.DesktopCase):
         self.desk.screenshot("after-drop")
 
     def drag(self, uris, drop=True):
-        listing = os.path.join(self.desk.dir, "uris.txt")
-        with open(listing, "w") as f:
-            f.write("\n".join(uris) + "\n")
-        source = self.desk.spawn([harness.DRAG_SOURCE, listing])
-        try:
-            harness.wait_for("drag source", lambda: self.desk.windows("drag source"))
-            target = self.desk.windows()[0]
-            geometry = self.desk.run(["xdotool", "getwindowgeometry", "--shell", str(target)]).stdout
-            g = dict(line.split("=") for line in geometry.split())
-            tx, ty = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
-            steps = [["mousemove", "60", "60"], ["mousedown", "1"]]
-            steps += [["mousemove", str(60 + (tx - 60) * i // 10), str(60 + (ty - 60) * i // 10)] for i in range(1, 11)]
-            for step in steps:
-                self.desk.run(["xdotool", *step])
-                time.sleep(0.1)
-            harness.wait_for("drag over the window", lambda: self.driver.execute_script(
-                "return window.received.some((e) => e.event === 'window://drag-enter')"))
-            end = (tx + 5, ty + 5) if drop else (60, 60)
-            self.desk.run(["xdotool", "mousemove", str(end[0]), str(end[1])])
-            time.sleep(0.2)
-            self.desk.run(["xdotool", "mouseup", "1"])
-            ending = "window://drag-drop" if drop else "window://drag-leave"
-            harness.wait_for(ending, lambda: self.driver.execute_script(
-                "return window.received.some((e) => e.event === arguments[0])", ending))
-        finally:
-            source.terminate()
-            source.wait(10)
+        has = "return window.received.some((e) => e.event === arguments[0])"
+        ending = "window://drag-drop" if drop else "window://drag-leave"
+        self.desk.drag(uris, self.desk.windows()[0], lambda: self.driver.execute_script(has, "window://drag-enter"),
+                       lambda: self.driver.execute_script(has, ending), drop)
 
 
 if __name__ == "__main__":

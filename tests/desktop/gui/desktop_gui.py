@@ -22,11 +22,14 @@ import tempfile
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "gui"))
+import xdesktop  # noqa: E402  (Xvfb, waiting, windows, tray host and screenshots)
+
 PROBE, NOTICE, CASE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 SHOTS = os.path.abspath("desktop-gui-shots")
 
 
-class Failed(Exception):
+class Failed(AssertionError):
     pass
 
 
@@ -35,37 +38,14 @@ def check(cond, what):
         raise Failed(what)
 
 
-# Generous: a sanitizer build of GTK starts slowly on a machine that runs the whole suite at once.
-PATIENCE = 60.0
+PATIENCE = xdesktop.PATIENCE
 
 
 def wait_for(pred, what, timeout=PATIENCE):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        got = pred()
-        if got:
-            return got
-        time.sleep(0.05)
-    raise Failed("timed out waiting for " + what)
+    return xdesktop.wait_for(what, pred, timeout)
 
 
 # ---- the X server and its tools -------------------------------------------------------------
-
-class Xvfb:
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
-        check(number, "Xvfb did not start")
-        self.display = ":" + number
-        os.environ["DISPLAY"] = self.display
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 def x(*args):
@@ -98,38 +78,16 @@ def descendants(rows, pred):
 
 
 def popups(kind="POPUP_MENU"):
-    """Mapped override-redirect top-level windows of a kind: menus (POPUP_MENU) or TOOLTIP."""
-    found = []
-    for line in x("xwininfo", "-root", "-children").splitlines():
-        m = re.match(r"\s+(0x[0-9a-f]+) ", line)
-        if not m:
-            continue
-        stats = subprocess.run(["xwininfo", "-id", m[1], "-stats"], capture_output=True, text=True).stdout
-        if "Override Redirect State: yes" not in stats or "IsViewable" not in stats:
-            continue
-        types = subprocess.run(["xprop", "-id", m[1], "_NET_WM_WINDOW_TYPE"], capture_output=True, text=True).stdout
-        if "_NET_WM_WINDOW_TYPE_" + kind in types:
-            found.append(m[1])
-    return found
+    return xdesktop.popups(os.environ, kind)
 
 
 def screenshot(name):
-    os.makedirs(SHOTS, exist_ok=True)
-    path = os.path.join(SHOTS, f"{CASE}-{name}.png")
-    subprocess.run(["/usr/bin/python3", "-c", """
-import sys, gi
-gi.require_version('Gdk', '3.0')
-from gi.repository import Gdk
-root = Gdk.get_default_root_window()
-Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], 'png', [], [])
-""", path], check=True)
-    return path
+    return xdesktop.screenshot(os.environ, os.path.join(SHOTS, f"{CASE}-{name}.png"))
 
 
 def window_by_name(name):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(name) + "$"],
-                         capture_output=True, text=True).stdout.split()
-    return out[0] if out else None
+    found = xdesktop.find_windows(os.environ, name)
+    return str(found[0]) if found else None
 
 
 def press(window, *keys):
@@ -216,9 +174,7 @@ MENU = [{"id": "open", "label": "Open"}, {"id": "copy", "label": "Copy"}, {"sep"
 
 
 def start_tray_host():
-    host = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                             "--height", "32", "--SetDockType", "true"], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    host = subprocess.Popen(xdesktop.tray_host("bottom"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(lambda: any(r["cls"] == '"panel" "trayer"' for r in tree()), "the tray host")
     return host
 
@@ -390,24 +346,6 @@ def case_folder_dialog():
 
 # ---- opener -------------------------------------------------------------------------------------
 
-def start_file_manager_mock():
-    import dbus
-    import dbusmock
-    mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "org.freedesktop.FileManager1",
-                             "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    bus = dbus.SessionBus()
-
-    def ready():
-        return bus.name_has_owner("org.freedesktop.FileManager1")
-    wait_for(ready, "the mock file manager")
-    obj = bus.get_object("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1")
-    control = dbus.Interface(obj, dbusmock.MOCK_IFACE)
-    for method in ("ShowItems", "ShowFolders"):
-        control.AddMethod("org.freedesktop.FileManager1", method, "ass", "", "")
-    return mock, control
-
-
 def recorder(folder, name, out):
     """A stand-in program that writes its arguments, one a line, to `out`."""
     path = os.path.join(folder, name)
@@ -421,7 +359,7 @@ def case_reveal():
     work = tempfile.mkdtemp(prefix="reveal ")
     item = os.path.join(work, "a b 文件.txt")
     open(item, "w").close()
-    mock, control = start_file_manager_mock()
+    mock, control = xdesktop.file_manager_mock()
     bin_dir = os.path.join(work, "bin")
     os.mkdir(bin_dir)
     out = os.path.join(work, "xdg-open-args")
@@ -636,16 +574,16 @@ def main():
                       GSETTINGS_BACKEND="memory")
     os.environ["GDK_BACKEND"] = "x11"
     os.environ["NO_AT_BRIDGE"] = "1"
-    xvfb = Xvfb()
+    xvfb, os.environ["DISPLAY"] = xdesktop.start_xvfb(1280, 1024)
     try:
         globals()["case_" + CASE]()
         print(f"{CASE}: passed")
         return 0
-    except Failed as e:
+    except AssertionError as e:  # Failed, and the time-outs of the shared waits
         print(f"{CASE}: FAILED: {e}")
         return 1
     finally:
-        xvfb.stop()
+        xdesktop.stop(xvfb)
         shutil.rmtree(home, ignore_errors=True)
 
 

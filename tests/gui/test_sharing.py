@@ -1,0 +1,251 @@
+"""The real program shares a folder from its own window, end to end: the page driven through
+WebDriver, the real back end, the fake tunnel helper in its proxy mode and the fake link service,
+all inside a private network namespace that the script makes for itself (the network of
+tests/e2e/selftest_netns.py: loopback, a LAN interface, the helper's host name mapped to
+127.0.0.1, a test CA). Skipped (77) where no namespace can be made.
+
+usage: test_sharing.py VANTOREL DRAG_SOURCE FAKE_CLOUDFLARED FAKE_LINK_SERVICE"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import selftest_netns as net  # noqa: E402
+import share_driver_netns as driver_e2e  # noqa: E402  (fetch over the test CA, the helper's record)
+
+INSIDE_MARK = "VT_GUI_SHARING_NETNS_INSIDE"
+if os.environ.get(INSIDE_MARK) != "1":
+    sys.exit(net.enter_namespace(__file__, INSIDE_MARK))
+
+import harness  # noqa: E402
+
+harness.start()
+HELPER, LINK_SERVICE = sys.argv[1], sys.argv[2]
+del sys.argv[1:3]
+
+import json  # noqa: E402
+import shutil  # noqa: E402
+import signal  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
+import unittest  # noqa: E402
+import urllib.parse  # noqa: E402
+
+import xdesktop  # noqa: E402
+
+PUBLIC = f"https://{net.FAKE_HOST}/"
+TITLE = "Vantorel 0.2.4"
+with open(os.path.join(HERE, "..", "..", "web", "ui_locales.json"), encoding="utf-8") as f:
+    TEXTS = json.load(f)
+
+# Every text the notice line shows, in order, so a short-lived one is not missed between polls.
+WATCH_NOTICES = """
+window.noticesSeen = [];
+const notice = document.getElementById('notice');
+new MutationObserver(() => { if (!notice.hidden) window.noticesSeen.push(notice.textContent); })
+  .observe(notice, {attributes: true, childList: true, characterData: true, subtree: true});"""
+
+WORK = None  # the namespace's certificates and link service, shared by the tests
+
+
+def setUpModule():
+    global WORK
+    for tool in ("ip", "openssl", "mount", "zbarimg", "xclip", "trayer"):
+        if shutil.which(tool) is None:
+            raise unittest.SkipTest(f"the {tool} tool is missing")
+    if not net.set_up_network():
+        raise unittest.SkipTest("this kernel makes neither veth pairs nor dummy links")
+    work = tempfile.mkdtemp(prefix="vt-gui-netns-")
+    net.mount_private_hosts(work)
+    certs = os.path.join(work, "certs")
+    os.makedirs(certs)
+    net.make_certificates(certs)
+    service, endpoint = net.start_link_service(LINK_SERVICE, certs, "normal")
+    WORK = {"dir": work, "certs": certs, "service": service, "endpoint": endpoint}
+
+
+def tearDownModule():
+    if WORK:
+        WORK["service"].kill()
+        WORK["service"].wait()
+        shutil.rmtree(WORK["dir"], ignore_errors=True)
+
+
+class Sharing(harness.ProgramCase):
+    tray = True
+
+    def setUp(self):
+        self.record = os.path.join(tempfile.mkdtemp(prefix="vt-helper-", dir=WORK["dir"]), "record.txt")
+        super().setUp()
+        self.driver.execute_script(WATCH_NOTICES)
+        self.texts = TEXTS[self.driver.execute_script("return document.documentElement.lang")]
+        self.share = os.path.join(self.desk.dir, "shared")
+        os.mkdir(self.share)
+        with open(os.path.join(self.share, "hello.txt"), "w") as f:
+            f.write("hello from the window")
+
+    def program_env(self):
+        env = net.selftest_env(os.path.dirname(self.record), WORK["certs"], HELPER, "normal")
+        keep = ("PATH", "SSL_CERT_FILE") + tuple(k for k in env if k.startswith("FAKE_CLOUDFLARED_"))
+        extra = {k: env[k] for k in keep}
+        extra.update(VANTOREL_LINK_ENDPOINT=WORK["endpoint"], FAKE_CLOUDFLARED_RECORD=self.record)
+        return extra
+
+    # ---- the page ----------------------------------------------------------------------------
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def text_of(self, element_id):
+        return self.js("const e = document.getElementById(arguments[0]); return e.hidden ? null : e.textContent;",
+                       element_id)
+
+    def shown(self, element_id, text=None):
+        """Waits until the element is shown (with `text` when given); answers its text."""
+        return harness.wait_for(f"#{element_id} to show {text!r}", lambda: (
+            lambda got: got if got is not None and (text is None or got == text) else None)(self.text_of(element_id)))
+
+    def click(self, element_id):
+        self.driver.find_element("id", element_id).click()
+
+    def set_options(self, **switches):
+        for element_id, on in switches.items():
+            if self.js("return document.getElementById(arguments[0]).checked", element_id) != on:
+                self.click(element_id)
+
+    def start(self):
+        self.click("start")
+        return self.shown("url")
+
+    # ---- the X side --------------------------------------------------------------------------
+
+    def window(self):
+        return self.desk.windows(TITLE)[0]
+
+    def assert_qr_shows(self, url):
+        """The QR code as the X server shows it in the window (a crop of the screen), read back by
+        zbarimg, gives `url`; asked again until the scrolled window has been painted."""
+        seen = []
+        try:
+            harness.wait_for("the QR code to read back", lambda: seen.append(self.qr_decoded()) or seen[-1] == url, 20)
+        except AssertionError:
+            self.fail(f"the QR code in the window reads {seen[-1]!r}, not {url!r}")
+
+    def qr_decoded(self):
+        rect = self.js("const q = document.getElementById('qr'); q.scrollIntoView({block: 'center'});"
+                       "const r = q.getBoundingClientRect();"
+                       "return [r.left, r.top, r.width, r.height];")
+        origin = self.desk.geometry(self.window())
+        margin = 12
+        crop = (origin["X"] + int(rect[0]) - margin, origin["Y"] + int(rect[1]) - margin,
+                int(rect[2]) + 2 * margin, int(rect[3]) + 2 * margin)
+        path = self.desk.screen(f"{self.id().rsplit('.', 1)[-1]}-qr", crop)
+        return subprocess.run(["zbarimg", "--quiet", "--raw", path], capture_output=True, text=True).stdout.strip()
+
+    def clipboard(self):
+        return self.desk.run(["xclip", "-selection", "clipboard", "-o"]).stdout
+
+    def tray_menu(self, item):
+        """Chooses an item of the tray menu (open, copy, stop, separator, about, quit) by clicking it."""
+        harness.tray_menu_choose(self.desk, "vantorel-main", item)
+
+    def helper(self):
+        """The running helper's process id from its record (None while it is being rewritten)."""
+        try:
+            return driver_e2e.helper_pid(self.record)
+        except (OSError, ValueError, IndexError):
+            return None
+
+    def fetch(self, url, **kw):
+        return driver_e2e.fetch(url, WORK["certs"], **kw)
+
+    # ---- scenarios -----------------------------------------------------------------------------
+
+    def test_dropped_folder_public_share_with_lan_and_uploads(self):
+        def dragging():
+            return self.js("return document.body.classList.contains('dragging')")
+        self.desk.drag(["file://" + urllib.parse.quote(self.share)], self.window(), dragging,
+                       lambda: self.js("return document.getElementById('folder-text').classList.contains('has-path')"))
+        self.assertEqual(self.text_of("folder-text"), "shared")
+        self.assertFalse(dragging())
+
+        self.set_options(lan=True, uploads=True, zip=True)
+        url = self.start()
+        self.assertEqual(url, PUBLIC)
+        self.assertEqual(self.text_of("link-label"), self.texts["link.public"])
+        self.assertEqual(self.text_of("countdown"), self.texts["countdown.manual"])
+        status, _, body = self.fetch(url)
+        self.assertEqual(status, 200)
+        self.assertIn(b"hello.txt", body)
+        lan = self.text_of("lan-url")
+        self.assertRegex(lan, rf"^http://{net.LAN_ADDRESS}:\d+/$")
+        self.assertEqual(self.fetch(lan + "hello.txt")[2], b"hello from the window")
+        self.assert_qr_shows(url)
+
+        self.click("copy")
+        harness.wait_for("the link on the clipboard", lambda: self.clipboard() == url)
+        self.click("save-qr")
+        saved = self.shown("notice")
+        self.assertTrue(saved.startswith(self.texts["notice.qrSaved"] + " " + self.downloads + "/"), saved)
+        png = saved[len(self.texts["notice.qrSaved"]) + 1:]
+        decoded = subprocess.run(["zbarimg", "--quiet", "--raw", png], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(decoded, url)
+        harness.wait_for("the saved image revealed", lambda: ("ShowItems", ["file://" + urllib.parse.quote(png)])
+                         in self.file_manager_calls())
+
+        status, _, _ = self.fetch(url + "__upload?name=from-visitor.txt", data=b"uploaded", method="POST")
+        self.assertEqual(status, 200)
+        self.shown("upload-count", self.texts["uploads.counted"].replace("{n}", "1").replace("{name}",
+                                                                                            "from-visitor.txt"))
+
+        helper = self.helper()
+        os.kill(helper, signal.SIGKILL)
+        harness.wait_for("a new helper", lambda: self.helper() not in (None, helper), 120)
+        harness.wait_for("the reconnected view", lambda: self.text_of("notice") is None and self.js(
+            "return window.noticesSeen.includes(arguments[0])", self.texts["notice.reconnecting"]), 120)
+        self.assertEqual(self.text_of("url"), PUBLIC)
+        self.assertEqual(self.fetch(PUBLIC + "hello.txt")[2], b"hello from the window")
+        self.desk.screenshot("sharing-reconnected")
+
+        shutil.rmtree(self.share)
+        self.shown("error", self.texts["notice.folderGone"])
+        self.shown("summary")
+        self.assertIsNone(self.text_of("result"))
+        self.desk.screenshot("sharing-folder-gone")
+
+    def test_folder_from_the_dialog_stable_link_protected_website_and_the_tray(self):
+        with open(os.path.join(self.share, "index.html"), "w") as f:
+            f.write("<!doctype html><title>site</title><p>a small site</p>")
+        self.click("pick")
+        harness.choose_in_folder_dialog(self.desk, "选择要分享的文件夹", self.share)
+        try:
+            harness.wait_for("the chosen folder", lambda: self.text_of("folder-text") == "shared", 10)
+        except AssertionError:
+            self.fail("the page shows the folder " + self.js("return document.getElementById('folder-text').title"))
+
+        self.js("const m = document.getElementById('mode'); m.value = 'website';"
+                "m.dispatchEvent(new Event('change'));")
+        self.set_options(stable=True, zip=False)
+        self.click("code-enable")
+        self.driver.find_element("id", "code").send_keys("482916")
+        url = self.start()
+        self.assertTrue(url.startswith("https://127.0.0.1:"), url)
+        self.assertEqual(self.text_of("link-label"), self.texts["opt.stable"])
+        status, headers, _ = self.fetch(url)
+        self.assertIn(status, (302, 307))
+        self.assertEqual(headers["location"], PUBLIC)
+        status, _, body = self.fetch(PUBLIC)
+        self.assertNotIn(b"a small site", body, "the access code guards the site")
+        self.assert_qr_shows(url)
+
+        self.tray_menu("copy")
+        harness.wait_for("the tray's copy on the clipboard", lambda: self.clipboard() == url)
+        self.tray_menu("stop")
+        self.shown("summary")
+        harness.wait_for("the idle view", lambda: self.text_of("result") is None and self.text_of("start"))
+        self.assertEqual(self.text_of("status-line"), self.texts["status.idle"])
+        self.desk.screenshot("sharing-tray-stop")
+
+
+if __name__ == "__main__":
+    unittest.main()
