@@ -1,5 +1,6 @@
 // Upload bodies taken straight from the socket: pieces of any size, a request pipelined right
-// behind the body, and a body cut off after some of it is on the disk, for both upload routes.
+// behind the body, a body cut off after some of it is on the disk, and a body the reply refused,
+// for both upload routes.
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
 
@@ -101,6 +102,30 @@ TEST_F(UploadBody, ALargeBodyCutOffLeavesWhatWasThereBefore) {
       EXPECT_TRUE(files_below(uploads) == (Files{{"cut.bin", data}}));
     }
   }
+}
+
+// A refused upload is answered before its body is read. A client that sends all of the body
+// before it reads (as simple clients do, and as a busy browser may) still gets that answer: the
+// body it declared is taken and dropped, not cut off by a reset that destroys the reply unread.
+TEST_F(UploadBody, ARefusalReachesAClientThatSendsTheWholeBodyFirst) {
+  std::string const data = pattern_bytes(32 * MiB, 13);  // the largest chunk: far more than socket buffers hold
+  struct Case {
+    char const* what;
+    std::string target;
+    std::string headers;
+    int status;
+  };
+  Case const cases[] = {
+      {"a chunk at an offset the server does not hold",
+       "/__upload-chunk?name=r.bin&uploadId=u-refused&offset=4096&total=" + std::to_string(2 * data.size()), "", 409},
+      {"an upload from another origin", "/__upload?name=r.bin", "origin: http://elsewhere.invalid\r\n", 403},
+  };
+  for (auto const& [what, target, headers, status] : cases) {
+    SCOPED_TRACE(what);
+    RawResponse const reply = post(port(), target, data, headers);  // a reset fails the write: "broken pipe"
+    EXPECT_EQ(reply.status, status) << reply.body;
+  }
+  EXPECT_TRUE(files_below(uploads).empty());
 }
 
 }  // namespace
