@@ -107,9 +107,9 @@ class Watch:
 
     def menu_filled(self):
         # The menu is right-aligned in the header, at most 108 px wide. Empty it is a narrow box
-        # at the right end; filled, its left part shows "🌐 <language>" in muted text.
+        # at the right end; filled, its left part shows "🌐 <language>": the globe is sky blue.
         row = self.pixels(WINDOW[0] - 18 - 104, 37, 56, 1)
-        return sum(1 for p in row if max(p) < 150) >= 3
+        return sum(1 for r, g, b in row if b > 200 and r < 130 and 150 < g < 220) >= 3
 
 
 def start_once(world, program, cache):
