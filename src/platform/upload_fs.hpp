@@ -34,6 +34,8 @@ class WriteFile {
   FsResult<void> close();
 
   bool is_open() const { return fd_.valid(); }
+  // For calls that move bytes in the kernel (see BodyPipe); the file keeps owning it.
+  int native_handle() const { return fd_.get(); }
 
  private:
   explicit WriteFile(int fd) : fd_(fd) {}

@@ -8,6 +8,7 @@
 #include "server/request.hpp"
 #include "server/request_framing.hpp"
 #include "server/routing.hpp"
+#include "server/socket_body.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -50,6 +51,10 @@ class ParserBody final : public RequestBody {
       if (read_grant_) buffer_.reserve(kBodyReadBuffer);
       if (co_await send_continue_if_expected()) co_return fail("write failed");
     }
+    if (raw_) {
+      auto n = co_await raw_->read_some(out);  // awaited apart: GCC 12 frees a temporary twice
+      co_return note(std::move(n));
+    }
     for (;;) {
       parser_.get().body().data = out.data();
       parser_.get().body().size = out.size();
@@ -64,8 +69,33 @@ class ParserBody final : public RequestBody {
     }
   }
 
+  // A body of known length, once the header is read, can leave the parser behind: its bytes
+  // then go from the socket to a pipe without a copy in user space.
+  bool can_splice() const override {
+    if (raw_) return !failed_;
+    auto const length = parser_.content_length_remaining();
+    return !failed_ && !parser_.chunked() && length && *length > 0;
+  }
+
+  awaitable<Result<std::size_t>> splice_some(platform::BodyPipe& pipe, std::size_t max) override {
+    if (!can_splice()) co_return fail("this body cannot be spliced");
+    if (!started_) {
+      started_ = true;
+      if (co_await send_continue_if_expected()) co_return fail("write failed");
+    }
+    if (!raw_) raw_.emplace(stream_, buffer_, *parser_.content_length_remaining(), limits_.io_timeout);
+    auto n = co_await raw_->splice_some(pipe, max);
+    co_return note(std::move(n));
+  }
+
   // True when the whole body has been read (or there was none).
-  bool complete() const { return parser_.is_done(); }
+  bool complete() const { return raw_ ? raw_->remaining() == 0 : parser_.is_done(); }
+
+  // Bytes of a body of declared length that have not reached us yet (0 when chunked).
+  std::uint64_t declared_to_come() const {
+    std::uint64_t const left = raw_ ? raw_->remaining() : parser_.content_length_remaining().value_or(0);
+    return left - std::min<std::uint64_t>(left, buffer_.size());
+  }
 
   // True once a read of the body failed (the client hung up half-way, or the framing broke).
   bool failed() const { return failed_; }
@@ -78,6 +108,11 @@ class ParserBody final : public RequestBody {
   bool expects_continue() const {
     auto expect = first_header(parser_.get(), "expect");
     return expect && ascii_lower(*expect) == "100-continue";
+  }
+
+  Result<std::size_t> note(Result<std::size_t> read) {
+    failed_ = failed_ || !read;
+    return read;
   }
 
   awaitable<bool> send_continue_if_expected() {
@@ -103,6 +138,7 @@ class ParserBody final : public RequestBody {
   bool started_ = false;
   ByteBudget::Grant read_grant_;
   bool failed_ = false;
+  std::optional<SocketBody> raw_;  // once the body is taken past the parser
 };
 
 bool has_line_break(std::string_view s) {
@@ -165,16 +201,24 @@ awaitable<bool> drain_body(ParserBody& body) {
   co_return true;
 }
 
-// Lingering close: stop sending, then discard what the client still sends for a moment, so that
-// closing with unread data does not reset the connection before the reply arrives.
-awaitable<void> lingering_close(beast::tcp_stream& stream) {
+// Lingering close (RFC 9112, section 9.6): stop sending, then read and drop what the client still
+// sends. Closing with unread data resets the connection, and a reset that reaches the client
+// while it is still sending its body destroys the reply before the client has read it (it sees
+// "broken pipe" instead). So a body the client declared is taken to its end; anything else (no
+// declared length, a header that failed) for a moment. Bounded by an idle time and a total time.
+awaitable<void> lingering_close(beast::tcp_stream& stream, std::uint64_t declared_to_come = 0) {
+  constexpr std::uint64_t kUndeclared = 1024 * 1024;
+  constexpr auto kIdle = std::chrono::seconds(2);
+  constexpr auto kLongest = std::chrono::seconds(30);
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   std::array<char, 16 * 1024> scratch;
-  std::size_t total = 0;
-  stream.expires_after(std::chrono::seconds(2));
-  while (total < 1024 * 1024) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), asio::as_tuple(use_awaitable));
+  std::uint64_t const limit = std::max(declared_to_come, kUndeclared);
+  auto const deadline = std::chrono::steady_clock::now() + kLongest;
+  for (std::uint64_t total = 0; total < limit;) {
+    stream.expires_at(std::min(deadline, std::chrono::steady_clock::now() + kIdle));
+    auto const room = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), limit - total));
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch.data(), room), asio::as_tuple(use_awaitable));
     if (ec) break;
     total += n;
   }
@@ -241,7 +285,7 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
     if (!co_await write_reply(stream, reply, req.method() == http::verb::head, close, req.version(), limits)) break;
     if (close) {
       if (unread)
-        co_await lingering_close(stream);
+        co_await lingering_close(stream, body.declared_to_come());
       else
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       break;

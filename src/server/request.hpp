@@ -3,6 +3,7 @@
 // that is read only by the routes that need it.
 #include "core/asio.hpp"
 #include "core/result.hpp"
+#include "platform/body_pipe.hpp"
 
 #include <boost/beast/http.hpp>
 
@@ -21,6 +22,12 @@ class RequestBody {
   virtual ~RequestBody() = default;
   // Reads up to buf.size() bytes; 0 at the end of the body.
   virtual awaitable<Result<std::size_t>> read_some(std::span<char> buf) = 0;
+  // True when splice_some can move the rest of the body: a plain run of bytes of known length
+  // on the connection (not chunked, not held in memory).
+  virtual bool can_splice() const { return false; }
+  // Moves up to `max` bytes into `pipe` without copying them through user space; 0 at the end of
+  // the body, or when the pipe has no room left (pipe.full()). Only where can_splice() said so.
+  virtual awaitable<Result<std::size_t>> splice_some(platform::BodyPipe& pipe, std::size_t max);
 };
 
 // A body held in memory (tests, and requests without a body).

@@ -223,12 +223,23 @@ class CappedBody final : public RequestBody {
   CappedBody(RequestBody& inner, std::uint64_t limit) : inner_(inner), left_(limit) {}
   awaitable<Result<std::size_t>> read_some(std::span<char> buf) override {
     if (left_ == 0) co_return std::size_t{0};
-    auto n = co_await inner_.read_some(buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_))));
-    if (n) left_ -= *n;
-    co_return n;
+    auto n = co_await inner_.read_some(buf.first(room(buf.size())));
+    co_return took(std::move(n));
+  }
+  bool can_splice() const override { return inner_.can_splice(); }
+  awaitable<Result<std::size_t>> splice_some(platform::BodyPipe& pipe, std::size_t max) override {
+    if (left_ == 0) co_return std::size_t{0};
+    auto n = co_await inner_.splice_some(pipe, room(max));
+    co_return took(std::move(n));
   }
 
  private:
+  std::size_t room(std::size_t want) const { return static_cast<std::size_t>(std::min<std::uint64_t>(want, left_)); }
+  Result<std::size_t> took(Result<std::size_t> n) {
+    if (n) left_ -= *n;
+    return n;
+  }
+
   RequestBody& inner_;
   std::uint64_t left_;
 };
