@@ -23,10 +23,10 @@ function guarded(name, handler) {
   };
 }
 
+// Every subscription is one round trip to the back end: send them all, then wait once.
 async function subscribe() {
-  for (const handlers of [shareHandlers, dragHandlers]) {
-    for (const [name, handler] of Object.entries(handlers)) await listen(name, guarded(name, handler));
-  }
+  const all = [shareHandlers, dragHandlers].flatMap((handlers) => Object.entries(handlers));
+  await Promise.all(all.map(([name, handler]) => listen(name, guarded(name, handler))));
 }
 
 const nonEmpty = (value) => (typeof value === 'string' && value !== '' ? value : null);
