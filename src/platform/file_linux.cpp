@@ -130,6 +130,7 @@ bool File::is_cached(std::uint64_t offset, std::size_t length) const {
   if (stat.cached != last - first + 1) return false;
   // A page still being read in counts as cached but is not ready. Read-ahead fills pages in
   // order, so the last page of the range is the one to ask, without waiting, whether it is ready.
+  // File systems that cannot answer without waiting (network ones) say no here.
   char probe;
   return read_cached_at(offset + length - 1, std::span<char>(&probe, 1)) == std::size_t{1};
 }
