@@ -51,6 +51,11 @@ class File {
   static FsResult<File> open_beneath(UniqueFd const& base, std::string const& rel, Lookup lookup,
                                      Links links = Links::follow_inside);
 
+  // Opens `path` for reading, without waiting in a FIFO's open, when no step of it is a link: any
+  // link on the way answers `too_many_symbolic_link_levels`. A path without ".." then names
+  // exactly the entry its words say, however the folders change meanwhile.
+  static FsResult<File> open_without_links(std::filesystem::path const& path, Lookup lookup);
+
   // As open_beneath, but only for metadata: works on entries this process may not read.
   static FsResult<File> open_beneath_for_info(UniqueFd const& base, std::string const& rel);
 
@@ -64,6 +69,11 @@ class File {
   // the disk: the count (0 at the end of the file), or none when nothing could be read without
   // waiting or the system cannot tell.
   std::optional<std::size_t> read_cached_at(std::uint64_t offset, std::span<char> buf) const;
+
+  // Whether the page cache holds every byte of [offset, offset + length), read in and ready, so
+  // that handing them to a socket cannot wait for the disk. False when it does not, or when the
+  // system cannot tell (old kernel, sandbox, a file this process may not ask about).
+  bool is_cached(std::uint64_t offset, std::size_t length) const;
 
   bool is_open() const { return fd_.valid(); }
   int native() const { return fd_.get(); }

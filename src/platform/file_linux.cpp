@@ -26,6 +26,17 @@ FileInfo info_from_stat(struct stat const& st) {
   return fi;
 }
 
+// cachestat(2) arrived in Linux 6.5, after the system headers this builds against; its number
+// is the same on every architecture.
+constexpr long kCachestat = 451;
+struct CachestatRange {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+struct Cachestat {
+  std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+};
+
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 // glibc 2.36 has no wrapper for openat2.
@@ -75,6 +86,13 @@ FsResult<File> File::open_beneath(UniqueFd const& base, std::string const& rel, 
   return File(std::move(*fd));
 }
 
+FsResult<File> File::open_without_links(std::filesystem::path const& path, Lookup lookup) {
+  // O_NONBLOCK: see open_read.
+  auto fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, RESOLVE_NO_SYMLINKS, lookup);
+  if (!fd) return fd.error();
+  return File(std::move(*fd));
+}
+
 FsResult<File> File::open_beneath_for_info(UniqueFd const& base, std::string const& rel) {
   auto fd = open_beneath_with(base, rel, O_PATH, Lookup::may_block, Links::follow_inside);
   if (!fd) return fd.error();
@@ -100,6 +118,21 @@ std::optional<std::size_t> File::read_cached_at(std::uint64_t offset, std::span<
   ssize_t const n = ::preadv2(fd_.get(), &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
   if (n < 0) return std::nullopt;  // EAGAIN, or a file system or kernel without RWF_NOWAIT
   return static_cast<std::size_t>(n);
+}
+
+bool File::is_cached(std::uint64_t offset, std::size_t length) const {
+  if (length == 0) return true;
+  long const page = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t const first = offset / page, last = (offset + length - 1) / page;
+  CachestatRange range{first * page, (last - first + 1) * page};
+  Cachestat stat{};
+  if (::syscall(kCachestat, fd_.get(), &range, &stat, 0) != 0) return false;
+  if (stat.cached != last - first + 1) return false;
+  // A page still being read in counts as cached but is not ready. Read-ahead fills pages in
+  // order, so the last page of the range is the one to ask, without waiting, whether it is ready.
+  // File systems that cannot answer without waiting (network ones) say no here.
+  char probe;
+  return read_cached_at(offset + length - 1, std::span<char>(&probe, 1)) == std::size_t{1};
 }
 
 }  // namespace vt::platform

@@ -1,6 +1,7 @@
 #include "server/reply_send.hpp"
 
 #include "core/blocking.hpp"
+#include "platform/file_send.hpp"
 #include "platform/page_buffer.hpp"
 #include "platform/tcp_progress.hpp"
 
@@ -8,7 +9,6 @@
 #include <boost/beast/core/buffers_suffix.hpp>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <span>
 
@@ -31,57 +31,70 @@ constexpr auto kFastSample = std::chrono::milliseconds(100);
 
 enum class SendEnd { done, failed, slow };
 
-// Asio's transfer_all gives the socket at most 64 KiB per call, so a large page took dozens of
-// send calls; this lets each call take whatever room the socket has.
-struct AsMuchAsFits {
-  std::size_t operator()(boost::system::error_code const& ec, std::size_t) const {
-    return ec ? 0 : std::numeric_limits<std::size_t>::max();
-  }
-};
-
 struct Sent {
   SendEnd end = SendEnd::done;
   std::size_t bytes = 0;
 };
 
-// Writes the pieces, waking every tick to look for progress. With `slow_after`, gives up on a
-// write still pending after that long and says how much went out, so the caller can shrink its
-// buffers; the bytes not sent are read from the file again.
+// Writes what the socket takes now, without waiting: the bytes that went, or none when the
+// connection failed. Most replies fit at once and so need no timer and no trip through the
+// reactor; only a full socket makes the caller wait.
+template <class Buffers>
+std::optional<std::size_t> write_now(tcp::socket& socket, Buffers const& buffers) {
+  boost::system::error_code ec;
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  if (ec) return std::nullopt;
+  std::size_t const n = socket.write_some(buffers, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return 0;
+  if (ec) return std::nullopt;
+  return n;
+}
+
+enum class Room { ready, waited_a_tick, failed };
+
+// Waits until the socket has room again, or for at most `wait`.
+awaitable<Room> wait_for_room(tcp::socket& socket, asio::steady_timer& timer, Clock::duration wait) {
+  using namespace asio::experimental;
+  timer.expires_after(wait);
+  auto [order, wait_ec, timer_ec] =
+      co_await make_parallel_group(socket.async_wait(tcp::socket::wait_write, asio::deferred),
+                                   timer.async_wait(asio::deferred))
+          .async_wait(wait_for_one(), use_awaitable);
+  if (order[0] == 1) co_return Room::waited_a_tick;
+  co_return wait_ec ? Room::failed : Room::ready;
+}
+
+// Writes the pieces, looking for progress every tick while the socket is full. With
+// `slow_after`, gives up on a write still unfinished after that long and says how much went out,
+// so the caller can shrink its buffers; the bytes not sent are read from the file again.
 awaitable<Sent> send_watched(tcp::socket& socket, std::vector<asio::const_buffer> pieces, ProgressWatch& watch,
                              std::optional<Clock::duration> slow_after) {
-  using namespace asio::experimental;
   boost::beast::buffers_suffix<std::vector<asio::const_buffer>> rest(pieces);
   std::size_t const total = asio::buffer_size(pieces);
-  asio::steady_timer timer(socket.get_executor());
   auto const started = Clock::now();
+  std::optional<asio::steady_timer> timer;
   Sent sent;
-  while (sent.bytes < total) {
+  for (;;) {
+    // Several calls when the pieces outnumber what one call takes; the last one finds it full.
+    for (std::size_t n = 1; n > 0 && sent.bytes < total;) {
+      auto const wrote = write_now(socket, rest);
+      if (!wrote) co_return Sent{SendEnd::failed, sent.bytes};
+      n = *wrote;
+      sent.bytes += n;
+      rest.consume(n);
+      if (n > 0) watch.wrote();
+    }
+    if (sent.bytes == total) co_return sent;
+    if (!timer) timer.emplace(socket.get_executor());
+    watch.waiting();
     Clock::duration wait = watch.tick();
     if (slow_after) wait = std::min(wait, started + *slow_after - Clock::now());
-    timer.expires_after(wait);
-    // Both results come back, so bytes written by a write that the timer cut short are counted.
-    auto [order, write_ec, n, timer_ec] =
-        co_await make_parallel_group(asio::async_write(socket, rest, AsMuchAsFits{}, asio::deferred),
-                            timer.async_wait(asio::deferred))
-            .async_wait(wait_for_one(), use_awaitable);
-    sent.bytes += n;
-    rest.consume(n);
-    if (n > 0) watch.wrote();
-    if (order[0] == 0 || (write_ec && write_ec != asio::error::operation_aborted)) {
-      sent.end = write_ec ? SendEnd::failed : SendEnd::done;
-      co_return sent;
-    }
-    if (sent.bytes == total) break;
-    if (watch.stalled()) {
-      sent.end = SendEnd::failed;
-      co_return sent;
-    }
-    if (slow_after && Clock::now() - started >= *slow_after) {
-      sent.end = SendEnd::slow;
-      co_return sent;
-    }
+    Room const room = co_await wait_for_room(socket, *timer, std::max<Clock::duration>(wait, {}));
+    if (room == Room::failed || (room == Room::waited_a_tick && watch.stalled()))
+      co_return Sent{SendEnd::failed, sent.bytes};
+    // Checked after every wait: a client that frees room now and then never lets a tick pass.
+    if (slow_after && Clock::now() - started >= *slow_after) co_return Sent{SendEnd::slow, sent.bytes};
   }
-  co_return sent;
 }
 
 std::vector<asio::const_buffer> net_pieces(char const* data, std::size_t size) {
@@ -159,6 +172,57 @@ awaitable<StreamEnd> send_slow(tcp::socket& socket, BodyStream const& body, Curs
   co_return StreamEnd::done;
 }
 
+enum class SpliceEnd { done, failed, unsupported };
+
+// How much one hand-over to the kernel may send: about what a loopback socket's buffer takes.
+constexpr std::size_t kSpliceChunk = 1024 * 1024;
+
+bool is_unsupported(std::error_code ec) {
+  return ec == std::errc::function_not_supported || ec == std::errc::invalid_argument;
+}
+
+// Hands the body to the socket straight from the page cache, no copy through this process and
+// no buffer from the budget. A range the cache holds goes from this thread; one it lacks goes
+// from the blocking pool, which waits for the disk. Ends with `unsupported`, nothing lost, where
+// the file system cannot do this.
+awaitable<SpliceEnd> splice_body(tcp::socket& socket, BodyStream const& body, Cursor& at, ProgressWatch& watch) {
+  int const fd = socket.native_handle();
+  boost::system::error_code ec;
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  if (ec) co_return SpliceEnd::failed;
+  std::optional<asio::steady_timer> timer;
+  bool full = false;
+  while (at.remaining > 0) {
+    if (full) {
+      if (!timer) timer.emplace(socket.get_executor());
+      watch.waiting();
+      Room const room = co_await wait_for_room(socket, *timer, watch.tick());
+      if (room == Room::failed || (room == Room::waited_a_tick && watch.stalled())) co_return SpliceEnd::failed;
+      if (room == Room::waited_a_tick) continue;
+    }
+    auto const count = static_cast<std::size_t>(std::min<std::uint64_t>(kSpliceChunk, at.remaining));
+    platform::FsResult<std::size_t> sent = std::error_code();
+    if (body.file.is_cached(at.offset, count)) {
+      sent = platform::send_file_part(fd, body.file, at.offset, count);
+    } else {
+      auto send = [fd, &body, offset = at.offset, count] { return platform::send_file_part(fd, body.file, offset, count); };
+      sent = co_await run_blocking(std::move(send));
+    }
+    if (!sent) {
+      if (sent.error() == std::errc::resource_unavailable_try_again) {
+        full = true;
+        continue;
+      }
+      co_return is_unsupported(sent.error()) ? SpliceEnd::unsupported : SpliceEnd::failed;
+    }
+    if (*sent == 0) co_return SpliceEnd::failed;  // the file ended early
+    at.advance(*sent);
+    watch.wrote();
+    full = *sent < count;  // the socket took less than offered: it is full
+  }
+  co_return SpliceEnd::done;
+}
+
 // The memory goes back to the system when the stream ends, so a burst of downloads leaves
 // nothing behind; the grant goes back to the budget at the same time.
 struct Buffers {
@@ -185,13 +249,20 @@ std::optional<Buffers> take_fast_buffers(ByteBudget& budget, std::uint64_t remai
 }  // namespace
 
 ProgressWatch::ProgressWatch(tcp::socket& socket, std::chrono::milliseconds timeout)
-    : fd_(socket.native_handle()), timeout_(timeout), acked_(platform::tcp_bytes_acked(fd_)), last_(Clock::now()) {}
+    : fd_(socket.native_handle()), timeout_(timeout), last_(Clock::now()) {}
 
 Clock::duration ProgressWatch::tick() const {
   return std::max<Clock::duration>(timeout_ / 4, std::chrono::milliseconds(1));
 }
 
+void ProgressWatch::waiting() {
+  if (asked_) return;
+  asked_ = true;
+  acked_ = platform::tcp_bytes_acked(fd_);
+}
+
 bool ProgressWatch::stalled() {
+  waiting();
   auto const acked = platform::tcp_bytes_acked(fd_);
   if (acked != acked_) {
     acked_ = acked;
@@ -214,6 +285,10 @@ awaitable<bool> send_file_body(tcp::socket& socket, BodyStream& body, SessionLim
                                ProgressWatch& watch) {
   Cursor at{body.offset + body.prefetched.size(), body.length - body.prefetched.size()};
   std::string().swap(body.prefetched);  // already sent; a long download need not keep it
+  if (!limits.buffered_file_bodies) {
+    SpliceEnd const end = co_await splice_body(socket, body, at, watch);
+    if (end != SpliceEnd::unsupported) co_return end == SpliceEnd::done;
+  }
   bool try_fast = true;
   while (at.remaining > 0) {
     std::optional<Buffers> buffers;

@@ -1,6 +1,7 @@
 #pragma once
 // Sending a reply's bytes to the client: a time-out that measures progress instead of covering a
-// whole write, and file bodies streamed through buffers drawn from the server's byte budget.
+// whole write, and file bodies streamed from the page cache (or through buffers drawn from the
+// server's byte budget).
 #include "core/asio.hpp"
 #include "server/reply.hpp"
 #include "server/session_limits.hpp"
@@ -20,12 +21,16 @@ class ProgressWatch {
   ProgressWatch(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout);
   std::chrono::steady_clock::duration tick() const;
   void wrote() { last_ = std::chrono::steady_clock::now(); }
+  // Called before each wait for room: the first takes the client's acknowledgements so far, the
+  // baseline that later looks compare with (a reply that never waits never asks).
+  void waiting();
   // Looks at the client's acknowledgements; true when nothing moved for the whole time-out.
   bool stalled();
 
  private:
   int fd_;
   std::chrono::milliseconds timeout_;
+  bool asked_ = false;
   std::optional<std::uint64_t> acked_;
   std::chrono::steady_clock::time_point last_;
 };
@@ -36,9 +41,12 @@ void add_net_pieces(std::vector<asio::const_buffer>& pieces, char const* data, s
 // Writes every byte; false when the write failed or the client took nothing for the time-out.
 awaitable<bool> send_all(asio::ip::tcp::socket& socket, std::vector<asio::const_buffer> pieces, ProgressWatch& watch);
 
-// Streams what follows the prefetched bytes of `body`. While the client drains fast, a double
-// buffer lets the next disk read overlap the current write; a client that drains slowly keeps one
-// small buffer. When the budget is spent the stream waits for it before it reads more of the file.
+// Streams what follows the prefetched bytes of `body`: the kernel hands the file's pages to the
+// socket, from this thread while the page cache holds them, else from the blocking pool. Where the
+// file system cannot do that (or `limits` asks for buffers), the bytes are read into buffers from
+// the budget: while the client drains fast, a double buffer lets the next disk read overlap the
+// current write; a client that drains slowly keeps one small buffer; when the budget is spent the
+// stream waits for it before it reads more of the file.
 // False when the connection must be dropped (write failed, stalled, read failed, file ended early).
 awaitable<bool> send_file_body(asio::ip::tcp::socket& socket, BodyStream& body, SessionLimits const& limits,
                                ProgressWatch& watch);

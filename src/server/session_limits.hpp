@@ -18,6 +18,9 @@ struct SessionLimits {
   std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
   std::size_t header_limit = 64 * 1024;
   std::shared_ptr<ByteBudget> budget = server_buffer_budget();
+  // File bodies go from the page cache to the socket without a copy. Where a file system cannot
+  // do that they are read into buffers from the budget instead; tests take that way on purpose.
+  bool buffered_file_bodies = false;
 };
 
 }  // namespace vt::server

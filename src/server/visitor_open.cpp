@@ -40,20 +40,31 @@ OpenedPath found(File file, fs::path path) {
   return {OpenVerdict::opened, std::move(file), info, std::move(path)};
 }
 
+// A refusal or a miss is answered here only while the root itself still opens: a shared folder
+// that is gone is the pool's to answer, as every other request finds it.
+OpenedPath answer_if_root_opens(fs::path const& root, OpenVerdict verdict) {
+  auto base = platform::open_lookup_base(root, Lookup::cached_only);
+  if (base) return answer(verdict);
+  return answer(is_out_of_descriptors(base.error()) ? OpenVerdict::no_descriptors : OpenVerdict::needs_pool);
+}
+
 }  // namespace
 
 OpenedPath open_cached(fs::path const& root, std::string_view rel) {
-  auto base = platform::open_lookup_base(root, Lookup::cached_only);
-  if (!base) return answer(is_out_of_descriptors(base.error()) ? OpenVerdict::no_descriptors : OpenVerdict::needs_pool);
+  // The clean path has no "." or "..", and the root is stored canonical: opened with no link
+  // followed on any step, root/clean is the entry those words name, inside the root. One open
+  // instead of opening the root and then the entry beneath it; a root that became a link since
+  // is refused here and left to the pool.
   auto const clean = clean_visitor_path(rel);
-  if (!clean) return answer(OpenVerdict::refused);
-  auto file = File::open_beneath(*base, *clean, Lookup::cached_only, platform::Links::refuse);
+  if (!clean) return answer_if_root_opens(root, OpenVerdict::refused);
+  fs::path path = clean->empty() ? root : root / *clean;
+  auto file = File::open_without_links(path, Lookup::cached_only);
   if (!file) {
     std::error_code const ec = file.error();
     if (is_out_of_descriptors(ec)) return answer(OpenVerdict::no_descriptors);
-    return answer(is_missing(ec) ? OpenVerdict::missing : OpenVerdict::needs_pool);
+    return is_missing(ec) ? answer_if_root_opens(root, OpenVerdict::missing) : answer(OpenVerdict::needs_pool);
   }
-  return found(std::move(*file), clean->empty() ? root : root / *clean);
+  return found(std::move(*file), std::move(path));
 }
 
 OpenedPath open_checked(fs::path const& root, std::string_view rel) {

@@ -1,7 +1,8 @@
 #pragma once
-// Opens a visitor's path beneath the shared folder. Every lookup goes through a descriptor of the
-// folder with the kernel refusing any step out of it, so a link swapped in while a request runs
-// can never lead a read outside, whatever the earlier checks saw.
+// Opens a visitor's path beneath the shared folder. Every lookup either goes through a descriptor
+// of the folder with the kernel refusing any step out of it, or follows no link at all along a
+// path without "..", so a link swapped in while a request runs can never lead a read outside,
+// whatever the earlier checks saw.
 #include "platform/file.hpp"
 
 #include <filesystem>
@@ -28,8 +29,8 @@ struct OpenedPath {
 
 // For the I/O thread: only lookups the kernel answers from its caches, and no links at all (a
 // link's target names the content type, and resolving one is the pool's work). A root that
-// cannot be opened so is left to the pool as well, where the folder check answers it; one that
-// cannot be opened for want of descriptors answers `no_descriptors`.
+// cannot be opened so is left to the pool as well, where the folder check answers it; a lookup
+// that fails for want of descriptors answers `no_descriptors`.
 OpenedPath open_cached(std::filesystem::path const& root, std::string_view rel);
 
 // For the blocking pool: resolve_visitor_path decides as it always has (links followed, a target

@@ -253,6 +253,40 @@ TEST(ConnectionLimits, DownloadTimeOutMeasuresProgressNotWholeWrites) {
   }
 }
 
+// Clients that vanish mid-download, reset or closed with bytes unread, cost the server only
+// their connection: the next download arrives whole, whichever way the file is sent.
+TEST(ConnectionLimits, ClientsLeavingMidDownloadLeaveTheServerServing) {
+  constexpr std::size_t kSize = 8 * 1024 * 1024;
+  IoThreads io;
+  TempTree tree;
+  std::string const content = patterned(kSize);
+  tree.file("big.bin", content);
+  for (bool const buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "from the page cache");
+    auto config = folder_config(tree.root());
+    config.limits.buffered_file_bodies = buffered;
+    LiveServer server(io, config);
+    for (bool const reset : {true, false}) {
+      PacedClient leaving(32 * 1024);
+      ASSERT_TRUE(leaving.connect(server.port()));
+      leaving.send(get("/big.bin"));
+      ASSERT_FALSE(leaving.read_head().first.empty());
+      if (reset) {
+        linger const now{1, 0};
+        ::setsockopt(leaving.fd(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      }
+      leaving.close();
+    }
+    std::this_thread::sleep_for(100ms);  // the server writes into the closed connections meanwhile
+    PacedClient next;
+    ASSERT_TRUE(next.connect(server.port()));
+    next.send(get("/big.bin"));
+    auto [head, body] = next.read_head();
+    next.read_to(body, kSize);
+    EXPECT_TRUE(body == content);
+  }
+}
+
 // A page far larger than the socket's buffers leaves in a few large writes; a slow reader still
 // gets every byte of it, and the connection stays framed for the next request.
 TEST(ConnectionLimits, LargePagesReachSlowReadersWhole) {
@@ -306,13 +340,15 @@ bool settles(std::function<bool()> const& holds, std::chrono::milliseconds limit
   return false;
 }
 
-// A server of one large patterned file whose connections draw from a budget of their own.
+// A server of one large patterned file whose connections draw from a budget of their own. Its
+// downloads read into buffers, as on a file system that cannot hand pages to a socket.
 struct BudgetedServer {
   BudgetedServer(std::size_t file_size, std::size_t budget_bytes)
       : content(patterned(file_size)), budget(ByteBudget::create(budget_bytes)) {
     tree.file("big.bin", content);
     auto config = folder_config(tree.root());
     config.limits.budget = budget;
+    config.limits.buffered_file_bodies = true;
     server.emplace(io, config);
   }
   std::uint16_t port() const { return server->port(); }

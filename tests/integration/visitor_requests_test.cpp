@@ -1,5 +1,7 @@
 // Visitor requests over real HTTP: routing order, file replies, refusals, and the gate.
 #include "integration/live_server.hpp"
+#include "platform/file.hpp"
+#include "support/page_cache.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -103,6 +105,39 @@ TEST_F(VisitorRequests, LargeFilesStreamIntact) {
   EXPECT_EQ(r.body, big);
   auto tail = request(port(), "GET", "/big.bin", "range: bytes=300000-\r\n");
   EXPECT_EQ(tail.body, big.substr(300000));
+}
+
+// Drops a file's pages from the page cache; false where they stay.
+bool evict_from_page_cache(fs::path const& path) {
+  drop_cached_pages(path);
+  auto file = platform::File::open_read(path);
+  return file && !file->is_cached(0, file->info().size);
+}
+
+// Every way a file body leaves arrives byte for byte, whole and as a range across the sizes the
+// server sends in: from the page cache, from the disk through the blocking pool, and through
+// buffers as on a file system that cannot hand pages to a socket.
+TEST_F(VisitorRequests, LargeFilesArriveWholeEveryWay) {
+  std::string content(3 * 1024 * 1024 + 4097, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 0x9E3779B1u) >> 13);
+  fs::path const file = tree.file("big.bin", content);
+  struct Way {
+    char const* name;
+    bool buffered;
+    bool from_disk;
+  };
+  for (Way const way : {Way{"page cache", false, false}, Way{"buffers", true, false}, Way{"disk", false, true}}) {
+    SCOPED_TRACE(way.name);
+    ServerConfig config;
+    config.limits.buffered_file_bodies = way.buffered;
+    serve(config);
+    if (way.from_disk && !evict_from_page_cache(file)) GTEST_SKIP() << "this file system keeps every page in memory";
+    EXPECT_TRUE(request(port(), "GET", "/big.bin").body == content);
+    if (way.from_disk) evict_from_page_cache(file);
+    auto const part = request(port(), "GET", "/big.bin", "range: bytes=65000-2200000\r\n");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_TRUE(part.body == content.substr(65000, 2200000 - 65000 + 1));
+  }
 }
 
 TEST_F(VisitorRequests, PathsOutsideTheFolderAreRefused) {

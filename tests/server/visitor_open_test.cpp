@@ -103,8 +103,19 @@ TEST_F(VisitorOpen, AnUnreadableFileIsStillExamined) {
 
 TEST_F(VisitorOpen, AVanishedRootLeavesTheCachedLookupToThePool) {
   fs::remove_all(share);
-  EXPECT_EQ(open_cached(share, "docs/readme.txt").verdict, OpenVerdict::needs_pool);
+  // Refusals and misses too: the pool answers for the folder first.
+  for (std::string_view rel : {"docs/readme.txt", "missing.txt", "docs/../page.HTML"}) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(open_cached(share, rel).verdict, OpenVerdict::needs_pool);
+  }
   EXPECT_EQ(open_checked(share, "docs/readme.txt").verdict, OpenVerdict::missing);
+}
+
+// The root is stored canonical; one that became a link since is never followed on this thread.
+TEST_F(VisitorOpen, ARootSwappedForALinkLeavesTheCachedLookupToThePool) {
+  fs::rename(share, tree.path("moved"));
+  tree.link("share", tree.path("moved"));
+  EXPECT_EQ(open_cached(share, "docs/readme.txt").verdict, OpenVerdict::needs_pool);
 }
 
 }  // namespace
