@@ -36,14 +36,21 @@ struct Sent {
   std::size_t bytes = 0;
 };
 
+// Calls on the socket then answer "would block" at once instead of waiting; false when the
+// socket refused.
+bool make_non_blocking(tcp::socket& socket) {
+  boost::system::error_code ec;
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  return !ec;
+}
+
 // Writes what the socket takes now, without waiting: the bytes that went, or none when the
 // connection failed. Most replies fit at once and so need no timer and no trip through the
 // reactor; only a full socket makes the caller wait.
 template <class Buffers>
 std::optional<std::size_t> write_now(tcp::socket& socket, Buffers const& buffers) {
+  if (!make_non_blocking(socket)) return std::nullopt;
   boost::system::error_code ec;
-  if (!socket.non_blocking()) socket.non_blocking(true, ec);
-  if (ec) return std::nullopt;
   std::size_t const n = socket.write_some(buffers, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return 0;
   if (ec) return std::nullopt;
@@ -187,9 +194,7 @@ bool is_unsupported(std::error_code ec) {
 // the file system cannot do this.
 awaitable<SpliceEnd> splice_body(tcp::socket& socket, BodyStream const& body, Cursor& at, ProgressWatch& watch) {
   int const fd = socket.native_handle();
-  boost::system::error_code ec;
-  if (!socket.non_blocking()) socket.non_blocking(true, ec);
-  if (ec) co_return SpliceEnd::failed;
+  if (!make_non_blocking(socket)) co_return SpliceEnd::failed;
   std::optional<asio::steady_timer> timer;
   bool full = false;
   while (at.remaining > 0) {
