@@ -144,12 +144,11 @@ class Desktop:
         finally:
             xdesktop.stop(source)
 
-    def screenshot(self, name):
-        folder = shots_folder()
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, name + ".png")
-        self.driver.save_screenshot(path)
-        return path
+    def screenshot(self, name, title=TITLE):
+        """The window titled `title` as the X server shows it (WebDriver's own screenshot waits for a
+        composited frame, which a page drawn without compositing never delivers)."""
+        shape = self.geometry(self.windows(title)[0])
+        return self.screen(name, (shape["X"], shape["Y"], shape["WIDTH"], shape["HEIGHT"]))
 
     def close(self):
         if self.driver:

@@ -205,13 +205,13 @@ class Sharing(harness.ProgramCase):
             "return window.noticesSeen.includes(arguments[0])", self.texts["notice.reconnecting"]), 120)
         self.assertEqual(self.text_of("url"), PUBLIC)
         self.assertEqual(self.fetch(PUBLIC + "hello.txt")[2], b"hello from the window")
-        self.desk.screenshot("sharing-reconnected")
+        self.desk.screenshot("sharing-reconnected", TITLE)
 
         shutil.rmtree(self.share)
         self.shown("error", self.texts["notice.folderGone"])
         self.shown("summary")
         self.assertIsNone(self.text_of("result"))
-        self.desk.screenshot("sharing-folder-gone")
+        self.desk.screenshot("sharing-folder-gone", TITLE)
 
     def test_folder_from_the_dialog_stable_link_protected_website_and_the_tray(self):
         with open(os.path.join(self.share, "index.html"), "w") as f:
@@ -244,7 +244,7 @@ class Sharing(harness.ProgramCase):
         self.shown("summary")
         harness.wait_for("the idle view", lambda: self.text_of("result") is None and self.text_of("start"))
         self.assertEqual(self.text_of("status-line"), self.texts["status.idle"])
-        self.desk.screenshot("sharing-tray-stop")
+        self.desk.screenshot("sharing-tray-stop", TITLE)
 
 
 if __name__ == "__main__":
