@@ -22,10 +22,12 @@ machine stretches in wall time but does not change.
 Memory (Release, idle, 3 s after interactive): RSS and PSS of the program and, separately, of
 WebKit's web and network processes among its children (from /proc).
 
-Inside the page (the asan build under WebDriver): the navigation timing and paint entries, and
-1,000 real uploads through the share's loopback port while a share runs with the fake tunnel
-helper: the events' arrival, the longest gap between animation frames and, where WebKit has the
-entry type, long tasks over 50 ms.
+Inside the page (a build with the WebDriver hook, under WebDriver: the asan build, or a Release
+one configured with -DVT_WEBDRIVER_HOOK=ON): the navigation timing and paint entries, and 1,000
+real uploads through the share's loopback port while a share runs with the fake tunnel helper: the
+events' arrival, the longest gap between animation frames and the longest stretch the page's main
+thread was busy (a chain of zero-delay timers; WebKit offers no long-task entries), each first over
+a quiet page for comparison. `--runs 0` skips the start-up part.
 """
 import argparse
 import glob
@@ -229,6 +231,24 @@ if ((PerformanceObserver.supportedEntryTypes || []).includes('longtask'))
     .observe({ type: 'longtask' });
 """
 
+# WebKit has no long-task entries, so a chain of zero-delay timers stands in: each link runs as
+# soon as the main thread is free (HTML clamps nested timers to 4 ms), so a link that comes late
+# by more than 50 ms shows a task, or a rendering step, that held the page's main thread that long.
+# Cheap: one timer callback every 4 ms.
+WATCH_TASKS = """
+window.__tasks = { last: performance.now(), worst: 0, links: 0, over50: [] };
+const w = window.__tasks;
+const link = () => { const now = performance.now(); const busy = now - w.last - 4;
+                     w.worst = Math.max(w.worst, busy); if (busy > 50) w.over50.push(Math.round(busy));
+                     w.last = now; w.links += 1; if (!w.stop) setTimeout(link, 0); };
+setTimeout(link, 0);
+"""
+
+TAKE_TASKS = """
+const w = window.__tasks; const seen = { worst: w.worst, links: w.links, over50: w.over50.slice() };
+Object.assign(w, { worst: 0, links: 0, over50: [] }); if (arguments[0]) w.stop = true; return seen;
+"""
+
 
 def upload_all(port, count):
     """Real uploads through the share's loopback port, four at a time."""
@@ -267,13 +287,17 @@ def inside_page(world, program, fake_helper, count):
         port = next(int(m.group(1)) for line in reversed(session.log_lines())
                     for m in [re.search(r"\[tunnel\] up port=(\d+)", line)] if m)
         driver.execute_script(WATCH_FRAMES)
+        driver.execute_script(WATCH_TASKS)
         ws.settle(driver, 300)
         # The same watch over a quiet page first: what the machine alone does to the frames.
         time.sleep(5)
         quiet = driver.execute_script("const f = window.__frames; const q = {...f};"
                                       "Object.assign(f, { worst: 0, count: 0, over50: 0, long: [] }); return q")
+        quiet_tasks = driver.execute_script(TAKE_TASKS, False)
         print(f"  quiet page, 5 s: {quiet['count']} frames, longest gap {quiet['worst']:.1f} ms, "
               f"gaps over 50 ms: {quiet['over50']}")
+        print(f"  quiet page, 5 s: main thread busy at most {quiet_tasks['worst']:.1f} ms at a stretch "
+              f"({quiet_tasks['links']} timer links; stretches over 50 ms: {quiet_tasks['over50'] or 'none'})")
         begun = ws.now_ms()
         upload_all(port, count)
         sent = ws.now_ms() - begun
@@ -285,11 +309,14 @@ def inside_page(world, program, fake_helper, count):
         arrived = ws.now_ms() - begun
         ws.settle(driver, 200)
         frames = driver.execute_script("window.__frames.stop = true; return window.__frames")
+        tasks = driver.execute_script(TAKE_TASKS, True)
         print(f"  {count} uploads sent in {sent:.0f} ms; the page showed the last one {arrived:.0f} ms after the first")
         print(f"  frames while they arrived: {frames['count']}, longest gap between frames {frames['worst']:.1f} ms, "
               f"gaps over 50 ms: {frames['over50']}")
+        print(f"  main thread while they arrived: busy at most {tasks['worst']:.1f} ms at a stretch "
+              f"({tasks['links']} timer links; stretches over 50 ms: {tasks['over50'] or 'none'})")
         print("  long tasks > 50 ms: " + (f"{len(frames['long'])}" if nav["longtask"] else
-                                          "entry type not offered by this WebKit (frame gaps above stand in)"))
+                                          "entry type not offered by this WebKit (the timer chain above stands in)"))
         print("  upload line:", driver.execute_script("return document.getElementById('upload-count').textContent"))
     finally:
         session.close()
@@ -303,8 +330,9 @@ def main():
         print(f"load: {open('/proc/loadavg').read().split()[:3]}, {os.cpu_count()} CPUs")
         print(f"embedded page ({args.release}):")
         asset_sizes(args.release)
-        print(f"start-up of {args.release}, {args.runs} runs after one warm-up:")
-        start_up(world, args.release, args.runs)
+        if args.runs:
+            print(f"start-up of {args.release}, {args.runs} runs after one warm-up:")
+            start_up(world, args.release, args.runs)
         print(f"inside the page ({args.asan}, under WebDriver):")
         inside_page(world, args.asan, args.fake_helper, args.uploads)
         print(f"load: {open('/proc/loadavg').read().split()[:3]}")

@@ -4,6 +4,7 @@
 #include "app/command_dispatch.hpp"
 #include "app/shell_context.hpp"
 #include "app/tray_window.hpp"
+#include "desktop/web_window.hpp"
 #include "platform/log_file.hpp"
 #include "core/panic.hpp"
 #include "share/share_runtime.hpp"
@@ -11,6 +12,7 @@
 namespace vt::app {
 
 int run(std::vector<std::string> const& args) {
+  desktop::prepare_web_engine_environment();  // before the engine's threads start
   log_line("app", start_line());
   // The engine's executors run before the loop and are joined after it.
   share::ShareRuntime runtime;

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+
 namespace vt::desktop {
 
 WebWindow::WebWindow(WindowSpec const& spec, WebKitWebContext* context, WebKitUserContentManager* content,
@@ -59,6 +61,8 @@ Result<void> WebWindow::set_focus() {
   gtk_window_present(GTK_WINDOW(window_));
   return {};
 }
+
+void prepare_web_engine_environment() { setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0); }
 
 GList* decode_icons(std::span<IconImage const> icons) {
   GList* list = nullptr;

@@ -43,6 +43,12 @@ class WebWindow final : public Window {
   WebKitWebView* view_ = nullptr;  // a child of window_
 };
 
+// Sets WebKit's process environment to match how the window draws (without compositing): no
+// DMA-BUF renderer, whose GPU probe loads the whole GL stack before the web process can start
+// (about 100 ms of every start on a machine without a GPU). A value the user set is kept.
+// Call before any thread of ours starts: it changes the environment.
+void prepare_web_engine_environment();
+
 // Decodes the PNG images into pixbufs, largest first; images that do not decode are skipped.
 // The caller owns the list (g_list_free_full with g_object_unref).
 GList* decode_icons(std::span<IconImage const> icons);

@@ -13,6 +13,7 @@
 // The setup hook fails when VT_DEMO_SETUP_FAILS is set; a tray icon is made when VT_DEMO_TRAY is;
 // with VT_DEMO_EXIT=N the program asks to end with code N as soon as its loop runs.
 #include "desktop/builder.hpp"
+#include "desktop/web_window.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -100,6 +101,7 @@ AppConfig demo_config() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepare_web_engine_environment();
   auto built = AppBuilder()
                    .single_instance([](App& app, std::vector<std::string> const& args, std::string const&) {
                      (void)app.emit("demo://second-instance", Json(args).dump());
