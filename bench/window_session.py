@@ -119,7 +119,8 @@ class World:
         return path
 
     def close(self):
-        self.display.close()
+        # GDK's display stays open: closing it made the script exit with 1, and the process ends
+        # right after anyway.
         self.desk.close()
 
 
