@@ -19,6 +19,10 @@ monotonic clock. "CPU by then" is the user and system time that the program and 
 processes had used at the interactive instant (ticks of 10 ms): the work of a start, which a loaded
 machine stretches in wall time but does not change.
 
+The same start of a bare WebKitGTK window (bench/bare_webkit_window.c, compiled by this script:
+one inline page in the logo's blue, drawn as the program draws) gives the floor that WebKitGTK's
+own processes leave on this machine; its first paint is the first poll that sees the blue.
+
 Memory (Release, idle, 3 s after interactive): RSS and PSS of the program and, separately, of
 WebKit's web and network processes among its children (from /proc).
 
@@ -34,6 +38,7 @@ import glob
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -114,29 +119,33 @@ class Watch:
         return sum(1 for r, g, b in row if b > 200 and r < 130 and 150 < g < 220) >= 3
 
 
-def start_once(world, program, cache):
+def start_once(world, program, cache, bare=False):
+    """One start, watched until the page is interactive; a bare WebKit window (no log, no menu)
+    is watched until its first paint."""
     session = ws.Session(world, program, cache=cache)
     watch = Watch(world)
     marks = {}
+    last = "first paint" if bare else "interactive"
     try:
         t0 = ws.now_ms()
         proc = session.spawn()
         log = os.path.join(session.data, "vantorel.log")
         deadline = t0 + 30000
-        while "interactive" not in marks and ws.now_ms() < deadline:
+        while last not in marks and ws.now_ms() < deadline:
             t = ws.now_ms() - t0
-            if "up" not in marks and os.path.exists(log) and " start v" in open(log, encoding="utf-8").read():
+            if not bare and "up" not in marks and os.path.exists(log) and " start v" in open(log, encoding="utf-8").read():
                 marks["up"] = t
             if "mapped" not in marks and watch.mapped():
                 marks["mapped"] = t
             if "mapped" in marks and "first paint" not in marks and watch.logo():
                 marks["first paint"] = t
-            if "first paint" in marks and watch.menu_filled():
+            if not bare and "first paint" in marks and watch.menu_filled():
                 marks["interactive"] = t
+            if last in marks:
                 marks["cpu"] = cpu_ms(proc.pid)
             time.sleep(0.0005)
         memory = None
-        if "interactive" in marks:
+        if last in marks:
             time.sleep(3)
             memory = process_memory(proc.pid)
         return marks, memory
@@ -180,21 +189,32 @@ def process_memory(pid):
     return rows
 
 
-def start_up(world, program, runs):
+def start_up(world, program, runs, bare=False):
     cache = tempfile.mkdtemp(prefix="vt-window-cache-")
     try:
-        measure_starts(world, program, runs, cache)
+        measure_starts(world, program, runs, cache, bare)
     finally:
         shutil.rmtree(cache, ignore_errors=True)
 
 
-def measure_starts(world, program, runs, cache):
-    start_once(world, program, cache)  # warms the page cache and the user's caches (fonts, GStreamer)
-    samples = {k: [] for k in ("up", "mapped", "first paint", "interactive", "cpu")}
+def build_bare_window(folder):
+    """Compiles bare_webkit_window.c next to this script into `folder`; answers its path."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bare_webkit_window.c")
+    binary = os.path.join(folder, "bare_webkit_window")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"],
+                           capture_output=True, text=True, check=True).stdout.split()
+    subprocess.run(["cc", "-O2", source, "-o", binary, *flags], check=True)
+    return binary
+
+
+def measure_starts(world, program, runs, cache, bare=False):
+    start_once(world, program, cache, bare)  # warms the page cache and the user's caches (fonts, GStreamer)
+    keys = ("mapped", "first paint", "cpu") if bare else ("up", "mapped", "first paint", "interactive", "cpu")
+    samples = {k: [] for k in keys}
     gaps = []
     memory = None
     for _ in range(runs):
-        marks, memory = start_once(world, program, cache)
+        marks, memory = start_once(world, program, cache, bare)
         for key, value in marks.items():
             samples[key].append(value)
         if "interactive" in marks and "up" in marks:
@@ -333,6 +353,9 @@ def main():
         if args.runs:
             print(f"start-up of {args.release}, {args.runs} runs after one warm-up:")
             start_up(world, args.release, args.runs)
+            with tempfile.TemporaryDirectory(prefix="vt-bare-") as folder:
+                print(f"start-up of a bare WebKitGTK window (bench/bare_webkit_window.c), {args.runs} runs:")
+                start_up(world, build_bare_window(folder), args.runs, bare=True)
         print(f"inside the page ({args.asan}, under WebDriver):")
         inside_page(world, args.asan, args.fake_helper, args.uploads)
         print(f"load: {open('/proc/loadavg').read().split()[:3]}")
