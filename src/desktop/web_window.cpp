@@ -27,7 +27,8 @@ WebWindow::WebWindow(WindowSpec const& spec, WebKitWebContext* context, WebKitUs
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   // A small page of text and one SVG gains nothing from GPU compositing; without a GPU the
-  // software compositor costs seconds of CPU at start-up.
+  // software compositor costs about 0.3 s of every start, 0.7 s of CPU and 100 MiB in the web
+  // process.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
