@@ -1,6 +1,7 @@
 #include "server/routing.hpp"
 
 #include "core/blocking.hpp"
+#include "server/client_identity.hpp"
 #include "server/failure_status.hpp"
 #include "server/file_reply.hpp"
 #include "server/listing_page.hpp"
@@ -166,7 +167,7 @@ awaitable<Reply> handle_visitor_request(std::shared_ptr<ServerState> state, Visi
   if (state->gate) {
     bool const valid = session_is_valid(*state->gate, request.headers);
     if (path == "/__auth" && method == http::verb::post) {
-      std::string const client = request.client.to_string();
+      std::string const client = visitor_client(request.client, request.headers);
       co_return co_await handle_auth_post(*state, client, lang, raw_query, request.body);
     }
     if (!valid) co_return render_gate_page(lang, false);

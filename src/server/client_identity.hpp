@@ -1,0 +1,17 @@
+#pragma once
+// Who a visitor is, for the limits kept per client (wrong access codes, open uploads).
+#include "core/asio.hpp"
+
+#include <boost/beast/http/fields.hpp>
+
+#include <string>
+
+namespace vt::server {
+
+// The client's address as text, without a port. The tunnel helper connects from a loopback
+// address on behalf of every public visitor, so for such a connection the address it forwards in
+// `cf-connecting-ip` names the client, when there is exactly one such header and it holds a plain
+// IP address. A connection from any other address is its own client: its headers are never read.
+std::string visitor_client(asio::ip::address const& peer, boost::beast::http::fields const& headers);
+
+}  // namespace vt::server
