@@ -90,7 +90,11 @@ bool session_is_valid(AccessGate const& gate, http::fields const& headers) {
 
 void prune_attempt_map(AttemptLimiter& limiter, MonoTime now) {
   if (limiter.per_client.size() <= kClientCap) return;
-  std::erase_if(limiter.per_client, [now](auto const& kv) { return window_expired(kv.second.window_start, now); });
+  // Clients without a wrong code go too, before anyone's count: visitors who got in must not fill
+  // the map up to the point where every wrong count is forgotten.
+  std::erase_if(limiter.per_client, [now](auto const& kv) {
+    return kv.second.count == 0 || window_expired(kv.second.window_start, now);
+  });
   if (limiter.per_client.size() > kClientCap) limiter.per_client.clear();
 }
 
@@ -131,12 +135,9 @@ void return_attempt(AttemptLimiter& limiter, std::string const& client, AttemptT
   if (limiter.global_start == ticket.global_start && limiter.global_count > 0) limiter.global_count -= 1;
   auto const it = limiter.per_client.find(client);
   if (it == limiter.per_client.end() || it->second.window_start != ticket.client_window_start) return;
-  // Only clients with a wrong code stay tracked, so visitors who got in cannot fill the map up to
-  // the cap, whose overflow would forget every client's count.
-  if (it->second.count <= 1)
-    limiter.per_client.erase(it);
-  else
-    it->second.count -= 1;
+  // The entry stays, count 0 or not: the client's window began with this attempt and runs its
+  // full minute, so wrong codes later in that minute cannot extend it.
+  if (it->second.count > 0) it->second.count -= 1;
 }
 
 namespace {

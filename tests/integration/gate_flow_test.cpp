@@ -77,6 +77,34 @@ TEST_F(GateFlow, EightWrongCodesLockOutTheClientEvenWithTheRightOne) {
   EXPECT_EQ(auth("code=123456").status, 302);
 }
 
+// Moves every client window back by `by`, as if that much time had passed since it began.
+void age_windows(server::ServerState& state, std::chrono::seconds by) {
+  std::lock_guard lock(state.limiter_mutex);
+  for (auto& [client, window] : state.limiter.per_client) window.window_start -= by;
+}
+
+TEST_F(GateFlow, AClientWindowRunsAMinuteFromItsFirstAttemptEvenARightOne) {
+  EXPECT_EQ(auth("code=123456").status, 302);  // t = 0: the window begins
+  age_windows(server->state(), std::chrono::seconds(50));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(auth("code=000000").status, 401);  // t = 50
+  EXPECT_EQ(auth("code=123456").status, 401);
+  age_windows(server->state(), std::chrono::seconds(12));
+  EXPECT_EQ(auth("code=123456").status, 302);  // t = 62: the window from t = 0 has ended
+}
+
+TEST_F(GateFlow, TunnelVisitorsAreToldApartByTheAddressItForwards) {
+  auto const from = [](std::string const& address) { return "cf-connecting-ip: " + address + "\r\n"; };
+  for (int i = 0; i < 10; ++i) auth("code=000000", {}, from("203.0.113.7"));
+  EXPECT_EQ(auth("code=123456", {}, from("203.0.113.7")).status, 401);  // held back
+  EXPECT_EQ(auth("code=123456", {}, from("2001:db8::42")).status, 302);
+  EXPECT_EQ(auth("code=123456", {}, from("203.0.113.7")).status, 401);  // still held back
+  // A header that names no address is the loopback client's own.
+  EXPECT_EQ(auth("code=123456", {}, from("203.0.113.7, 10.0.0.1")).status, 302);
+  std::lock_guard lock(server->state().limiter_mutex);
+  EXPECT_TRUE(server->state().limiter.per_client.contains("203.0.113.7"));
+  EXPECT_TRUE(server->state().limiter.per_client.contains("127.0.0.1"));
+}
+
 TEST_F(GateFlow, ThreeHundredWrongCodesCloseTheGateForEveryone) {
   {
     std::lock_guard lock(server->state().limiter_mutex);

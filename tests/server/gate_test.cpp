@@ -106,6 +106,11 @@ TEST(Limiter, WindowsRollAfterSixtySecondsAndPruneAboveTheCap) {
     big.per_client["c" + std::to_string(i)] = ClientWindow{1, i % 2 ? t0 : t0 + std::chrono::seconds(100)};
   prune_attempt_map(big, t0 + std::chrono::seconds(100));
   EXPECT_EQ(big.per_client.size(), kClientCap / 2 + 1);  // the young half stays
+  // Above the cap, clients without a wrong code go before anyone's count is forgotten.
+  AttemptLimiter mixed;
+  for (std::size_t i = 0; i <= kClientCap; ++i) mixed.per_client["c" + std::to_string(i)] = ClientWindow{i % 2 ? 1u : 0u, t0};
+  prune_attempt_map(mixed, t0);
+  EXPECT_EQ(mixed.per_client.size(), kClientCap / 2);
   AttemptLimiter young;
   for (std::size_t i = 0; i <= kClientCap; ++i) young.per_client["c" + std::to_string(i)] = ClientWindow{1, t0};
   prune_attempt_map(young, t0);
@@ -156,10 +161,11 @@ TEST(Limiter, AReturnedAttemptFreesItsSlotInItsOwnWindowOnly) {
   EXPECT_EQ(l.per_client["a"].count, 1u);
   EXPECT_EQ(l.global_count, 1u);
 
-  // A client whose only attempt came back is no longer tracked.
+  // A client whose only attempt came back keeps its window, with no wrong code in it.
   return_attempt(l, "a", *fresh);
   EXPECT_EQ(l.global_count, 0u);
-  EXPECT_FALSE(l.per_client.contains("a"));
+  EXPECT_EQ(l.per_client["a"].count, 0u);
+  EXPECT_EQ(l.per_client["a"].window_start, t1);
 }
 
 }  // namespace
