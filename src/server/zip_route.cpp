@@ -7,7 +7,6 @@
 #include "platform/zip_fs.hpp"
 #include "server/failure_status.hpp"
 #include "server/file_reply.hpp"
-#include "server/path_resolve.hpp"
 #include "server/query.hpp"
 #include "server/visitor_open.hpp"
 #include "server/zip_build.hpp"
@@ -115,6 +114,9 @@ awaitable<void> log_failure(std::string const& text) {
 // The build on the blocking pool; a panic in it comes back as none. The caller may give up the
 // wait: the build then stops at its next look at `stop` and removes its folder on the pool.
 awaitable<std::optional<ZipOutcome>> spawn_zip_build(ZipFolder& folder, CancelFlag const& stop) {
+  // The folder is moved in, not copied: with a copy of it here, g++ 12 pairs Asio's inlined
+  // coroutine-frame allocation with the frame's own delete and warns of a mismatch that is not
+  // there (a false positive, g++ bug 109224).
   auto build = [fd = std::move(folder.fd), name = random_zip_dir_name(), stop]() -> std::optional<ZipOutcome> {
     if (!fd) return ZipFailed{os_error_text(fd.error())};
     std::error_code ec;
@@ -222,14 +224,6 @@ std::string package_too_large_text(std::string_view lang, std::uint64_t files, s
   return text;
 }
 
-// g++ 12 inlines Asio's recycling allocation of this coroutine's frame (which ends in
-// aligned_alloc) but not the matching class-level operator delete, then reports the pair as
-// mismatched. They do match: a known false positive of g++ (bug 109224), silenced for this
-// function alone so that a real mismatch elsewhere still shows.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 awaitable<Reply> handle_zip_request(std::shared_ptr<ServerState> state, VisitorRequest& request,
                                     std::string_view raw_query, std::string_view lang) {
   if (!state->allow_zip) co_return json_error(FailureKind::forbidden, "zip_disabled");
@@ -260,9 +254,5 @@ awaitable<Reply> handle_zip_request(std::shared_ptr<ServerState> state, VisitorR
     co_return visitor_failure(FailureKind::internal, lang, "packageFailed");
   co_return co_await answer_build(*state, *outcome, *permit, base_name, request.method, lang);
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace vt::server
