@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <unistd.h>
@@ -100,7 +99,7 @@ TEST(FolderWithoutLinks, OpensEachStepBeneathItsBaseAndRefusesEveryLink) {
   tree.folder("outside/b");
   tree.link("base/to-a", tree.path("base/a"));
   tree.link("base/a/out", tree.path("outside"));
-  UniqueFd const base(::open(tree.path("base").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd const base = test::zip::open_folder(tree.path("base"));
   ASSERT_TRUE(base.valid());
   struct Case {
     char const* rel;
