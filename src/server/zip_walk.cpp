@@ -33,8 +33,8 @@ std::string entry_text(std::string_view raw) {
   return text;
 }
 
-// Where the folder being read is: its descriptor, its index among the walk's folders, and the
-// entry-name prefix of what it holds ("" for the root, else its entry name and "/").
+// Where the folder being read is: its index among the walk's folders, the entry-name prefix of
+// what it holds ("" for the root, else its entry name and "/"), and its depth below the root.
 struct Place {
   std::size_t index;
   std::string prefix;
