@@ -40,6 +40,20 @@ Result<ListedEntry> examine(int dir_fd, dirent const& ent) {
   return out;
 }
 
+// One folder name beneath `dir`, never a link ("." and ".." never come from a listing).
+FsResult<UniqueFd> open_step(int dir, char const* name, int mode) {
+  for (;;) {
+    int const fd = ::openat(dir, name, mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return UniqueFd(fd);
+    int err = errno;
+    if (err == EINTR) continue;
+    // The kernel says "not a folder" for a link here; callers tell a link apart from a file.
+    struct stat st {};
+    if (err == ENOTDIR && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+    return std::error_code(err, std::system_category());
+  }
+}
+
 bool is_dot_or_dotdot(char const* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -68,49 +82,35 @@ Result<void> copy_through_buffer(int from, int to, std::uint64_t at, std::uint64
 
 }  // namespace
 
-Result<void> create_private_dir_exclusive(fs::path const& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    if (errno != ENOENT) return errno_failure();
-    std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
-    if (ec) return fail(os_error_text(ec));
-    if (::mkdir(dir.c_str(), 0700) != 0) return errno_failure();
-  }
-  // The umask may have taken bits away; owner-only is what we want, exactly.
-  if (::chmod(dir.c_str(), 0700) != 0) return errno_failure();
-  return {};
-}
-
-TempDirGuard& TempDirGuard::operator=(TempDirGuard&& o) noexcept {
-  if (this != &o) {
-    release();
-    dir_ = std::exchange(o.dir_, {});
-  }
-  return *this;
-}
-
-void TempDirGuard::release() noexcept {
-  if (dir_.empty()) return;
-  struct stat st {};
-  // Someone may have swapped the name for a link or another user's folder: leave that alone.
-  if (::lstat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  dir_.clear();
-}
-
 DirectoryReader::~DirectoryReader() {
   if (handle_) ::closedir(static_cast<DIR*>(handle_));
 }
 
-Result<DirectoryReader> DirectoryReader::open(fs::path const& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return fail(os_error_text(errno));
-  DIR* handle = ::fdopendir(fd.get());
+Result<DirectoryReader> DirectoryReader::open(UniqueFd folder) {
+  DIR* handle = ::fdopendir(folder.get());
   if (!handle) return fail(os_error_text(errno));
-  fd.release();  // the DIR owns it now
+  folder.release();  // the DIR owns it now
   return DirectoryReader(handle);
+}
+
+FsResult<UniqueFd> DirectoryReader::open_child(std::string const& name) const {
+  return open_step(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), O_RDONLY);
+}
+
+FsResult<UniqueFd> open_folder_without_links(int base, std::string_view rel) {
+  if (rel.empty()) return open_step(base, ".", O_RDONLY);
+  UniqueFd here;
+  for (;;) {
+    std::size_t const slash = rel.find('/');
+    std::string const name(rel.substr(0, slash));
+    bool const last = slash == std::string_view::npos;
+    // Folders on the way are only looked through; the last one is read.
+    auto step = open_step(here.valid() ? here.get() : base, name.c_str(), last ? O_RDONLY : O_PATH);
+    if (!step) return step;
+    here = std::move(*step);
+    if (last) return here;
+    rel.remove_prefix(slash + 1);
+  }
 }
 
 Result<std::optional<ListedEntry>> DirectoryReader::next() {

@@ -3,6 +3,7 @@
 #include "core/unicode.hpp"
 #include "platform/os_calls.hpp"
 #include "platform/upload_fs.hpp"
+#include "platform/zip_fs.hpp"
 #include "server/upload_guards.hpp"
 
 namespace vt::server {
@@ -25,12 +26,12 @@ void for_each_entry_name(fs::path const& dir, Visit visit) {
 void purge_stale_zip_folders(fs::path const& temp_dir, std::chrono::system_clock::time_point now) {
   for_each_entry_name(temp_dir, [now](fs::path const& path, std::string const& name) {
     if (!name.starts_with("vantorel-zip-")) return;
-    auto const modified = own_real_dir_modified(path);
-    if (!modified) return;  // someone else's entry, or a link: never ours to remove
-    auto const age = now > *modified ? now - *modified : std::chrono::system_clock::duration::zero();
-    if (age <= kStaleZipAge) return;
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    // Only our own real folders are looked at. One whose lock is free was left by a process that
+    // died (a live build holds it until its download ends), whatever its age.
+    platform::remove_own_dir_if(path, [now](platform::LeftoverDir const& dir) {
+      auto const age = now > dir.modified ? now - dir.modified : std::chrono::system_clock::duration::zero();
+      return dir.abandoned || age > kStaleZipAge;
+    });
   });
 }
 

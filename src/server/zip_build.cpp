@@ -19,14 +19,12 @@ namespace {
 
 Result<platform::TempDirGuard> make_temp_dir(fs::path const& base, std::optional<std::string> const& name) {
   if (!name) return fail("the system random generator failed");
-  fs::path dir = base / *name;
-  if (auto made = platform::create_private_dir_exclusive(dir); !made) return made.error();
-  return platform::TempDirGuard(std::move(dir));
+  return platform::TempDirGuard::create(base / *name);
 }
 
 // Folders first, then the files, both in walk order; then the central directory.
-Result<void> write_archive(ZipEntries const& entries, fs::path const& zip_path, fs::path const& scratch_dir,
-                           unsigned threads, std::atomic<bool> const& stop) {
+Result<void> write_archive(ZipEntries const& entries, platform::UniqueFd const& folder, fs::path const& zip_path,
+                           fs::path const& scratch_dir, unsigned threads, std::atomic<bool> const& stop) {
   auto out = platform::OutputFile::create(zip_path);
   if (!out) return out.error();
   ZipWriter writer(std::move(*out));
@@ -34,7 +32,7 @@ Result<void> write_archive(ZipEntries const& entries, fs::path const& zip_path, 
     if (stop) return fail("stopped");
     if (auto added = writer.add_folder(name); !added) return added;
   }
-  DeflatePipeline pipeline(entries.files, scratch_dir, threads, stop);
+  DeflatePipeline pipeline(entries, folder, scratch_dir, threads, stop);
   for (std::size_t i = 0; i < entries.files.size(); ++i) {
     auto data = pipeline.take(i);
     if (!data) return data.error();
@@ -53,9 +51,10 @@ std::optional<std::string> random_zip_dir_name() {
   return "vantorel-zip-" + hex_lower(bytes, sizeof bytes);
 }
 
-ZipOutcome build_folder_zip(fs::path const& folder, ZipBuildOptions const& options, std::atomic<bool> const& stop) {
+ZipOutcome build_folder_zip(platform::UniqueFd const& folder, ZipBuildOptions const& options,
+                            std::atomic<bool> const& stop) {
   ZipEntries entries;
-  if (auto walked = collect_zip_entries(folder, folder, entries, options.limits, stop); !walked)
+  if (auto walked = collect_zip_entries(folder, entries, options.limits, stop); !walked)
     return ZipFailed{walked.error().text};
   if (exceeds_limits(entries, options.limits)) return ZipTooLarge{entries.files.size(), entries.total_bytes};
 
@@ -63,8 +62,8 @@ ZipOutcome build_folder_zip(fs::path const& folder, ZipBuildOptions const& optio
   if (!temp_dir) return ZipFailed{temp_dir.error().text};
   fs::path zip_path = temp_dir->path() / "archive.zip";
   // From here on an early return drops the guard, which removes the folder.
-  if (auto written = write_archive(entries, zip_path, temp_dir->path(), options.deflate_threads, stop); !written)
-    return ZipFailed{written.error().text};
+  auto written = write_archive(entries, folder, zip_path, temp_dir->path(), options.deflate_threads, stop);
+  if (!written) return ZipFailed{written.error().text};
   std::error_code ec;
   std::uint64_t const size = fs::file_size(zip_path, ec);
   if (ec) return ZipFailed{os_error_text(ec)};

@@ -1,6 +1,7 @@
 #pragma once
 // Builds the archive of one folder in a private temporary folder: walk, limits, then the entries
 // written in walk order, the files deflated on every core ahead of the writer.
+#include "platform/unique_fd.hpp"
 #include "platform/zip_fs.hpp"
 #include "server/zip_walk.hpp"
 
@@ -49,10 +50,11 @@ unsigned default_deflate_threads();
 // "vantorel-zip-" and 32 lower-case hex digits of 16 random bytes; none when the random source fails.
 std::optional<std::string> random_zip_dir_name();
 
-// Blocking. The archive "archive.zip" of `folder` inside the fresh folder `options.temp_name` of
+// Blocking. The archive "archive.zip" of the folder `folder` (a descriptor: the walk and every
+// file it packs are opened beneath it) inside the fresh folder `options.temp_name` of
 // `options.temp_base`.
 // On every failure the temporary folder is gone again; a set `stop` ends the build early.
-ZipOutcome build_folder_zip(std::filesystem::path const& folder, ZipBuildOptions const& options,
+ZipOutcome build_folder_zip(platform::UniqueFd const& folder, ZipBuildOptions const& options,
                             std::atomic<bool> const& stop);
 
 }  // namespace vt::server

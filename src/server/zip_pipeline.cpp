@@ -1,5 +1,7 @@
 #include "server/zip_pipeline.hpp"
 
+#include "core/os_error.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -11,15 +13,17 @@ namespace {
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 }  // namespace
 
-DeflatePipeline::DeflatePipeline(std::vector<ZipSourceFile> const& files, std::filesystem::path scratch_dir,
-                                 unsigned threads, std::atomic<bool> const& stop)
-    : files_(files),
+DeflatePipeline::DeflatePipeline(ZipEntries const& entries, platform::UniqueFd const& root,
+                                 std::filesystem::path scratch_dir, unsigned threads, std::atomic<bool> const& stop)
+    : files_(entries.files),
+      folders_(entries.folders),
+      root_(root),
       scratch_dir_(std::move(scratch_dir)),
       stop_(stop),
       window_(2 * std::max(1u, threads)),
       entry_memory_(std::min(kZipMemorySpool, kZipLookAheadMemory / window_)),
-      results_(files.size()) {
-  std::size_t const wanted = std::min<std::size_t>(std::max(1u, threads), files.size());
+      results_(entries.files.size()) {
+  std::size_t const wanted = std::min<std::size_t>(std::max(1u, threads), entries.files.size());
   try {
     for (std::size_t i = 0; i < wanted; ++i) threads_.emplace_back([this] { work(); });
   } catch (std::system_error const&) {
@@ -37,9 +41,23 @@ DeflatePipeline::~DeflatePipeline() {
   for (auto& t : threads_) t.join();
 }
 
-Result<DeflatedData> DeflatePipeline::deflate_one(Deflater& deflater, ZipSourceFile const& file,
+Result<platform::File> DeflatePipeline::open_source(SourceFolder& folder, ZipSourceFile const& file) const {
+  if (folder.index != file.folder) {
+    folder = SourceFolder{};
+    auto fd = platform::open_folder_without_links(root_.get(), folders_[file.folder]);
+    if (!fd) return fail(os_error_text(fd.error()));
+    folder = SourceFolder{file.folder, std::move(*fd)};
+  }
+  // A file swapped for a link since the walk is refused, never followed.
+  auto source =
+      platform::File::open_beneath(folder.fd, file.leaf, platform::Lookup::may_block, platform::Links::refuse);
+  if (!source) return fail(os_error_text(source.error()));
+  return std::move(*source);
+}
+
+Result<DeflatedData> DeflatePipeline::deflate_one(Deflater& deflater, SourceFolder& folder, ZipSourceFile const& file,
                                                   std::atomic<bool> const& stop) {
-  auto source = platform::File::open_read(file.source);
+  auto source = open_source(folder, file);
   if (!source) return fail(file.name + ": " + source.error().text);
   // Replaced by a FIFO or device since the walk: reading it could block for ever.
   if (source->info().kind != platform::FileKind::regular) return fail(file.name + ": not a regular file");
@@ -50,6 +68,7 @@ Result<DeflatedData> DeflatePipeline::deflate_one(Deflater& deflater, ZipSourceF
 
 void DeflatePipeline::work() {
   Deflater deflater;
+  SourceFolder folder;
   for (;;) {
     std::size_t index = 0;
     {
@@ -58,7 +77,7 @@ void DeflatePipeline::work() {
       if (abort_ || next_ >= files_.size()) return;
       index = next_++;
     }
-    auto result = deflate_one(deflater, files_[index], abort_);
+    auto result = deflate_one(deflater, folder, files_[index], abort_);
     {
       std::lock_guard lock(mutex_);
       results_[index] = std::move(result);
@@ -70,7 +89,7 @@ void DeflatePipeline::work() {
 Result<DeflatedData> DeflatePipeline::take(std::size_t index) {
   if (inline_deflater_) {
     if (stop_) return fail("stopped");
-    return deflate_one(*inline_deflater_, files_[index], stop_);
+    return deflate_one(*inline_deflater_, inline_folder_, files_[index], stop_);
   }
   std::unique_lock lock(mutex_);
   while (!results_[index]) {

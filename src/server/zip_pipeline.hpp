@@ -20,12 +20,21 @@ namespace vt::server {
 // it is never more than kZipMemorySpool.
 inline constexpr std::size_t kZipLookAheadMemory = 8 * 1024 * 1024;
 
+// The folder a deflating thread opened last. Files come in walk order, so the next file is most
+// often in the same folder and is opened beneath it without looking the folder up again.
+struct SourceFolder {
+  std::size_t index = static_cast<std::size_t>(-1);  // into ZipEntries::folders
+  platform::UniqueFd fd;
+};
+
 // Shared between the writer's thread (take) and the deflating threads it owns; every member
 // below the mutex is guarded by it. Destroying the pipeline stops and joins its threads.
 class DeflatePipeline {
  public:
-  DeflatePipeline(std::vector<ZipSourceFile> const& files, std::filesystem::path scratch_dir, unsigned threads,
-                  std::atomic<bool> const& stop);
+  // Every file is opened beneath `root`, the folder the entries were walked from, one name at a
+  // time and never through a link, so nothing outside it is ever read.
+  DeflatePipeline(ZipEntries const& entries, platform::UniqueFd const& root, std::filesystem::path scratch_dir,
+                  unsigned threads, std::atomic<bool> const& stop);
   ~DeflatePipeline();
   DeflatePipeline(DeflatePipeline const&) = delete;
   DeflatePipeline& operator=(DeflatePipeline const&) = delete;
@@ -36,9 +45,13 @@ class DeflatePipeline {
 
  private:
   void work();
-  Result<DeflatedData> deflate_one(Deflater& deflater, ZipSourceFile const& file, std::atomic<bool> const& stop);
+  Result<DeflatedData> deflate_one(Deflater& deflater, SourceFolder& folder, ZipSourceFile const& file,
+                                   std::atomic<bool> const& stop);
+  Result<platform::File> open_source(SourceFolder& folder, ZipSourceFile const& file) const;
 
   std::vector<ZipSourceFile> const& files_;
+  std::vector<std::string> const& folders_;
+  platform::UniqueFd const& root_;
   std::filesystem::path const scratch_dir_;
   std::atomic<bool> const& stop_;
   std::size_t const window_;
@@ -52,6 +65,7 @@ class DeflatePipeline {
   std::size_t taken_ = 0;  // files the writer has taken
   std::vector<std::thread> threads_;
   std::optional<Deflater> inline_deflater_;  // when no thread could be started
+  SourceFolder inline_folder_;
 };
 
 }  // namespace vt::server

@@ -1,12 +1,14 @@
 #include "server/zip_route.hpp"
 
 #include "core/blocking.hpp"
-#include "platform/log_file.hpp"
+#include "core/os_error.hpp"
 #include "core/permit_pool.hpp"
+#include "platform/log_file.hpp"
+#include "platform/zip_fs.hpp"
 #include "server/failure_status.hpp"
 #include "server/file_reply.hpp"
-#include "server/path_resolve.hpp"
 #include "server/query.hpp"
+#include "server/visitor_open.hpp"
 #include "server/zip_build.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
@@ -21,6 +23,8 @@ namespace {
 
 using Permit = PermitPool::Permit;
 
+std::error_code const kNoLookupBeneath = std::make_error_code(std::errc::function_not_supported);
+
 // The `path` member without the slashes around it.
 std::string requested_folder(std::string_view raw_query) {
   std::string rel = query_param(raw_query, "path").value_or(std::string());
@@ -29,18 +33,37 @@ std::string requested_folder(std::string_view raw_query) {
   return rel.substr(first, rel.find_last_not_of('/') - first + 1);
 }
 
-// A refusal or a served file, or the folder to pack.
-using ZipTarget = std::variant<Reply, fs::path>;
+// The folder to pack: its path (its name names the archive) and a descriptor of it, or why it
+// cannot be read.
+struct ZipFolder {
+  fs::path path;
+  platform::FsResult<platform::UniqueFd> fd;
+};
 
-// Blocking (canonical paths, metadata, open): runs on the blocking pool.
+// A refusal or a served file, or the folder to pack.
+using ZipTarget = std::variant<Reply, ZipFolder>;
+
+platform::FsResult<platform::UniqueFd> folder_descriptor(OpenedPath const& opened) {
+  if (!opened.file) return std::make_error_code(std::errc::permission_denied);
+  if (opened.info.kind != platform::FileKind::directory) return std::make_error_code(std::errc::not_a_directory);
+  return platform::open_folder_without_links(opened.file->native(), "");
+}
+
+// Blocking (lookups, metadata, open): runs on the blocking pool. The path is opened beneath the
+// shared folder, and everything after works from what was opened, so a link swapped in meanwhile
+// never leads outside it.
 ZipTarget locate_target(fs::path const& root, std::string const& rel, http::fields const& headers, http::verb method,
                         std::string_view lang) {
-  auto resolved = resolve_visitor_path(root, rel);
-  if (!resolved) return visitor_failure(FailureKind::forbidden, lang, "pathForbidden");
-  platform::FileInfo const info = platform::file_info(*resolved);
-  if (info.kind == platform::FileKind::missing) return visitor_failure(FailureKind::not_found, lang, "folderGone");
-  if (info.kind == platform::FileKind::regular) return serve_file(*resolved, headers, method);
-  return *std::move(resolved);
+  OpenedPath opened = open_checked(root, rel);
+  if (opened.verdict == OpenVerdict::refused) return visitor_failure(FailureKind::forbidden, lang, "pathForbidden");
+  if (opened.verdict == OpenVerdict::missing || opened.info.kind == platform::FileKind::missing)
+    return visitor_failure(FailureKind::not_found, lang, "folderGone");
+  // Without lookups beneath a folder nothing could be packed safely: refused rather than read by name.
+  if (opened.verdict != OpenVerdict::opened) return ZipFolder{std::move(opened.path), kNoLookupBeneath};
+  if (opened.info.kind == platform::FileKind::regular)
+    return serve_open_file(std::move(opened.file), opened.info, opened.path.filename().native(), headers, method,
+                           ServeMode::folder, Prefetch::blocking);
+  return ZipFolder{std::move(opened.path), folder_descriptor(opened)};
 }
 
 Reply zip_reply(std::string const& base_name, std::uint64_t size) {
@@ -90,12 +113,16 @@ awaitable<void> log_failure(std::string const& text) {
 
 // The build on the blocking pool; a panic in it comes back as none. The caller may give up the
 // wait: the build then stops at its next look at `stop` and removes its folder on the pool.
-awaitable<std::optional<ZipOutcome>> spawn_zip_build(fs::path const& folder, CancelFlag const& stop) {
-  auto build = [folder, name = random_zip_dir_name(), stop] {
+awaitable<std::optional<ZipOutcome>> spawn_zip_build(ZipFolder& folder, CancelFlag const& stop) {
+  // The folder is moved in, not copied: with a copy of it here, g++ 12 pairs Asio's inlined
+  // coroutine-frame allocation with the frame's own delete and warns of a mismatch that is not
+  // there (a false positive, g++ bug 109224).
+  auto build = [fd = std::move(folder.fd), name = random_zip_dir_name(), stop]() -> std::optional<ZipOutcome> {
+    if (!fd) return ZipFailed{os_error_text(fd.error())};
     std::error_code ec;
     fs::path temp_base = fs::temp_directory_path(ec);  // empty on failure: making the folder fails
     ZipBuildOptions const options{std::move(temp_base), name, ZipLimits{}, default_deflate_threads()};
-    return std::optional<ZipOutcome>(build_folder_zip(folder, options, *stop));
+    return build_folder_zip(*fd, options, *stop);
   };
   try {
     co_return co_await run_detachable(blocking_pool(), std::move(build));
@@ -206,8 +233,8 @@ awaitable<Reply> handle_zip_request(std::shared_ptr<ServerState> state, VisitorR
   };
   ZipTarget target = co_await run_blocking(std::move(locate));
   if (auto* reply = std::get_if<Reply>(&target)) co_return std::move(*reply);
-  fs::path folder = std::get<fs::path>(std::move(target));
-  std::string const base_name = archive_base_name(lossy_name(folder.filename()));
+  ZipFolder& folder = std::get<ZipFolder>(target);
+  std::string const base_name = archive_base_name(lossy_name(folder.path.filename()));
 
   auto permit = state->zip_permits->try_acquire();
   if (!permit) {

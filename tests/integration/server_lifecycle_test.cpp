@@ -3,13 +3,19 @@
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
 #include "core/io_context_pool.hpp"
+#include "platform/zip_fs.hpp"
 #include "server/startup_cleanup.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vt::test {
 namespace {
@@ -35,34 +41,71 @@ TEST(ServerStart, RefusesWhatIsNotAFolder) {
   }
 }
 
+// A folder a live build holds, aged as the test needs.
+platform::TempDirGuard held_zip_dir(TempTree const& tree, std::string const& name,
+                                    std::chrono::system_clock::duration age) {
+  auto guard = platform::TempDirGuard::create(tree.path(name));
+  EXPECT_TRUE(guard);
+  tree.file(name + "/archive.zip", "zip");
+  fs::last_write_time(guard->path(), fs::file_time_type::clock::now() - age);
+  return std::move(*guard);
+}
+
 TEST(ServerStart, PurgesOnlyOurStaleZipFolders) {
   TempTree tree;
   auto const now = std::chrono::system_clock::now();
-  auto make_dir = [&](std::string const& name, std::chrono::system_clock::duration age) {
-    auto p = tree.folder(name);
-    tree.file(name + "/archive.zip", "zip");
-    fs::last_write_time(p, fs::file_time_type::clock::now() - age);
-    return p;
-  };
   // The boundary is exact: six hours stays, six hours and one nanosecond goes.
   auto const mtime_of = [](fs::path const& p) {
     return std::chrono::file_clock::to_sys(fs::last_write_time(p));
   };
-  auto const old = make_dir("vantorel-zip-old", std::chrono::hours(6) + std::chrono::seconds(1));
-  auto const exact = make_dir("vantorel-zip-exact", std::chrono::hours(7));
-  auto const fresh = make_dir("vantorel-zip-fresh", std::chrono::minutes(1));
-  auto const other = make_dir("my-vantorel-zip-old", std::chrono::hours(7));
-  auto const link_target = make_dir("target", std::chrono::hours(7));
-  auto const link = tree.link("vantorel-zip-link", link_target);
+  auto const old = held_zip_dir(tree, "vantorel-zip-old", std::chrono::hours(6) + std::chrono::seconds(1));
+  auto const exact = held_zip_dir(tree, "vantorel-zip-exact", std::chrono::hours(7));
+  auto const fresh = held_zip_dir(tree, "vantorel-zip-fresh", std::chrono::minutes(1));
+  auto const other = tree.file("my-vantorel-zip-old/archive.zip", "zip");
+  auto const link_target = tree.file("target/archive.zip", "zip");
+  tree.link("vantorel-zip-link", link_target.parent_path());
 
-  server::purge_stale_zip_folders(tree.root(), mtime_of(exact) + server::kStaleZipAge);
-  EXPECT_TRUE(fs::exists(exact));
+  server::purge_stale_zip_folders(tree.root(), mtime_of(exact.path()) + server::kStaleZipAge);
+  EXPECT_TRUE(fs::exists(exact.path()));
   server::purge_stale_zip_folders(tree.root(), now);
-  EXPECT_FALSE(fs::exists(old));
-  EXPECT_FALSE(fs::exists(exact));
-  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(old.path()));
+  EXPECT_FALSE(fs::exists(exact.path()));
+  EXPECT_TRUE(fs::exists(fresh.path()));  // in use by a live build
   EXPECT_TRUE(fs::exists(other));
-  EXPECT_TRUE(fs::exists(link_target / "archive.zip"));  // a link is never followed or removed
+  EXPECT_TRUE(fs::exists(link_target));  // a link is never followed or removed
+}
+
+// A process that made its archive folder and was killed holds no lock any more: its folder goes
+// at the next start however fresh it is, while one a living build holds stays.
+TEST(ServerStart, PurgesTheZipFolderOfAKilledProcessWhateverItsAge) {
+  TempTree tree;
+  auto const live = held_zip_dir(tree, "vantorel-zip-live", std::chrono::seconds(0));
+  fs::path const dead = tree.path("vantorel-zip-dead");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto guard = platform::TempDirGuard::create(dead);
+    int const made = guard && ::close(::open((dead / "archive.zip").c_str(), O_CREAT | O_WRONLY, 0600)) == 0;
+    [[maybe_unused]] auto n = ::write(ready[1], &made, sizeof made);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  int made = 0;
+  pollfd wait_for{ready[0], POLLIN, 0};
+  if (::poll(&wait_for, 1, 60'000) != 1 || ::read(ready[0], &made, sizeof made) != sizeof made) made = 0;
+  ::close(ready[0]);
+  if (made != 1) ::kill(child, SIGKILL);
+  ASSERT_EQ(made, 1);
+  server::purge_stale_zip_folders(tree.root(), std::chrono::system_clock::now());
+  EXPECT_TRUE(fs::exists(dead / "archive.zip"));  // its owner still lives
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  server::purge_stale_zip_folders(tree.root(), std::chrono::system_clock::now());
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live.path() / "archive.zip"));
 }
 
 TEST(ServerStart, CleansPartialUploadsOnlyWhenUploadsAreAllowed) {

@@ -178,6 +178,25 @@ TEST_F(ZipDownloads, ASubFolderIsNamedAfterItselfInUtf8) {
   EXPECT_EQ(entry_names(r.body), std::set<std::string>{"a.txt"});
 }
 
+// A link named in `path` is followed while it stays in the share (the archive is named after
+// its target), and refused when it leads out.
+TEST_F(ZipDownloads, ALinkNamedInThePathIsFollowedOnlyInsideTheShare) {
+  TempTree outside;
+  outside.file("secret.txt", "outside");
+  tree.link("Photos/link-out", outside.root());
+  serve();
+  auto folder = get("/__zip?path=link-to-folder");
+  ASSERT_EQ(folder.status, 200);
+  EXPECT_EQ(folder.header("content-disposition"), "attachment; filename=\"sub.zip\"; filename*=UTF-8''sub%2Ezip");
+  EXPECT_EQ(entry_names(folder.body), std::set<std::string>{"inner.txt"});
+  auto file = get("/__zip?path=link-to-file");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, "some notes");
+  auto out = get("/__zip?path=link-out");
+  EXPECT_EQ(out.status, 403);
+  EXPECT_EQ(out.body, "That location cannot be opened.");
+}
+
 TEST_F(ZipDownloads, HeadBuildsCountsAndLeavesNoFolder) {
   serve();
   auto head = get("/__zip?path=sub", "HEAD");

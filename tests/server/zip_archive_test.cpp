@@ -51,7 +51,7 @@ class ZipArchive : public ::testing::Test {
   ZipBuild build(unsigned threads) {
     ZipBuildOptions options{tree.path("tmp"), random_zip_dir_name(), ZipLimits{}, threads};
     std::atomic<bool> stop{false};
-    ZipOutcome outcome = build_folder_zip(tree.path("share"), options, stop);
+    ZipOutcome outcome = build_folder_zip(test::zip::open_folder(tree.path("share")), options, stop);
     if (auto* failed = std::get_if<ZipFailed>(&outcome)) ADD_FAILURE() << failed->text;
     if (!std::holds_alternative<ZipBuild>(outcome)) return {};
     return std::get<ZipBuild>(std::move(outcome));

@@ -2,6 +2,7 @@
 // leave no temporary folder behind.
 #include "server/zip_build.hpp"
 #include "server/zip_archive_parse.hpp"
+#include "server/zip_pipeline.hpp"
 #include "server/zip_test_tools.hpp"
 #include "support/temp_tree.hpp"
 
@@ -31,7 +32,7 @@ class ZipWalk : public ::testing::Test {
  protected:
   Result<void> walk(std::string_view dir, ZipLimits limits = {}) {
     entries = {};
-    return collect_zip_entries(tree.path(dir), tree.path(dir), entries, limits, stop);
+    return collect_zip_entries(test::zip::open_folder(tree.path(dir)), entries, limits, stop);
   }
   TempTree tree;
   ZipEntries entries;
@@ -49,14 +50,60 @@ TEST_F(ZipWalk, NamesEntriesRelativeToTheZippedFolderAsText) {
             (std::vector<std::string>{"a.txt", "back/slash.txt", "bad-\xEF\xBF\xBD-utf8.txt", "sub/b.txt"}));
   EXPECT_EQ(sorted(entries.dirs), (std::vector<std::string>{"sub", "sub/empty"}));
   EXPECT_EQ(entries.total_bytes, 10u);
-  for (auto const& f : entries.files) EXPECT_TRUE(fs::exists(f.source)) << f.name;
+  // Each file is found again by its folder's raw path and its own raw name.
+  for (auto const& f : entries.files)
+    EXPECT_TRUE(fs::exists(tree.path("Photos") / entries.folders.at(f.folder) / f.leaf)) << f.name;
 }
 
-TEST_F(ZipWalk, ANonRootStartKeepsItsPrefix) {
-  tree.file("share/sub/inner.txt", "x");
-  entries = {};
-  ASSERT_TRUE(collect_zip_entries(tree.path("share/sub"), tree.path("share"), entries, {}, stop));
-  EXPECT_EQ(file_names(entries), std::vector<std::string>{"sub/inner.txt"});
+// Deeper than the folders a walk keeps open, with too few descriptors left to hold one per level.
+TEST_F(ZipWalk, ADeepTreeIsWalkedWithAFewDescriptors) {
+  constexpr int kDepth = 120;
+  std::string dir = "deep";
+  for (int i = 0; i < kDepth; ++i) {
+    dir += "/d";
+    tree.file(dir + "/f.txt", "1");
+  }
+  test::zip::DescriptorCap const cap(40);
+  ASSERT_TRUE(walk("deep"));
+  EXPECT_EQ(entries.files.size(), std::size_t{kDepth});
+  EXPECT_EQ(entries.dirs.size(), std::size_t{kDepth});
+  EXPECT_EQ(entries.dirs.back().size(), 2u * kDepth - 1);
+  EXPECT_TRUE(std::all_of(entries.files.begin(), entries.files.end(),
+                          [](ZipSourceFile const& f) { return f.name.ends_with("d/f.txt"); }));
+}
+
+// The names a walk saw, each swapped since for a link to an outside copy: the build fails, and
+// the outside copy is never read.
+TEST_F(ZipWalk, ANameSwappedForALinkAfterTheWalkIsNeverFollowed) {
+  tree.file("outside/f.txt", "OUTSIDE");
+  tree.file("outside/sub/f.txt", "OUTSIDE");
+  struct Case {
+    char const* swapped;
+    char const* outside;
+  };
+  constexpr std::array<Case, 2> cases = {{{"share/f.txt", "outside/f.txt"}, {"share/sub", "outside/sub"}}};
+  for (auto const& [swapped, outside] : cases) {
+    SCOPED_TRACE(swapped);
+    fs::remove_all(tree.path("share"));
+    tree.file("share/f.txt", "inside");
+    tree.file("share/sub/f.txt", "inside");
+    auto const root = test::zip::open_folder(tree.path("share"));
+    entries = {};
+    ASSERT_TRUE(collect_zip_entries(root, entries, {}, stop));
+    fs::remove_all(tree.path(swapped));
+    tree.link(swapped, tree.path(outside));
+    DeflatePipeline pipeline(entries, root, tree.path(), 2, stop);
+    bool refused = false;
+    for (std::size_t i = 0; i < entries.files.size(); ++i) {
+      auto data = pipeline.take(i);
+      if (!data) {
+        refused = true;
+        continue;
+      }
+      EXPECT_EQ(data->size, 6u) << entries.files[i].name;  // "inside", never "OUTSIDE"
+    }
+    EXPECT_TRUE(refused);
+  }
 }
 
 TEST_F(ZipWalk, StopsAFolderOnceALimitIsPassed) {
@@ -104,7 +151,7 @@ class ZipBuildFailures : public ::testing::Test {
   void SetUp() override { tree.folder("tmp"); }
   ZipOutcome build(std::string_view dir, ZipLimits limits = {}) {
     ZipBuildOptions options{tree.path("tmp"), random_zip_dir_name(), limits, 2};
-    return build_folder_zip(tree.path(dir), options, stop);
+    return build_folder_zip(test::zip::open_folder(tree.path(dir)), options, stop);
   }
   int leftovers() const { return test::zip::zip_folders_in(tree.path("tmp")); }
   TempTree tree;
@@ -143,7 +190,7 @@ TEST_F(ZipBuildFailures, EveryFailureLeavesNoFolderBehind) {
   };
   std::array<Case, 4> const cases = {{
       {"two entries with one name", "dup", false, false, "duplicate entry name: a/b"},
-      {"missing folder", "missing", false, false, "No such file or directory"},
+      {"no folder to walk", "missing", false, false, "Bad file descriptor"},
       {"stopped", "ok", true, false, "stopped"},
       {"temporary folder cannot be made", "ok", false, true, "Not a directory"},
   }};

@@ -1,7 +1,13 @@
 #pragma once
 // Helpers of the archive tests: file contents, zlib's own level-6 output to compare against,
 // and the outside readers (unzip, Python's zipfile) run on a finished archive.
+#include "platform/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +23,31 @@ inline std::string read_file(std::filesystem::path const& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The folder a build or a walk starts from, as the route hands it over.
+inline platform::UniqueFd open_folder(std::filesystem::path const& dir) {
+  return platform::UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Lowers the soft limit on descriptors to `spare` above the highest one open now, for a scope.
+class DescriptorCap {
+ public:
+  explicit DescriptorCap(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(e.path().filename().string()));
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + spare + 1);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorCap() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorCap(DescriptorCap const&) = delete;
+  DescriptorCap& operator=(DescriptorCap const&) = delete;
+
+ private:
+  rlimit saved_{};
+};
 
 inline std::uint32_t crc_of(std::string const& data) {
   return static_cast<std::uint32_t>(
@@ -35,6 +66,25 @@ inline std::string raw_deflate6(std::string const& data) {
   deflate(&z, Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
+  return out;
+}
+
+// The bytes of one raw deflate stream; what inflated before a damaged spot when there is one.
+inline std::string raw_inflate(std::string const& data) {
+  z_stream z{};
+  inflateInit2(&z, -MAX_WBITS);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
   return out;
 }
 
