@@ -162,7 +162,7 @@ struct PreparedFolder {
 Result<PreparedFolder> prepare_folder(ServerConfig const& config) {
   std::error_code ec;
   fs::path const temp = fs::temp_directory_path(ec);
-  if (!ec) purge_stale_zip_folders(temp, std::chrono::system_clock::now());
+  if (!ec) purge_stale_zip_folders(temp);
 
   if (!fs::is_directory(config.folder, ec) || ec) return fail("无法读取文件夹：" + config.folder.string());
   PreparedFolder out;

@@ -23,15 +23,13 @@ void for_each_entry_name(fs::path const& dir, Visit visit) {
 }
 }  // namespace
 
-void purge_stale_zip_folders(fs::path const& temp_dir, std::chrono::system_clock::time_point now) {
-  for_each_entry_name(temp_dir, [now](fs::path const& path, std::string const& name) {
+void purge_stale_zip_folders(fs::path const& temp_dir) {
+  for_each_entry_name(temp_dir, [](fs::path const& path, std::string const& name) {
     if (!name.starts_with("vantorel-zip-")) return;
-    // Only our own real folders are looked at. One whose lock is free was left by a process that
-    // died (a live build holds it until its download ends), whatever its age.
-    platform::remove_own_dir_if(path, [now](platform::LeftoverDir const& dir) {
-      auto const age = now > dir.modified ? now - dir.modified : std::chrono::system_clock::duration::zero();
-      return dir.abandoned || age > kStaleZipAge;
-    });
+    // Only our own real folders are looked at. A live build holds its folder's lock until its
+    // download ends, however long that takes; a free lock means the process that made the folder
+    // has died, however recently.
+    platform::remove_own_dir_if(path, [](platform::LeftoverDir const& dir) { return dir.abandoned; });
   });
 }
 

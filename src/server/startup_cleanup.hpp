@@ -1,15 +1,12 @@
 #pragma once
 // Leftovers of earlier runs, removed when a server starts.
-#include <chrono>
 #include <filesystem>
 
 namespace vt::server {
 
-inline constexpr auto kStaleZipAge = std::chrono::seconds(21600);
-
-// Removes our own "vantorel-zip-*" folders in `temp_dir` that no living process uses, and those
-// older than six hours. Failures ignored.
-void purge_stale_zip_folders(std::filesystem::path const& temp_dir, std::chrono::system_clock::time_point now);
+// Removes our own "vantorel-zip-*" folders in `temp_dir` that no living process uses. Failures
+// ignored.
+void purge_stale_zip_folders(std::filesystem::path const& temp_dir);
 
 // Removes what unfinished uploads left anywhere an upload can land below `uploads_dir`: part
 // files, reservation markers and the reserved names that are still empty. Failures ignored.

@@ -51,28 +51,21 @@ platform::TempDirGuard held_zip_dir(TempTree const& tree, std::string const& nam
   return std::move(*guard);
 }
 
-TEST(ServerStart, PurgesOnlyOurStaleZipFolders) {
+TEST(ServerStart, PurgesOnlyOurZipFoldersThatNoLiveBuildHolds) {
   TempTree tree;
-  auto const now = std::chrono::system_clock::now();
-  // The boundary is exact: six hours stays, six hours and one nanosecond goes.
-  auto const mtime_of = [](fs::path const& p) {
-    return std::chrono::file_clock::to_sys(fs::last_write_time(p));
-  };
-  auto const old = held_zip_dir(tree, "vantorel-zip-old", std::chrono::hours(6) + std::chrono::seconds(1));
-  auto const exact = held_zip_dir(tree, "vantorel-zip-exact", std::chrono::hours(7));
+  // Age plays no part: a download may run for hours.
+  auto const old = held_zip_dir(tree, "vantorel-zip-old", std::chrono::hours(7));
   auto const fresh = held_zip_dir(tree, "vantorel-zip-fresh", std::chrono::minutes(1));
   auto const other = tree.file("my-vantorel-zip-old/archive.zip", "zip");
   auto const link_target = tree.file("target/archive.zip", "zip");
   tree.link("vantorel-zip-link", link_target.parent_path());
 
-  server::purge_stale_zip_folders(tree.root(), mtime_of(exact.path()) + server::kStaleZipAge);
-  EXPECT_TRUE(fs::exists(exact.path()));
-  server::purge_stale_zip_folders(tree.root(), now);
-  EXPECT_FALSE(fs::exists(old.path()));
-  EXPECT_FALSE(fs::exists(exact.path()));
-  EXPECT_TRUE(fs::exists(fresh.path()));  // in use by a live build
+  server::purge_stale_zip_folders(tree.root());
+  EXPECT_TRUE(fs::exists(old.path()));
+  EXPECT_TRUE(fs::exists(fresh.path()));
   EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(fs::exists(link_target));  // a link is never followed or removed
+  EXPECT_TRUE(fs::is_symlink(tree.path("vantorel-zip-link")));
 }
 
 // A process that made its archive folder and was killed holds no lock any more: its folder goes
@@ -98,12 +91,12 @@ TEST(ServerStart, PurgesTheZipFolderOfAKilledProcessWhateverItsAge) {
   ::close(ready[0]);
   if (made != 1) ::kill(child, SIGKILL);
   ASSERT_EQ(made, 1);
-  server::purge_stale_zip_folders(tree.root(), std::chrono::system_clock::now());
+  server::purge_stale_zip_folders(tree.root());
   EXPECT_TRUE(fs::exists(dead / "archive.zip"));  // its owner still lives
 
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  server::purge_stale_zip_folders(tree.root(), std::chrono::system_clock::now());
+  server::purge_stale_zip_folders(tree.root());
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_TRUE(fs::exists(live.path() / "archive.zip"));
 }
