@@ -88,7 +88,7 @@ test('document as loaded: ids, classes, keys, initial texts and hidden states', 
 
 // The page's own texts are the Simplified-Chinese ones, so a Chinese owner sees nothing change
 // as the load applies the table; only the folder row and the Open button start shorter.
-test('applying zh-Hans over the initial texts changes only the folder row and Open', async () => {
+test('Chinese texts: applying zh-Hans changes only the folder row and Open; both scripts say 固定入口', async () => {
   await withPage({ dist, ...held }, async ({ page, fake }) => {
     const keyed = () => page.$$eval('[data-i18n]', (elements) => elements.map((e) => [e.dataset.i18n, e.textContent]));
     const initial = await keyed();
@@ -99,6 +99,11 @@ test('applying zh-Hans over the initial texts changes only the folder row and Op
     assert.deepEqual(changed, ['folder.placeholder', 'btn.open']);
     assert.deepEqual(applied.map(([key, text]) => [key, text === locales['zh-Hans'][key]]),
       applied.map(([key]) => [key, true]));
+    // The link service's errors call the stable link 固定入口 in both scripts; its switch must too.
+    for (const language of ['zh-Hans', 'zh-Hant']) {
+      await page.selectOption('#lang', language);
+      assert.match(await page.textContent('[data-i18n="opt.stable"]'), /^固定入口/, language);
+    }
   });
 });
 
