@@ -97,14 +97,16 @@ class Shooter:
         return self.screen.save(self.screen.grab(x, y, w, h), path)
 
     def shoot(self, view):
-        """The window at each size; when the column scrolls, its end as a second picture."""
+        """The window at each size, scrolled where the page put it; when the column scrolls, its
+        end as a second picture."""
         for size in SIZES:
             self.resize(*size)
             self.shots.append((view, size, self.grab_window(self.file(view, size))))
+            where = self.js("return document.querySelector('.main').scrollTop")
             if self.js("const m = document.querySelector('.main'); m.scrollTop = m.scrollHeight;"
                        "return m.scrollHeight > m.clientHeight"):
                 self.shots.append((view + "-end", size, self.grab_window(self.file(view, size, "-end"))))
-                self.js("document.querySelector('.main').scrollTop = 0")
+                self.js("document.querySelector('.main').scrollTop = arguments[0]", where)
         self.resize(*SIZES[0])
 
     def shoot_menu(self):

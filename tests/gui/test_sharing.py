@@ -89,7 +89,23 @@ class Sharing(harness.ProgramCase):
         keep = ("PATH", "SSL_CERT_FILE") + tuple(k for k in env if k.startswith("FAKE_CLOUDFLARED_"))
         extra = {k: env[k] for k in keep}
         extra.update(VANTOREL_LINK_ENDPOINT=WORK["endpoint"], FAKE_CLOUDFLARED_RECORD=self.record)
+        # The helper found on PATH runs the scenario named in a file, so a test can make the
+        # helper's next start fail.
+        folder = os.path.dirname(self.record)
+        self.scenario = os.path.join(folder, "scenario")
+        self.use_helper("normal")
+        wrapper = os.path.join(folder, "bin", "cloudflared")
+        os.makedirs(os.path.dirname(wrapper))
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\nread -r scenario < '{self.scenario}'\n"
+                    f"FAKE_CLOUDFLARED_SCENARIO=\"$scenario\" exec '{HELPER}' \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+        extra["PATH"] = os.path.dirname(wrapper) + os.pathsep + os.environ["PATH"]
         return extra
+
+    def use_helper(self, scenario):
+        with open(self.scenario, "w") as f:
+            f.write(scenario + "\n")
 
     # ---- the page ----------------------------------------------------------------------------
 
@@ -131,10 +147,12 @@ class Sharing(harness.ProgramCase):
         except AssertionError:
             self.fail(f"the QR code in the window reads {seen[-1]!r}, not {url!r}")
 
-    def qr_decoded(self):
-        rect = self.js("const q = document.getElementById('qr'); q.scrollIntoView({block: 'center'});"
+    def qr_decoded(self, scroll=True):
+        """The QR code read from the screen; scrolled to the middle of the column first unless
+        `scroll` is false."""
+        rect = self.js("const q = document.getElementById('qr'); if (arguments[0]) q.scrollIntoView({block: 'center'});"
                        "const r = q.getBoundingClientRect();"
-                       "return [r.left, r.top, r.width, r.height];")
+                       "return [r.left, r.top, r.width, r.height];", scroll)
         origin = self.desk.geometry(self.window())
         margin = 12
         crop = (origin["X"] + int(rect[0]) - margin, origin["Y"] + int(rect[1]) - margin,
@@ -212,6 +230,48 @@ class Sharing(harness.ProgramCase):
         self.shown("summary")
         self.assertIsNone(self.text_of("result"))
         self.desk.screenshot("sharing-folder-gone", TITLE)
+
+    def result_in_view(self):
+        """Whether the whole result card lies in the visible part of the scrolling column."""
+        return self.js("const column = document.querySelector('.main').getBoundingClientRect();"
+                       "const card = document.getElementById('result').getBoundingClientRect();"
+                       "return card.height > 0 && card.top >= column.top - 0.5 && card.bottom <= column.bottom + 0.5"
+                       " && column.bottom <= innerHeight + 0.5;")
+
+    def test_a_new_share_shows_its_link_and_qr_and_a_stop_clears_the_lost_tunnel(self):
+        harness.invoke(self.driver, "event:emit", {"event": "window://drag-drop",
+                                                    "payload": {"paths": [self.share], "position": {"x": 9, "y": 9}}})
+        harness.wait_for("the dropped folder", lambda: self.text_of("folder-text") == "shared")
+        self.set_options(lan=True)
+        for width, height in ((460, 640), (420, 560)):
+            self.desk.run(["xdotool", "windowsize", str(self.window()), str(width), str(height)])
+            harness.wait_for(f"the page at {width}x{height}",
+                             lambda: self.js("return [innerWidth, innerHeight]") == [width, height])
+            self.js("document.querySelector('.main').scrollTop = 0")
+            self.click("start")
+            self.shown("result")  # the link of the share before stays in #url while the card is hidden
+            url = self.text_of("url")
+            self.assertTrue(self.result_in_view(), f"{width}x{height}: link, LAN link and QR code in view")
+            seen = []
+            try:
+                harness.wait_for("the QR code on screen", lambda: seen.append(self.qr_decoded(scroll=False))
+                                 or seen[-1] == url, 20)
+            except AssertionError:
+                self.fail(f"{width}x{height}: the QR code where the window shows it reads {seen[-1]!r}")
+            self.desk.screenshot(f"sharing-started-{width}x{height}", TITLE)
+            if width == 460:
+                self.click("stop")
+                self.shown("summary")
+
+        # A helper that cannot come back: the tunnel is lost, then the owner stops the share.
+        self.use_helper("rate-limit")
+        os.kill(self.helper(), signal.SIGKILL)
+        self.shown("error", self.texts["err.tunnelLost"])
+        self.click("stop")
+        self.shown("summary")
+        harness.wait_for("the tunnel-lost box gone", lambda: self.text_of("error") is None)
+        self.assertEqual(self.text_of("status-line"), self.texts["status.idle"])
+        self.desk.screenshot("sharing-stopped-after-lost-tunnel", TITLE)
 
     def test_folder_from_the_dialog_stable_link_protected_website_and_the_tray(self):
         with open(os.path.join(self.share, "index.html"), "w") as f:

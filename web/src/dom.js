@@ -1,4 +1,5 @@
 // Element lookup and the few writes the page makes. Texts always go in as text, never markup.
+import { state } from './state.js';
 
 export const $ = (id) => document.getElementById(id);
 
@@ -23,6 +24,9 @@ export function errorText(error) {
   }
 }
 
-export function showError(text) {
+// `key`: the table key of the text, when the box shows one, so that a message can be taken down
+// once it is no longer true.
+export function showError(text, key = null) {
   showText('error', text);
+  state.errorKey = key;
 }

@@ -3,7 +3,7 @@
 import { copyCurrentLink } from './actions.js';
 import { $, show, showError, showText } from './dom.js';
 import { showQr } from './qr.js';
-import { resetShareView, showSummary } from './share.js';
+import { resetShareView, revealResult, showSummary } from './share.js';
 import { state } from './state.js';
 import { setStatus } from './status.js';
 import { t } from './texts.js';
@@ -23,12 +23,14 @@ function reconnected(payload) {
   const url = field(payload, 'url');
   if (typeof url !== 'string' || url === '') return;
   if (state.share) state.share.url = url;
+  const changed = $('url').textContent !== url;
   $('url').textContent = url;
   const qrSvg = field(payload, 'qrSvg');
   if (typeof qrSvg === 'string') showQr(qrSvg);
   show('notice', false);
   show('error', false);
   setStatus('status.sharing');
+  if (changed) revealResult();
 }
 
 export const shareHandlers = {
@@ -46,7 +48,7 @@ export const shareHandlers = {
   'share://reconnected': reconnected,
   'share://tunnel-lost': () => {
     show('notice', false);
-    showError(t('err.tunnelLost'));
+    showError(t('err.tunnelLost'), 'err.tunnelLost');
     setStatus('status.failed');
   },
   'menu://copy-link': copyCurrentLink,

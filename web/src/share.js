@@ -49,14 +49,22 @@ function showStartFailure(error) {
   showError(`${title}\n\n${details}`);
 }
 
+// The result card sits below the options, out of sight at the window's sizes; 'nearest' shows
+// all of it and keeps as much of what is above in view as fits.
+export function revealResult() {
+  $('result').scrollIntoView({ block: 'nearest' });
+}
+
 async function start() {
   if (state.folder == null) return;
   show('error', false);
   $('start').textContent = t('btn.launching');
   setBusy(true);
   $('status-line').textContent = t('status.tunnel');
+  let started = false;
   try {
     showShare(await invoke('start_share', { path: state.folder, options: collectShareOptions() }));
+    started = true;
   } catch (error) {
     showStartFailure(error);
   }
@@ -64,6 +72,8 @@ async function start() {
   show('summary', false);
   $('start').textContent = t('btn.start');
   syncStart();
+  // Only now: the busy line and the recap above the card have just gone.
+  if (started) revealResult();
 }
 
 export function resetShareView() {
@@ -74,6 +84,8 @@ export function resetShareView() {
   show('start');
   syncStart();
   setStatus('status.idle');
+  // "LAN sharing still works" is no longer true once nothing is shared; other errors stay.
+  if (state.errorKey === 'err.tunnelLost') show('error', false);
 }
 
 export function showSummary(stats) {

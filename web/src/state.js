@@ -4,4 +4,5 @@ export const state = {
   share: null, // the answer of the last successful start, until the share ends
   statusKey: 'status.idle',
   dragDepth: 0, // drag entries not yet matched by a leave
+  errorKey: null, // the text key the error box shows; null for a message of its own
 };

@@ -54,6 +54,7 @@ function reset(s) {
   for (const id of ['countdown', 'upload-count', 'lan-row', 'result', 'stop', 'notice']) s.hidden[id] = true;
   s.hidden.start = false;
   s.text['status-line'] = en['status.idle'];
+  if (s.text.error === en['err.tunnelLost']) s.hidden.error = true;
 }
 function recap(s) {
   s.hidden.summary = false;
@@ -111,13 +112,31 @@ test('the seven events in every view', async () => {
   });
 });
 
-test('after a lost tunnel, Stop leads to the recap with the error box still up', async () => {
-  await withPage({ dist, answers: { choose_folder: { ok: '/srv/a' }, stop_share: { ok: STATS } } }, async (session) => {
-    await VIEWS['tunnel lost'](session);
-    await session.click('stop');
-    assert.deepEqual(await seen(session.page, 'error'), [en['err.tunnelLost'], true]);
-    assert.equal(await visible(session.page, 'summary'), true);
-    assert.equal(await session.page.textContent('#status-line'), en['status.idle']);
+// Once nothing is shared, "LAN sharing still works" is no longer true; any other error stays.
+test('the end of a share takes down the tunnel-lost box, and only that one', async () => {
+  const answers = { choose_folder: { ok: '/srv/a' }, stop_share: { ok: STATS }, reveal_folder: { error: 'folder gone' } };
+  const cases = [
+    ['tunnel lost, Stop', ['tunnel-lost'], 'stop', null],
+    ['tunnel lost, stopped from the tray', ['tunnel-lost'], 'stopped', null],
+    ['open-folder failure, Stop', ['reveal'], 'stop', 'folder gone'],
+    ['tunnel lost, then an open-folder failure, Stop', ['tunnel-lost', 'reveal'], 'stop', 'folder gone'],
+    ['tunnel lost, then reconnecting, Stop', ['tunnel-lost', 'reconnecting'], 'stop', null],
+  ];
+  await withPage({ dist, answers }, async (session) => {
+    const { page, fake, click } = session;
+    for (const [name, before, end, error] of cases) {
+      await fake.reloadWith({});
+      await VIEWS.sharing(session);
+      for (const step of before) {
+        if (step === 'reveal') await click('open-folder');
+        else await fake.emit(`share://${step}`, null);
+      }
+      if (end === 'stop') await click('stop');
+      else await fake.emit('share://stopped', STATS);
+      assert.deepEqual([await visible(page, 'summary'), await page.textContent('#status-line')], [true, en['status.idle']], name);
+      const box = await seen(page, 'error');
+      assert.deepEqual(box[1] ? box[0] : null, error, name);
+    }
   });
 });
 

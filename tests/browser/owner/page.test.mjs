@@ -2,7 +2,7 @@
 // whatever the script does (hidden wins, the QR stays on white, long texts end in an ellipsis).
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SHARE, closeBrowser, distDir, locales, withPage } from './owner_harness.mjs';
+import { DEFAULT_PREFS, SHARE, closeBrowser, distDir, locales, withPage } from './owner_harness.mjs';
 
 const dist = distDir();
 after(closeBrowser);
@@ -86,6 +86,27 @@ test('document as loaded: ids, classes, keys, initial texts and hidden states', 
   });
 });
 
+// The page's own texts are the Simplified-Chinese ones, so a Chinese owner sees nothing change
+// as the load applies the table; only the folder row and the Open button start shorter.
+test('Chinese texts: applying zh-Hans changes only the folder row and Open; both scripts say 固定入口', async () => {
+  await withPage({ dist, ...held }, async ({ page, fake }) => {
+    const keyed = () => page.$$eval('[data-i18n]', (elements) => elements.map((e) => [e.dataset.i18n, e.textContent]));
+    const initial = await keyed();
+    await fake.settle('load_prefs', { ok: { ...DEFAULT_PREFS, uiLanguage: 'zh-Hans' } });
+    assert.equal(await page.getAttribute('html', 'lang'), 'zh-Hans');
+    const applied = await keyed();
+    const changed = initial.filter((entry, index) => entry[1] !== applied[index][1]).map(([key]) => key);
+    assert.deepEqual(changed, ['folder.placeholder', 'btn.open']);
+    assert.deepEqual(applied.map(([key, text]) => [key, text === locales['zh-Hans'][key]]),
+      applied.map(([key]) => [key, true]));
+    // The link service's errors call the stable link 固定入口 in both scripts; its switch must too.
+    for (const language of ['zh-Hans', 'zh-Hant']) {
+      await page.selectOption('#lang', language);
+      assert.match(await page.textContent('[data-i18n="opt.stable"]'), /^固定入口/, language);
+    }
+  });
+});
+
 const COLOURS = {
   light: { bg: '#f3f3f5', card: '#ffffff', line: '#e6e6ea', text: '#1b1b1f', muted: '#6d6d76', accent: '#0a66ff' },
   dark: { bg: '#17171a', card: '#232327', line: '#34343a', text: '#f2f2f5', muted: '#a0a0aa', accent: '#3d86ff' },
@@ -154,5 +175,43 @@ test('the ZIP suffix and the drag hint stay the same in every language', async (
         getComputedStyle(document.getElementById('pick'), '::after').content,
       ]), [language, `${locales[language]['opt.zip']}（ZIP）`, '"松开即可选择此文件夹"']);
     }
+  });
+});
+
+// At the narrowest window and in a long language: the link row stays one line inside its card with
+// the link taking what is left, the open-folder button has its small text, and a long language
+// name in the narrow menu ends in an ellipsis instead of mid-letter.
+test('narrow window in German: one-line link rows, the 12 px open-folder text, the menu ellipsis', async () => {
+  const share = { ...SHARE, url: 'https://calm-river-42.trycloudflare.com/', lanUrl: 'http://192.168.178.20:41234/' };
+  const answers = { choose_folder: { ok: '/srv/a' }, start_share: { ok: share } };
+  await withPage({ dist, viewport: { width: 420, height: 560 }, prefs: { uiLanguage: 'de' }, answers }, async ({ page, click }) => {
+    await click('pick');
+    await click('start');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('open-folder')).fontSize), '12px');
+    for (const row of ['.link-row:not(.lan-row)', '#lan-row']) {
+      const layout = await page.evaluate((selector) => {
+        const card = document.getElementById('result').getBoundingClientRect();
+        const code = document.querySelector(`${selector} code`);
+        const items = [...document.querySelector(selector).children].map((e) => e.getBoundingClientRect());
+        const middles = items.map((box) => Math.round(box.top + box.height / 2));
+        return {
+          oneLine: middles.every((middle) => Math.abs(middle - middles[0]) <= 1),
+          inCard: items.every((box) => box.left >= card.left && box.right <= card.right - 12),
+          linkWidth: code.getBoundingClientRect().width,
+          cut: [getComputedStyle(code).textOverflow, code.scrollWidth > code.clientWidth],
+        };
+      }, row);
+      assert.equal(layout.oneLine, true, `${row} on one line`);
+      assert.equal(layout.inCard, true, `${row} inside its card`);
+      assert.ok(layout.linkWidth >= 24, `${row}: the link keeps ${layout.linkWidth}px`);
+      assert.equal(layout.cut[0], 'ellipsis', row);
+      if (row !== '#lan-row') assert.equal(layout.cut[1], true, 'the public link is cut');
+    }
+    await page.selectOption('#lang', 'pt-BR');
+    assert.deepEqual(await page.evaluate(() => {
+      const menu = document.getElementById('lang');
+      const style = getComputedStyle(menu);
+      return [menu.getBoundingClientRect().width <= 108, style.textOverflow, style.whiteSpace];
+    }), [true, 'ellipsis', 'nowrap']);
   });
 });

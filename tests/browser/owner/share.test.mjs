@@ -1,7 +1,7 @@
 // Folder, options, Start and Stop: the views they lead to, with the page's clock under control.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SHARE, closeBrowser, distDir, en, locales, seen, visible, withPage } from './owner_harness.mjs';
+import { SHARE, SVG, closeBrowser, distDir, en, locales, seen, visible, withPage } from './owner_harness.mjs';
 
 const dist = distDir();
 after(closeBrowser);
@@ -248,5 +248,36 @@ test('formatCountdown and folder names as pure functions', async () => {
   }
   for (const [input, output] of [['C:\\', 'C:'], ['/srv/a/b/', 'b'], ['D:\\Fotos\\2024', '2024'], ['/', '/'], ['x', 'x']]) {
     assert.equal(folderName(input), output, input);
+  }
+});
+
+// The result card starts below the fold at both window sizes; a start and a new link bring it in.
+test('the result card is scrolled into view by a start and by a reconnect with a new link', async () => {
+  const share = { ...SHARE, lanUrl: 'http://192.168.1.9:5000/', notice: 'stable link failed' };
+  for (const viewport of [{ width: 460, height: 640 }, { width: 420, height: 560 }]) {
+    const answers = { choose_folder: { ok: '/srv/a' }, start_share: { ok: share }, stop_share: { ok: { views: 1 } } };
+    await withPage({ dist, viewport, answers }, async ({ page, fake, click }) => {
+      const size = `${viewport.width}x${viewport.height}`;
+      // Whether the whole card lies inside the scrolling column's visible part.
+      const inView = () => page.evaluate(() => {
+        const column = document.querySelector('.main').getBoundingClientRect();
+        const card = document.getElementById('result').getBoundingClientRect();
+        return card.height > 0 && card.top >= column.top - 0.5 && card.bottom <= column.bottom + 0.5;
+      });
+      const toTop = () => page.evaluate(() => { document.querySelector('.main').scrollTop = 0; });
+      await click('pick');
+      await click('start');
+      assert.equal(await inView(), true, `${size}: after the first start`);
+      await click('stop');
+      await toTop();
+      await click('start');
+      assert.equal(await inView(), true, `${size}: after a start from the recap`);
+      await toTop();
+      assert.equal(await inView(), false, `${size}: the card starts below the fold`);
+      await fake.emit('share://reconnected', { url: share.url, qrSvg: SVG });
+      assert.equal(await inView(), false, `${size}: the same link leaves the column where the owner put it`);
+      await fake.emit('share://reconnected', { url: 'https://new-link-7.trycloudflare.com/', qrSvg: SVG });
+      assert.equal(await inView(), true, `${size}: after a reconnect with a new link`);
+    });
   }
 });
