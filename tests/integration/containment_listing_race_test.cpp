@@ -4,6 +4,7 @@
 // lookups beneath a folder, and as on a kernel without them.
 #include "core/io_context_pool.hpp"
 #include "integration/live_server.hpp"
+#include "integration/swap_loop.hpp"
 #include "support/no_beneath_lookup.hpp"
 #include "support/temp_tree.hpp"
 
@@ -11,8 +12,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
-#include <fcntl.h>
 #include <optional>
 #include <thread>
 
@@ -64,7 +63,8 @@ TEST_P(ContainmentListingRace, ASwappedFolderNeverShowsWhatIsOutside) {
     switch (what) {
       case Ask::listing: {
         auto r = request(folder_server.port(), "GET", "/sub/");
-        return {r.body.find(kOutsideOnly) != std::string::npos, r.status == 200 && r.body.find("secret.txt") != std::string::npos};
+        bool const listed = r.status == 200 && r.body.find("secret.txt") != std::string::npos;
+        return {r.body.find(kOutsideOnly) != std::string::npos, listed};
       }
       case Ask::get_file: {
         auto r = request(folder_server.port(), "GET", "/sub/secret.txt");
@@ -83,15 +83,7 @@ TEST_P(ContainmentListingRace, ASwappedFolderNeverShowsWhatIsOutside) {
     return {};
   };
 
-  std::atomic<bool> done{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    auto const a = tree.path("sub"), b = tree.path("swap");
-    while (!done.load()) {
-      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) break;
-      swaps.fetch_add(1);
-    }
-  });
+  SwapLoop swapper(tree.path("sub"), tree.path("swap"));
 
   std::array<std::atomic<int>, kAsks.size()> leaked{}, inside{};
   std::vector<std::thread> visitors;
@@ -106,10 +98,9 @@ TEST_P(ContainmentListingRace, ASwappedFolderNeverShowsWhatIsOutside) {
       }
     });
   for (auto& t : visitors) t.join();
-  done.store(true);
-  swapper.join();
+  long const swaps = swapper.stop();
 
-  EXPECT_GT(swaps.load(), 100);  // the race really ran
+  EXPECT_GT(swaps, 100);  // the race really ran
   for (std::size_t k = 0; k < kAsks.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(leaked[k].load(), 0);

@@ -97,7 +97,8 @@ TEST_F(VisitorOpen, WithoutLookupsBeneathAFolderTheWalkDecidesTheSame) {
     expect_checked(share, row);
     EXPECT_EQ(open_cached(share, row.rel).verdict, V::needs_pool);
   }
-  for (std::string_view rel : {"", "docs/"}) EXPECT_EQ(open_checked(share, rel).info.kind, platform::FileKind::directory);
+  for (std::string_view rel : {"", "docs/"})
+    EXPECT_EQ(open_checked(share, rel).info.kind, platform::FileKind::directory);
 }
 
 TEST_F(VisitorOpen, TheRootItselfOpensAsAFolder) {
