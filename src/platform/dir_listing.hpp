@@ -1,9 +1,9 @@
 #pragma once
 // Enumerates one folder with the type and size of each entry, as cheaply as the system allows.
 #include "core/result.hpp"
+#include "platform/file.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -23,10 +23,12 @@ struct DirListing {
   std::vector<std::unique_ptr<char[]>> blocks;
 };
 
-// All entries of `dir` except "." and "..", in the order the file system gives them.
-// Folders cost no call beyond the reads of the folder itself, every other entry at most one
-// statx; an entry that vanishes or cannot be examined in between (a dangling link included)
-// is left out. Fails only when the folder cannot be opened or read.
-Result<DirListing> list_directory(std::filesystem::path const& dir);
+// All entries of the opened folder `dir` except "." and "..", in the order the file system gives
+// them. The folder is read through a fresh open of the descriptor's own folder, never by name, so
+// it is the folder that was opened whatever has been renamed since. Folders cost no call beyond
+// the reads of the folder itself, every other entry at most one statx; an entry that vanishes or
+// cannot be examined in between (a dangling link included) is left out. Fails only when the
+// folder cannot be read (removed since, for one).
+Result<DirListing> list_directory(File const& dir);
 
 }  // namespace vt::platform

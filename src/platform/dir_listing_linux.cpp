@@ -79,9 +79,10 @@ void examine_block(int dir_fd, char const* block, std::size_t length, std::vecto
 
 }  // namespace
 
-Result<DirListing> list_directory(std::filesystem::path const& dir) {
-  UniqueFd const fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+Result<DirListing> list_directory(File const& dir) {
+  // Its own open file description: reading moves no offset the caller's descriptor shares.
+  UniqueFd const fd(::openat(dir.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail(os_error_text(errno));
   DirListing listing;
   for (;;) {
     auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);

@@ -35,6 +35,10 @@ enum class Links { follow_inside, refuse };
 // A folder opened (links followed) only as the base of lookups beneath it. Not readable itself.
 FsResult<UniqueFd> open_lookup_base(std::filesystem::path const& dir, Lookup lookup);
 
+// Makes every lookup beneath a folder answer `function_not_supported`, as on a kernel without
+// them, so that tests can run the fallbacks on this one. Process-wide.
+void pretend_no_beneath_lookup(bool pretend);
+
 // Not thread-safe; moved between threads as a whole.
 class File {
  public:
@@ -58,6 +62,14 @@ class File {
 
   // As open_beneath, but only for metadata: works on entries this process may not read.
   static FsResult<File> open_beneath_for_info(UniqueFd const& base, std::string const& rel);
+
+  // For kernels without the lookup of open_beneath: opens `root` (links followed: it is the
+  // owner's folder), then walks `rel` ("/"-separated, no empty, "." or ".." pieces) one piece at
+  // a time, each opened beneath the folder the step before opened, with no link followed on any
+  // step: a link met answers `too_many_symbolic_link_levels` or `not_a_directory`. The entry is
+  // opened for reading (without waiting in a FIFO's open), or only for metadata.
+  enum class Purpose { read, info };
+  static FsResult<File> open_walking(std::filesystem::path const& root, std::string const& rel, Purpose purpose);
 
   // Metadata of the open descriptor.
   FileInfo info() const;

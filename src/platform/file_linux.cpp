@@ -2,6 +2,7 @@
 
 #include "core/os_error.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -39,8 +40,11 @@ struct Cachestat {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+std::atomic<bool> no_beneath_lookup{false};
+
 // glibc 2.36 has no wrapper for openat2.
 FsResult<UniqueFd> open_at(int dir, char const* path, std::uint64_t flags, std::uint64_t resolve, Lookup lookup) {
+  if (no_beneath_lookup.load(std::memory_order_relaxed)) return std::error_code(ENOSYS, std::system_category());
   open_how how{};
   how.flags = flags | O_CLOEXEC;
   how.resolve = resolve | (lookup == Lookup::cached_only ? RESOLVE_CACHED : 0);
@@ -60,6 +64,8 @@ FsResult<UniqueFd> open_beneath_with(UniqueFd const& base, std::string const& re
 }
 
 }  // namespace
+
+void pretend_no_beneath_lookup(bool pretend) { no_beneath_lookup.store(pretend, std::memory_order_relaxed); }
 
 FileInfo file_info(std::filesystem::path const& path) {
   struct stat st {};

@@ -44,8 +44,8 @@ struct Listing {
   std::size_t count() const { return folders.size() + files.size(); }
 };
 
-// Reads the folder; fails when it cannot be opened or read.
-Result<Listing> load_listing(std::filesystem::path const& folder);
+// Reads the opened folder through its descriptor; fails when it cannot be read.
+Result<Listing> load_listing(platform::File const& folder);
 
 // Sorts stably by the UTF-8 bytes of `key` (a name that is a prefix of another comes first).
 void sort_entries(std::vector<ListingEntry>& entries);

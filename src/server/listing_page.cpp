@@ -364,7 +364,7 @@ void append_body(Page& p, ServerState const& state, Listing const& listing, std:
 // Cost for a folder of n entries: the folder is read once (see load_listing); each entry is
 // escaped once into reused buffers and copied into its row and its card; the page takes two
 // allocations whatever n is; nothing is cached between requests.
-Reply render_listing_page(ServerState const& state, std::filesystem::path const& folder, std::string_view rel,
+Reply render_listing_page(ServerState const& state, platform::File const& folder, std::string_view rel,
                           std::string_view raw_query, std::string_view lang) {
   auto listing = load_listing(folder);
   if (!listing) return visitor_failure(FailureKind::not_found, lang, "folderUnavailable");

@@ -1,5 +1,6 @@
 #pragma once
 // The folder listing page of folder mode. Blocking: reads the folder; run it on the blocking pool.
+#include "platform/file.hpp"
 #include "server/reply.hpp"
 #include "server/state.hpp"
 
@@ -8,8 +9,9 @@
 
 namespace vt::server {
 
-// 200 with the page, or 404 with the folderUnavailable text when the folder cannot be read.
-Reply render_listing_page(ServerState const& state, std::filesystem::path const& folder, std::string_view rel,
+// 200 with the page, or 404 with the folderUnavailable text when the folder cannot be read. The
+// folder is the one opened by the visitor's lookup, read through its descriptor.
+Reply render_listing_page(ServerState const& state, platform::File const& folder, std::string_view rel,
                           std::string_view raw_query, std::string_view lang);
 
 }  // namespace vt::server

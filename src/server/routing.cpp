@@ -1,6 +1,7 @@
 #include "server/routing.hpp"
 
 #include "core/blocking.hpp"
+#include "platform/reserve_lookup.hpp"
 #include "server/client_identity.hpp"
 #include "server/failure_status.hpp"
 #include "server/file_reply.hpp"
@@ -13,6 +14,8 @@
 
 #include "core/text_pieces.hpp"
 #include "core/unicode.hpp"
+
+#include <cerrno>
 
 namespace vt::server {
 
@@ -56,30 +59,6 @@ Reply serve_found_file(ServerState& state, OpenedPath& found, http::fields const
                          prefetch);
 }
 
-// The same steps by name, for kernels without lookups beneath a folder.
-Reply serve_path_by_name(ServerState& state, std::string_view rel, std::string_view raw_query, std::string_view lang,
-                         http::fields const& headers, http::verb method) {
-  auto resolved = resolve_visitor_path(state.root, rel);
-  if (!resolved) return failure_reply(FailureKind::forbidden);
-
-  platform::FileInfo const info = platform::file_info(*resolved);
-  if (info.kind == platform::FileKind::missing) return not_found(state, lang);
-
-  if (state.website) {
-    fs::path const candidate = info.kind == platform::FileKind::directory ? *resolved / "index.html" : *resolved;
-    if (platform::file_info(candidate).kind != platform::FileKind::regular)
-      return visitor_failure(FailureKind::not_found, lang, "pageMissing");
-    state.stats->views.fetch_add(1);
-    return serve_file(candidate, headers, method, ServeMode::website);
-  }
-  if (info.kind == platform::FileKind::directory) {
-    state.stats->views.fetch_add(1);
-    return render_listing_page(state, *resolved, rel, raw_query, lang);
-  }
-  if (method != http::verb::head) state.stats->downloads.fetch_add(1);
-  return serve_file(*resolved, headers, method);
-}
-
 // A website folder shows its index.html, looked up like any visitor path, so an index.html that
 // is a link leading out of the shared folder is refused like every other such link.
 Reply serve_website_index(ServerState& state, std::string_view rel, std::string_view lang, http::fields const& headers,
@@ -96,27 +75,35 @@ Reply serve_path(ServerState& state, std::string_view rel, std::string_view raw_
                  http::fields const& headers, http::verb method) {
   OpenedPath opened = open_checked(state.root, rel);
   if (auto refusal = lookup_refusal(state, opened.verdict, lang)) return std::move(*refusal);
-  if (opened.verdict != OpenVerdict::opened) return serve_path_by_name(state, rel, raw_query, lang, headers, method);
+  if (opened.verdict != OpenVerdict::opened) return not_found(state, lang);
   if (opened.info.kind != platform::FileKind::directory)
     return serve_found_file(state, opened, headers, method, Prefetch::blocking);
   if (state.website) return serve_website_index(state, rel, lang, headers, method);
   state.stats->views.fetch_add(1);
-  return render_listing_page(state, opened.path, rel, raw_query, lang);
+  // The folder the lookup opened is the one listed: read by name, it could have become a link.
+  if (!opened.file) return visitor_failure(FailureKind::not_found, lang, "folderUnavailable");
+  return render_listing_page(state, *opened.file, rel, raw_query, lang);
 }
 
-// With descriptors out, a HEAD for a plain file is still answered here, by name: it reads no
-// content and its metadata lookups take no descriptor, so nothing waits for one to come free.
-// The price, a stat on this thread, is paid only in that state. Anything else goes to the pool.
+// Nothing there, or a link met where the check saw none.
+bool is_gone(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+// With descriptors out, a HEAD for a plain file is still answered here: it reads no content, so
+// the checked path is examined on the one slot kept in reserve, following no link on any step.
+// The price, a lookup on this thread, is paid only in that state. Anything else goes to the pool.
 std::optional<Reply> serve_head_without_descriptors(ServerState& state, std::string_view rel, std::string_view lang,
                                                     http::fields const& headers, http::verb method) {
   if (method != http::verb::head) return std::nullopt;
   auto resolved = resolve_visitor_path(state.root, rel);
   if (!resolved) return failure_reply(FailureKind::forbidden);
-  platform::FileInfo const info = platform::file_info(*resolved);
-  if (info.kind == platform::FileKind::missing) return not_found(state, lang);
-  if (info.kind != platform::FileKind::regular) return std::nullopt;
+  auto info = platform::info_without_links_from_reserve(*resolved, platform::Lookup::cached_only);
+  // Errors compared by value: see is_out_of_descriptors in visitor_open.cpp.
+  if (!info && is_gone(info.error().value())) return not_found(state, lang);
+  if (!info || info->kind != platform::FileKind::regular) return std::nullopt;
   if (state.website) state.stats->views.fetch_add(1);
-  return serve_file(*resolved, headers, method, state.website ? ServeMode::website : ServeMode::folder);
+  ServeMode const mode = state.website ? ServeMode::website : ServeMode::folder;
+  return serve_open_file(std::nullopt, *info, resolved->filename().native(), headers, method, mode,
+                         Prefetch::cached_only);
 }
 
 // A plain file answered on the I/O thread when every file call can answer from the kernel's

@@ -48,6 +48,20 @@ OpenedPath answer_if_root_opens(fs::path const& root, OpenVerdict verdict) {
   return answer(is_out_of_descriptors(base.error()) ? OpenVerdict::no_descriptors : OpenVerdict::needs_pool);
 }
 
+// The verdict of one open beneath the root; `examine` opens the same entry for metadata only.
+template <class Examine>
+OpenedPath settle(platform::FsResult<File> file, Examine examine, fs::path resolved) {
+  if (file) return found(std::move(*file), std::move(resolved));
+  std::error_code const ec = file.error();
+  // A link swapped in since the check (refused beneath the root), a loop, or nothing there.
+  if (is_missing(ec) || ec == std::errc::cross_device_link || ec == std::errc::too_many_symbolic_link_levels)
+    return answer(OpenVerdict::missing);
+  // Not readable (permissions): the entry may still be examined, as a name lookup could.
+  auto examined = examine();
+  if (!examined) return answer(OpenVerdict::missing);
+  return {OpenVerdict::opened, std::nullopt, examined->info(), std::move(resolved)};
+}
+
 }  // namespace
 
 OpenedPath open_cached(fs::path const& root, std::string_view rel) {
@@ -70,23 +84,25 @@ OpenedPath open_cached(fs::path const& root, std::string_view rel) {
 OpenedPath open_checked(fs::path const& root, std::string_view rel) {
   auto resolved = resolve_visitor_path(root, rel);
   if (!resolved) return answer(OpenVerdict::refused);
-  auto base = platform::open_lookup_base(root, Lookup::may_block);
-  if (!base) return answer(is_missing(base.error()) ? OpenVerdict::missing : OpenVerdict::unsupported);
-  // The root is stored canonical; one that became a link since resolves elsewhere: by name, then.
+  // The root is stored canonical; one that became a link since resolves elsewhere, and the
+  // entry found there cannot be opened beneath the root that is shared.
   fs::path const inside = resolved->lexically_relative(root);
-  if (inside.empty() || *inside.begin() == "..") return answer(OpenVerdict::unsupported);
+  if (inside.empty() || *inside.begin() == "..") return answer(OpenVerdict::missing);
   std::string const inside_text = inside == "." ? std::string() : inside.native();
-  auto file = File::open_beneath(*base, inside_text, Lookup::may_block);
-  if (file) return found(std::move(*file), std::move(*resolved));
-  std::error_code const ec = file.error();
-  if (is_unsupported(ec)) return answer(OpenVerdict::unsupported);
-  // A link swapped in since the check (refused beneath the root), a loop, or nothing there.
-  if (is_missing(ec) || ec == std::errc::cross_device_link || ec == std::errc::too_many_symbolic_link_levels)
+  // The checked path holds no link, so opening it beneath the root, links refused or followed
+  // only inside, is the entry the check saw or nothing.
+  auto base = platform::open_lookup_base(root, Lookup::may_block);
+  if (base) {
+    auto file = File::open_beneath(*base, inside_text, Lookup::may_block);
+    if (file || !is_unsupported(file.error()))
+      return settle(std::move(file), [&] { return File::open_beneath_for_info(*base, inside_text); },
+                    std::move(*resolved));
+  } else if (is_missing(base.error())) {
     return answer(OpenVerdict::missing);
-  // Not readable (permissions): the entry may still be examined, as a name lookup could.
-  auto examined = File::open_beneath_for_info(*base, inside_text);
-  if (!examined) return answer(OpenVerdict::missing);
-  return {OpenVerdict::opened, std::nullopt, examined->info(), std::move(*resolved)};
+  }
+  // No lookup beneath a folder here: the same path walked one folder at a time, no link followed.
+  return settle(File::open_walking(root, inside_text, File::Purpose::read),
+                [&] { return File::open_walking(root, inside_text, File::Purpose::info); }, std::move(*resolved));
 }
 
 }  // namespace vt::server

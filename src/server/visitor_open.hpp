@@ -16,7 +16,7 @@ enum class OpenVerdict {
   refused,      // the path is refused (403)
   missing,      // nothing there (404)
   needs_pool,   // the cached lookup cannot answer without waiting or following a link
-  unsupported,  // the kernel or sandbox has no lookup beneath a folder: resolve by name instead
+  unsupported,  // never answered now: without a lookup beneath a folder the path is walked instead
   no_descriptors,  // the process is out of descriptors, so no lookup beneath the folder can start
 };
 
@@ -34,8 +34,10 @@ struct OpenedPath {
 OpenedPath open_cached(std::filesystem::path const& root, std::string_view rel);
 
 // For the blocking pool: resolve_visitor_path decides as it always has (links followed, a target
-// outside refused), then the checked path is opened beneath the root. An entry that may be
-// examined but not read is `opened` without a file.
+// outside refused), then the checked path is opened beneath the root; where the kernel has no
+// such lookup, it is walked from the root one folder at a time, following no link. Answers
+// `opened`, `refused` or `missing`, never a path to use by name. An entry that may be examined
+// but not read is `opened` without a file.
 OpenedPath open_checked(std::filesystem::path const& root, std::string_view rel);
 
 }  // namespace vt::server

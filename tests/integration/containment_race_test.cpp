@@ -2,13 +2,12 @@
 // visitors ask for a file beneath it: no reply may ever carry a byte of the file outside.
 #include "core/io_context_pool.hpp"
 #include "integration/live_server.hpp"
+#include "integration/swap_loop.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <fcntl.h>
 #include <thread>
 
 namespace vt::test {
@@ -36,15 +35,7 @@ TEST(ContainmentRace, ASwappedLinkNeverLeadsAReadOutside) {
   config.connection_executors = connections.executors();
   LiveServer server(io, config);
 
-  std::atomic<bool> done{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    auto const a = tree.path("d"), b = tree.path("swap");
-    while (!done.load()) {
-      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) break;
-      swaps.fetch_add(1);
-    }
-  });
+  SwapLoop swapper(tree.path("d"), tree.path("swap"));
 
   std::string const target = "/" + mirrored;
   // Plain GETs take the cached path first; ranges and HEAD the same path with other replies.
@@ -61,12 +52,11 @@ TEST(ContainmentRace, ASwappedLinkNeverLeadsAReadOutside) {
       }
     });
   for (auto& t : visitors) t.join();
-  done.store(true);
-  swapper.join();
+  long const swaps = swapper.stop();
 
   EXPECT_EQ(leaked.load(), 0);
-  EXPECT_GT(swaps.load(), 100);   // the race really ran
-  EXPECT_GT(inside.load(), 0);    // and the inner copy was served between swaps
+  EXPECT_GT(swaps, 100);        // the race really ran
+  EXPECT_GT(inside.load(), 0);  // and the inner copy was served between swaps
 }
 
 }  // namespace

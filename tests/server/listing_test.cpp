@@ -36,6 +36,12 @@ bool has(std::string_view hay, std::string_view needle) { return hay.find(needle
 
 std::string en(std::string_view key) { return std::string(i18n::visitor_text("en", key)); }
 
+platform::File opened(fs::path const& folder) {
+  auto file = platform::File::open_read(folder);
+  EXPECT_TRUE(file.has_value()) << folder;
+  return file ? std::move(*file) : platform::File();
+}
+
 TEST(SizeText, OneDecimalFromOneKilobyteComparedBeforeRounding) {
   constexpr auto cases = std::to_array<std::pair<std::uint64_t, std::string_view>>({
       {0, "0 B"},
@@ -78,7 +84,7 @@ TEST_F(ListingFolder, FoldersFirstDotNamesHiddenEachListSorted) {
   tree.folder("share/Alpha");
   tree.folder("share/.git");
   tree.file("share/.part-upload", "x");
-  auto listing = load_listing(dir);
+  auto listing = load_listing(opened(dir));
   ASSERT_TRUE(listing.has_value());
   EXPECT_EQ(names(listing->folders), (std::vector<std::string>{"Alpha", "zeta"}));
   EXPECT_EQ(names(listing->files), (std::vector<std::string>{"A", "b", "C"}));
@@ -91,7 +97,7 @@ TEST_F(ListingFolder, LinksAreFilesWithTheirTargetSizeAndBrokenOnesAreLeftOut) {
   tree.link("share/to-folder", "real");
   tree.link("share/to-file", "data.bin");
   tree.link("share/dangling", "nowhere");
-  auto listing = platform::list_directory(dir);
+  auto listing = platform::list_directory(opened(dir));
   ASSERT_TRUE(listing.has_value());
   auto& entries = listing->entries;
   std::sort(entries.begin(), entries.end(), [](auto const& a, auto const& b) { return a.name < b.name; });
@@ -110,7 +116,7 @@ TEST_F(ListingFolder, LinksAreFilesWithTheirTargetSizeAndBrokenOnesAreLeftOut) {
 
 TEST_F(ListingFolder, InvalidUtf8NamesAreReplacedNotDropped) {
   tree.file("share/bad\xff name.txt");
-  auto listing = load_listing(dir);
+  auto listing = load_listing(opened(dir));
   ASSERT_TRUE(listing.has_value());
   EXPECT_EQ(names(listing->files), (std::vector<std::string>{"bad\xEF\xBF\xBD name.txt"}));
 }
@@ -120,7 +126,7 @@ TEST_F(ListingFolder, KeysAreUnicodeLowerCaseAcrossManyReadBlocks) {
   std::string const tail(60, 'X');
   for (int i = 2999; i >= 0; --i) tree.file("share/Entry " + std::to_string(10000 + i) + tail);
   tree.file("share/\u00C9mile \u0130.TXT");
-  auto listing = load_listing(dir);
+  auto listing = load_listing(opened(dir));
   ASSERT_TRUE(listing.has_value());
   ASSERT_EQ(listing->files.size(), 3001u);
   std::string const lower_tail(60, 'x');
@@ -131,7 +137,26 @@ TEST_F(ListingFolder, KeysAreUnicodeLowerCaseAcrossManyReadBlocks) {
   for (std::size_t i = 1; i < listing->files.size(); ++i) ASSERT_LT(listing->files[i - 1].key, listing->files[i].key);
 }
 
-TEST_F(ListingFolder, MissingFolderFails) { EXPECT_FALSE(load_listing(tree.path("share/gone")).has_value()); }
+TEST_F(ListingFolder, RemovedAfterOpeningFails) {
+  platform::File const folder = opened(tree.folder("share/gone"));
+  fs::remove(tree.path("share/gone"));
+  EXPECT_FALSE(load_listing(folder).has_value());
+}
+
+// The opened folder is the one read, whatever its name leads to by then: here a link to a folder
+// outside the share, put in its place after the open.
+TEST_F(ListingFolder, ReadsTheOpenedFolderNotWhatItsNameBecame) {
+  tree.file("share/sub/inside.txt");
+  tree.file("outside/secret.txt");
+  platform::File const folder = opened(tree.path("share/sub"));
+  fs::rename(tree.path("share/sub"), tree.path("share/moved"));
+  fs::create_directory_symlink(tree.path("outside"), tree.path("share/sub"));
+  auto listing = load_listing(folder);
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_EQ(names(listing->files), (std::vector<std::string>{"inside.txt"}));
+  // The descriptor's own offset is untouched: the same descriptor lists again in full.
+  EXPECT_EQ(load_listing(folder)->count(), 1u);
+}
 
 // Pages of a share at <tmp>/share, checked as text.
 class ListingPage : public ListingFolder {
@@ -142,7 +167,7 @@ class ListingPage : public ListingFolder {
   std::string page(std::string_view rel, std::string_view query = "", std::string_view lang = "en") {
     fs::path folder = state.root;
     if (!rel.empty()) folder /= std::string(rel);
-    Reply r = render_listing_page(state, folder, rel, query, lang);
+    Reply r = render_listing_page(state, opened(folder), rel, query, lang);
     EXPECT_EQ(r.status, 200u);
     return r.body;
   }
@@ -152,7 +177,7 @@ TEST_F(ListingPage, ReplyHeadersAndPartsInOrder) {
   tree.file("share/docs/a.txt");
   state.allow_zip = true;
   state.uploads_dir = state.root / "_uploads";
-  Reply r = render_listing_page(state, state.root / "docs", "docs", "", "en");
+  Reply r = render_listing_page(state, opened(state.root / "docs"), "docs", "", "en");
   ASSERT_EQ(r.status, 200u);
   EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(r.header("cache-control"), "no-store");
@@ -306,7 +331,9 @@ TEST_F(ListingPage, ZipLinkEncodesTheFolderWithoutLanguage) {
 }
 
 TEST_F(ListingPage, VanishedFolderAnswers404WithTheVisitorText) {
-  Reply r = render_listing_page(state, state.root / "gone", "gone", "", "en");
+  platform::File const folder = opened(tree.folder("share/gone"));
+  fs::remove(state.root / "gone");
+  Reply r = render_listing_page(state, folder, "gone", "", "en");
   EXPECT_EQ(r.status, 404u);
   EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(r.body, en("folderUnavailable"));

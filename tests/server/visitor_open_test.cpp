@@ -1,5 +1,6 @@
 #include "server/visitor_open.hpp"
 
+#include "support/no_beneath_lookup.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -42,44 +43,62 @@ class VisitorOpen : public ::testing::Test {
   }
 };
 
+using V = OpenVerdict;
+struct Row {
+  std::string_view rel;
+  std::optional<V> cached;  // none: missing or the pool, as far as the kernel's caches reach
+  V checked;
+  std::string_view body;  // of the opened file; the name that gives its type
+  std::string_view name;
+};
+constexpr auto kRows = std::to_array<Row>({
+    {"docs/readme.txt", V::opened, V::opened, "readme", "readme.txt"},
+    {"//docs//readme.txt", V::opened, V::opened, "readme", "readme.txt"},
+    {"relative/readme.txt", V::needs_pool, V::opened, "readme", "readme.txt"},
+    {"absolute/readme.txt", V::needs_pool, V::opened, "readme", "readme.txt"},
+    {"notes.txt", V::needs_pool, V::opened, "<p>", "page.HTML"},
+    {"out/secret.txt", V::needs_pool, V::refused, "", ""},
+    {"loop-a", V::needs_pool, V::missing, "", ""},
+    {"missing.txt", V::missing, V::missing, "", ""},
+    {"docs/readme.txt/more", std::nullopt, V::missing, "", ""},
+    {"docs/../page.HTML", V::refused, V::refused, "", ""},
+    {"con.txt", V::refused, V::refused, "", ""},
+});
+
+void expect_checked(fs::path const& share, Row const& row) {
+  OpenedPath opened = open_checked(share, row.rel);
+  ASSERT_EQ(opened.verdict, row.checked);
+  if (row.checked != V::opened) return;
+  ASSERT_TRUE(opened.file);
+  EXPECT_EQ(read_all(*opened.file), row.body);
+  EXPECT_EQ(opened.path.filename(), row.name);
+}
+
 TEST_F(VisitorOpen, CachedLookupsTakeNoLinkAndCheckedOnesStayInside) {
-  using V = OpenVerdict;
-  struct Row {
-    std::string_view rel;
-    std::optional<V> cached;  // none: missing or the pool, as far as the kernel's caches reach
-    V checked;
-    std::string_view body;  // of the opened file; the name that gives its type
-    std::string_view name;
-  };
-  constexpr auto rows = std::to_array<Row>({
-      {"docs/readme.txt", V::opened, V::opened, "readme", "readme.txt"},
-      {"//docs//readme.txt", V::opened, V::opened, "readme", "readme.txt"},
-      {"relative/readme.txt", V::needs_pool, V::opened, "readme", "readme.txt"},
-      {"absolute/readme.txt", V::needs_pool, V::opened, "readme", "readme.txt"},
-      {"notes.txt", V::needs_pool, V::opened, "<p>", "page.HTML"},
-      {"out/secret.txt", V::needs_pool, V::refused, "", ""},
-      {"loop-a", V::needs_pool, V::missing, "", ""},
-      {"missing.txt", V::missing, V::missing, "", ""},
-      {"docs/readme.txt/more", std::nullopt, V::missing, "", ""},
-      {"docs/../page.HTML", V::refused, V::refused, "", ""},
-      {"con.txt", V::refused, V::refused, "", ""},
-  });
-  for (auto const& [rel, cached, checked, body, name] : rows) {
-    SCOPED_TRACE(rel);
+  for (Row const& row : kRows) {
+    SCOPED_TRACE(row.rel);
     // The checked lookup first: what it reads the kernel keeps, and a cached lookup can only
     // answer from that (a name never looked up is "ask the pool", not "missing").
-    OpenedPath opened = open_checked(share, rel);
-    V const got = open_cached(share, rel).verdict;
-    if (cached)
-      EXPECT_EQ(got, *cached);
+    expect_checked(share, row);
+    V const got = open_cached(share, row.rel).verdict;
+    if (row.cached)
+      EXPECT_EQ(got, *row.cached);
     else
       EXPECT_TRUE(got == V::missing || got == V::needs_pool);
-    ASSERT_EQ(opened.verdict, checked);
-    if (checked != V::opened) continue;
-    ASSERT_TRUE(opened.file);
-    EXPECT_EQ(read_all(*opened.file), body);
-    EXPECT_EQ(opened.path.filename(), name);
   }
+}
+
+// A kernel without lookups beneath a folder: every request goes to the pool, whose walk decides
+// exactly as the kernel's lookup does.
+TEST_F(VisitorOpen, WithoutLookupsBeneathAFolderTheWalkDecidesTheSame) {
+  test::NoBeneathLookup const no_lookup;
+  for (Row const& row : kRows) {
+    SCOPED_TRACE(row.rel);
+    expect_checked(share, row);
+    EXPECT_EQ(open_cached(share, row.rel).verdict, V::needs_pool);
+  }
+  for (std::string_view rel : {"", "docs/"})
+    EXPECT_EQ(open_checked(share, rel).info.kind, platform::FileKind::directory);
 }
 
 TEST_F(VisitorOpen, TheRootItselfOpensAsAFolder) {

@@ -1,0 +1,115 @@
+// A folder of the share swapped for a link to a folder outside and back, as fast as the kernel
+// allows, while visitors list it, GET and HEAD a file beneath it, and ask a website server for
+// its index page: no reply may ever carry an outside name, byte or size. Run with the kernel's
+// lookups beneath a folder, and as on a kernel without them.
+#include "core/io_context_pool.hpp"
+#include "integration/live_server.hpp"
+#include "integration/swap_loop.hpp"
+#include "support/no_beneath_lookup.hpp"
+#include "support/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kOutside = "OUTSIDE";
+constexpr std::string_view kOutsideOnly = "outside-only.txt";  // a name only the outside folder holds
+constexpr std::string_view kInsideFile = "inside";             // 6 bytes
+constexpr std::string_view kOutsideFile = "OUTSIDE-SECRET";    // 14 bytes
+
+enum class Ask { listing, get_file, head_file, website_index };
+constexpr std::array<Ask, 4> kAsks = {Ask::listing, Ask::get_file, Ask::head_file, Ask::website_index};
+
+struct Outcome {
+  bool leaked = false;
+  bool inside = false;  // the share's own answer, not a refusal
+};
+
+class ContainmentListingRace : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ContainmentListingRace, ASwappedFolderNeverShowsWhatIsOutside) {
+  std::optional<NoBeneathLookup> no_lookup;
+  if (GetParam()) no_lookup.emplace();
+
+  // The outside folder holds the same names as the inner one, and one more.
+  TempTree outside;
+  outside.file("secret.txt", kOutsideFile);
+  outside.file("index.html", kOutsideFile);
+  outside.file(kOutsideOnly, kOutsideFile);
+  TempTree tree;
+  tree.file("sub/secret.txt", kInsideFile);
+  tree.file("sub/index.html", kInsideFile);
+  tree.link("swap", fs::canonical(outside.root()));
+
+  IoThreads io;
+  IoContextPool connections(2);
+  server::ServerConfig config;
+  config.folder = tree.root();
+  config.connection_executors = connections.executors();
+  LiveServer folder_server(io, config);
+  config.website = true;
+  LiveServer website_server(io, config);
+
+  auto ask = [&](Ask what) -> Outcome {
+    switch (what) {
+      case Ask::listing: {
+        auto r = request(folder_server.port(), "GET", "/sub/");
+        bool const listed = r.status == 200 && r.body.find("secret.txt") != std::string::npos;
+        return {r.body.find(kOutsideOnly) != std::string::npos, listed};
+      }
+      case Ask::get_file: {
+        auto r = request(folder_server.port(), "GET", "/sub/secret.txt");
+        return {r.body.find(kOutside) != std::string::npos, r.body == kInsideFile};
+      }
+      case Ask::head_file: {
+        auto r = request(folder_server.port(), "HEAD", "/sub/secret.txt");
+        auto const length = r.header("content-length");
+        return {length == std::to_string(kOutsideFile.size()), r.status == 200 && length == "6"};
+      }
+      case Ask::website_index: {
+        auto r = request(website_server.port(), "GET", "/sub/");
+        return {r.body.find(kOutside) != std::string::npos, r.body == kInsideFile};
+      }
+    }
+    return {};
+  };
+
+  SwapLoop swapper(tree.path("sub"), tree.path("swap"));
+
+  std::array<std::atomic<int>, kAsks.size()> leaked{}, inside{};
+  std::vector<std::thread> visitors;
+  auto const until = std::chrono::steady_clock::now() + 4s;
+  for (std::size_t v = 0; v < 4; ++v)
+    visitors.emplace_back([&, v] {
+      for (std::size_t i = v; i < 4000 && std::chrono::steady_clock::now() < until; ++i) {
+        std::size_t const k = i % kAsks.size();
+        Outcome const got = ask(kAsks[k]);
+        if (got.leaked) leaked[k].fetch_add(1);
+        if (got.inside) inside[k].fetch_add(1);
+      }
+    });
+  for (auto& t : visitors) t.join();
+  long const swaps = swapper.stop();
+
+  EXPECT_GT(swaps, 100);  // the race really ran
+  for (std::size_t k = 0; k < kAsks.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(leaked[k].load(), 0);
+    EXPECT_GT(inside[k].load(), 0);  // and the share's own folder was answered between swaps
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, ContainmentListingRace, ::testing::Values(false, true),
+                         [](auto const& info) { return info.param ? "WalkedWithoutKernelLookup" : "BeneathTheRoot"; });
+
+}  // namespace
+}  // namespace vt::test
