@@ -7,15 +7,14 @@
 #include "server/image_decode.hpp"
 #include "server/image_resize.hpp"
 #include "server/jpeg_encode.hpp"
-#include "server/path_resolve.hpp"
 #include "server/query.hpp"
+#include "server/visitor_open.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <array>
 #include <chrono>
 #include <limits>
 #include <new>
-#include <system_error>
 
 namespace vt::server {
 
@@ -29,22 +28,26 @@ Reply refusal(std::string_view lang) {
   return visitor_failure(FailureKind::not_found, lang, "thumbUnavailable");
 }
 
-// The picture behind a request and its cache key.
+// The picture behind a request, opened, and its cache key.
 struct ThumbTarget {
-  fs::path file;
+  std::shared_ptr<platform::File const> file;
+  ImageFormat format;
   std::string key;
 };
 
-// The file-system steps: resolve inside the share, regular file only (a FIFO named like a picture
-// would block a pool thread), a picture extension, and the modification time for the key.
-// Blocking: runs on the blocking pool.
+// The file-system steps, all on the descriptor of one lookup beneath the shared folder, so the
+// picture checked is the picture decoded whatever is swapped in by name meanwhile: resolve inside
+// the share, regular file only (a FIFO named like a picture would block a pool thread), a picture
+// extension, and the modification time for the key. Blocking: runs on the blocking pool.
 std::optional<ThumbTarget> locate_picture(fs::path const& root, std::string const& trimmed, std::uint32_t box) {
-  std::optional<fs::path> resolved = resolve_visitor_path(root, trimmed);
-  if (!resolved || platform::file_info(*resolved).kind != platform::FileKind::regular) return std::nullopt;
-  std::optional<std::string> const ext = lower_extension(*resolved);
-  if (!ext || !is_thumbnail_ext(*ext)) return std::nullopt;
-  std::string key = thumb_cache_key(trimmed, box, modified_seconds(*resolved));
-  return ThumbTarget{std::move(*resolved), std::move(key)};
+  OpenedPath opened = open_checked(root, trimmed);
+  if (opened.verdict != OpenVerdict::opened || !opened.file || opened.info.kind != platform::FileKind::regular)
+    return std::nullopt;
+  std::optional<std::string> const ext = lower_extension(opened.path);
+  std::optional<ImageFormat> const format = ext ? image_format_for_extension(*ext) : std::nullopt;
+  if (!format) return std::nullopt;
+  std::string key = thumb_cache_key(trimmed, box, modified_seconds(opened.info));
+  return ThumbTarget{std::make_shared<platform::File const>(std::move(*opened.file)), *format, std::move(key)};
 }
 
 Reply jpeg_headers(std::size_t length) {
@@ -67,13 +70,10 @@ std::uint32_t picture_height(Picture const& p) {
 
 bool cancelled(DecodeClaim const* claim) { return claim && claim->cancel().load(); }
 
-std::optional<std::string> thumbnail_of(fs::path const& file, std::uint32_t box, DecodeClaim* claim) {
-  std::optional<std::string> const ext = lower_extension(file);
-  std::optional<ImageFormat> const format = ext ? image_format_for_extension(*ext) : std::nullopt;
-  if (!format) return std::nullopt;
-  auto opened = platform::File::open_read(file);
-  if (!opened || opened->info().kind != platform::FileKind::regular) return std::nullopt;
-  Result<Picture> decoded = decode_image(*opened, *format, kDecodeMemoryLimit, claim);
+std::optional<std::string> thumbnail_of(platform::File const& file, ImageFormat format, std::uint32_t box,
+                                        DecodeClaim* claim) {
+  if (file.info().kind != platform::FileKind::regular) return std::nullopt;
+  Result<Picture> decoded = decode_image(file, format, kDecodeMemoryLimit, claim);
   if (!decoded || cancelled(claim)) return std::nullopt;
   FitSize const size = fit_into_box(picture_width(*decoded), picture_height(*decoded), box);
   Picture const small = resample_area(*decoded, size);
@@ -84,11 +84,12 @@ std::optional<std::string> thumbnail_of(fs::path const& file, std::uint32_t box,
   return std::move(*jpeg);
 }
 
-// A job whose visitor left, or that waited too long for a worker, is not started at all.
+// A job whose visitor left before a worker came is not started at all.
 std::optional<std::string> run_thumb_job(ThumbJob const& job) {
-  if (job.cancel->load() || std::chrono::steady_clock::now() >= job.deadline) return std::nullopt;
-  DecodeClaim claim(*job.memory, job.deadline, *job.cancel);
-  return make_thumbnail(job.file, job.box, &claim);
+  std::shared_ptr<platform::File const> const file = job.file.lock();
+  if (!file || job.cancel->load()) return std::nullopt;
+  DecodeClaim claim(*job.memory, *job.cancel);
+  return make_thumbnail(*file, job.format, job.box, &claim);
 }
 
 }  // namespace
@@ -127,18 +128,16 @@ std::string thumb_cache_key(std::string_view trimmed_path, std::uint32_t box, st
   return key;
 }
 
-std::int64_t modified_seconds(fs::path const& file) {
-  std::error_code ec;
-  fs::file_time_type const t = fs::last_write_time(file, ec);
-  if (ec) return 0;
-  auto const since_epoch = std::chrono::file_clock::to_sys(t).time_since_epoch();
+std::int64_t modified_seconds(platform::FileInfo const& info) {
+  auto const since_epoch = info.modified.time_since_epoch();
   std::int64_t const seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
   return seconds < 0 ? 0 : seconds;
 }
 
-std::optional<std::string> make_thumbnail(fs::path const& file, std::uint32_t box, DecodeClaim* claim) {
+std::optional<std::string> make_thumbnail(platform::File const& file, ImageFormat format, std::uint32_t box,
+                                          DecodeClaim* claim) {
   try {
-    return thumbnail_of(file, box, claim);
+    return thumbnail_of(file, format, box, claim);
   } catch (std::bad_alloc const&) {
     return std::nullopt;
   }
@@ -188,8 +187,7 @@ awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, Visito
   if (!target) co_return refusal(lang);
   if (std::optional<Reply> hit = cached_thumbnail_reply(*state, target->key, request.method)) co_return std::move(*hit);
 
-  ThumbJob const job{std::move(target->file), box, state->job_cancels.make(), state->thumb_memory,
-                     std::chrono::steady_clock::now() + state->thumb_wait};
+  ThumbJob const job{target->file, target->format, box, state->job_cancels.make(), state->thumb_memory};
   CancelOnExit const cancel_on_exit{job.cancel};
   using namespace asio::experimental::awaitable_operators;
   auto made = co_await (spawn_thumbnail(job) || client_gone(request));
