@@ -4,12 +4,13 @@
 // from the server's shared DecodeMemoryPool first. A job waits for a worker and for memory for as
 // long as its request does; a request whose visitor leaves raises the job's cancel flag.
 #include "core/blocking_pool.hpp"
-#include "platform/file.hpp"
 #include "server/image_decode.hpp"
 #include "server/job_cancel.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace vt::server {
 
@@ -20,12 +21,9 @@ unsigned thumbnail_workers();
 BlockingPool& thumbnail_pool();
 
 // One thumbnail to make, with everything it uses: the job may outlive the request that asked.
-// The picture is the request's: a job that starts after its request has gone finds it closed and
-// does nothing, so a visitor who leaves frees the descriptor at once, not when a worker comes.
-// The request only holds the file; the job alone reads it.
 struct ThumbJob {
-  std::weak_ptr<platform::File const> file;  // opened beneath the shared folder
-  ImageFormat format = ImageFormat::jpeg;
+  std::filesystem::path root;  // the shared folder
+  std::string path;            // the picture, relative to it
   std::uint32_t box = 0;
   CancelFlag cancel;
   std::shared_ptr<DecodeMemoryPool> memory;

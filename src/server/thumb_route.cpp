@@ -28,26 +28,30 @@ Reply refusal(std::string_view lang) {
   return visitor_failure(FailureKind::not_found, lang, "thumbUnavailable");
 }
 
-// The picture behind a request, opened, and its cache key.
-struct ThumbTarget {
-  std::shared_ptr<platform::File const> file;
+// A picture a visitor named, opened by one lookup beneath the shared folder, so the file checked
+// is the file read whatever is swapped in by name meanwhile: inside the share, a regular file (a
+// FIFO named like a picture would block a pool thread) with a picture extension. Blocking.
+struct OpenedPicture {
+  platform::File file;
+  platform::FileInfo info;
   ImageFormat format;
-  std::string key;
 };
 
-// The file-system steps, all on the descriptor of one lookup beneath the shared folder, so the
-// picture checked is the picture decoded whatever is swapped in by name meanwhile: resolve inside
-// the share, regular file only (a FIFO named like a picture would block a pool thread), a picture
-// extension, and the modification time for the key. Blocking: runs on the blocking pool.
-std::optional<ThumbTarget> locate_picture(fs::path const& root, std::string const& trimmed, std::uint32_t box) {
+std::optional<OpenedPicture> open_picture(fs::path const& root, std::string const& trimmed) {
   OpenedPath opened = open_checked(root, trimmed);
   if (opened.verdict != OpenVerdict::opened || !opened.file || opened.info.kind != platform::FileKind::regular)
     return std::nullopt;
   std::optional<std::string> const ext = lower_extension(opened.path);
   std::optional<ImageFormat> const format = ext ? image_format_for_extension(*ext) : std::nullopt;
   if (!format) return std::nullopt;
-  std::string key = thumb_cache_key(trimmed, box, modified_seconds(opened.info));
-  return ThumbTarget{std::make_shared<platform::File const>(std::move(*opened.file)), *format, std::move(key)};
+  return OpenedPicture{std::move(*opened.file), opened.info, *format};
+}
+
+// The cache key of the picture, or none when it is refused. Blocking: runs on the blocking pool.
+std::optional<std::string> picture_key(fs::path const& root, std::string const& trimmed, std::uint32_t box) {
+  std::optional<OpenedPicture> const picture = open_picture(root, trimmed);
+  if (!picture) return std::nullopt;
+  return thumb_cache_key(trimmed, box, modified_seconds(picture->info));
 }
 
 Reply jpeg_headers(std::size_t length) {
@@ -84,12 +88,15 @@ std::optional<std::string> thumbnail_of(platform::File const& file, ImageFormat 
   return std::move(*jpeg);
 }
 
-// A job whose visitor left before a worker came is not started at all.
+// A job whose visitor left before a worker came is not started at all. The picture is looked up
+// again here rather than held open since the request's lookup: a queued request keeps no
+// descriptor however long it waits.
 std::optional<std::string> run_thumb_job(ThumbJob const& job) {
-  std::shared_ptr<platform::File const> const file = job.file.lock();
-  if (!file || job.cancel->load()) return std::nullopt;
+  if (job.cancel->load()) return std::nullopt;
+  std::optional<OpenedPicture> const picture = open_picture(job.root, job.path);
+  if (!picture) return std::nullopt;
   DecodeClaim claim(*job.memory, *job.cancel);
-  return make_thumbnail(*file, job.format, job.box, &claim);
+  return make_thumbnail(picture->file, picture->format, job.box, &claim);
 }
 
 }  // namespace
@@ -182,12 +189,12 @@ awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, Visito
   std::string const trimmed(trim_slashes(*path));
   std::uint32_t const box = thumb_box_size(query_param(raw_query, "w"));
 
-  auto locate = [root = state->root, trimmed, box] { return locate_picture(root, trimmed, box); };
-  std::optional<ThumbTarget> target = co_await run_blocking(std::move(locate));
-  if (!target) co_return refusal(lang);
-  if (std::optional<Reply> hit = cached_thumbnail_reply(*state, target->key, request.method)) co_return std::move(*hit);
+  auto locate = [root = state->root, trimmed, box] { return picture_key(root, trimmed, box); };
+  std::optional<std::string> key = co_await run_blocking(std::move(locate));
+  if (!key) co_return refusal(lang);
+  if (std::optional<Reply> hit = cached_thumbnail_reply(*state, *key, request.method)) co_return std::move(*hit);
 
-  ThumbJob const job{target->file, target->format, box, state->job_cancels.make(), state->thumb_memory};
+  ThumbJob const job{state->root, trimmed, box, state->job_cancels.make(), state->thumb_memory};
   CancelOnExit const cancel_on_exit{job.cancel};
   using namespace asio::experimental::awaitable_operators;
   auto made = co_await (spawn_thumbnail(job) || client_gone(request));
@@ -197,7 +204,7 @@ awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, Visito
   // A request given up while its thumbnail was being made leaves the cache alone.
   asio::cancellation_state const cancel = co_await asio::this_coro::cancellation_state;
   if (cancel.cancelled() != asio::cancellation_type::none) co_return refusal(lang);
-  store_thumbnail(*state, std::move(target->key), std::make_shared<std::string const>(*bytes));
+  store_thumbnail(*state, std::move(*key), std::make_shared<std::string const>(*bytes));
   co_return thumbnail_response(std::move(*bytes), request.method);
 }
 

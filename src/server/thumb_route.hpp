@@ -47,9 +47,9 @@ std::int64_t modified_seconds(platform::FileInfo const& info);
 std::optional<std::string> make_thumbnail(platform::File const& file, ImageFormat format, std::uint32_t box,
                                           DecodeClaim* claim = nullptr);
 
-// make_thumbnail on the thumbnail workers, once a worker and the memory are free; none when it
-// fails or throws, when it is cancelled, or when its request has gone before it started. The
-// caller may give up the wait (the job then ends on its own).
+// The picture looked up beneath the shared folder and make_thumbnail on the thumbnail workers,
+// once a worker and the memory are free; none when the lookup refuses it, when it fails or
+// throws, or when it is cancelled. The caller may give up the wait (the job then ends on its own).
 awaitable<std::optional<std::string>> spawn_thumbnail(ThumbJob const& job);
 
 // 200 with the JPEG; HEAD keeps content-length but carries no body.

@@ -77,6 +77,14 @@ class ThumbRoute : public ::testing::Test {
   std::optional<LiveServer> server;
 };
 
+// This process's descriptors open on `file`.
+unsigned descriptors_of(fs::path const& file) {
+  unsigned n = 0;
+  std::error_code ec;
+  for (auto const& fd : fs::directory_iterator("/proc/self/fd", ec)) n += fs::read_symlink(fd.path(), ec) == file;
+  return n;
+}
+
 void expect_refused(RawResponse const& r, std::string const& text = "Preview unavailable.") {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
@@ -253,6 +261,10 @@ TEST_F(ThumbRoute, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
       return get_patiently("/__thumb?path=big.png&w=" + std::to_string(64 + i));
     }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the decodes are under way
+  // Only jobs with a worker hold the picture open, not the requests queued behind them.
+  unsigned const open = descriptors_of(fs::canonical(tree.path("big.png")));
+  EXPECT_GE(open, 1u);
+  EXPECT_LE(open, server::thumbnail_workers());
 
   for (char const* target : {"/", "/file.bin", "/sub/", "/wide.jpg"}) {
     SCOPED_TRACE(target);
