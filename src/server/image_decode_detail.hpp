@@ -76,7 +76,9 @@ class DecodeBudget {
   bool cancelled() const { return claim_ && claim_->cancel().load(); }
 
  private:
-  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? std::numeric_limits<std::uint64_t>::max() : a + b; }
+  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a + b < a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  }
 
   std::uint64_t memory_left_;
   std::uint64_t work_left_ = 0;

@@ -20,7 +20,7 @@ namespace {
 constexpr int kMaxScans = 1000;
 // A file of several scans reads the picture once per scan (a scan of one component counts its
 // share): work allowed beyond the output rows, in whole pictures. libjpeg's own progressive script
-// reads about four; one scan per coefficient band and component reads 64.
+// reads about five; one scan per coefficient band and component reads 64.
 constexpr std::uint64_t kScanPasses = 100;
 
 struct JpegErrors {
