@@ -262,9 +262,13 @@ TEST_F(ThumbRoute, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
     }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the decodes are under way
   // Only jobs with a worker hold the picture open, not the requests queued behind them.
-  unsigned const open = descriptors_of(fs::canonical(tree.path("big.png")));
-  EXPECT_GE(open, 1u);
-  EXPECT_LE(open, server::thumbnail_workers());
+  unsigned most_open = 0;
+  for (int look = 0; look < 50 && (look < 10 || most_open == 0); ++look) {
+    most_open = std::max(most_open, descriptors_of(fs::canonical(tree.path("big.png"))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(most_open, 1u);
+  EXPECT_LE(most_open, server::thumbnail_workers());
 
   for (char const* target : {"/", "/file.bin", "/sub/", "/wide.jpg"}) {
     SCOPED_TRACE(target);
