@@ -6,6 +6,7 @@
 #include "platform/fs_result.hpp"
 #include "platform/unique_fd.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,7 @@ enum class FileKind { missing, regular, directory, other };
 struct FileInfo {
   FileKind kind = FileKind::missing;
   std::uint64_t size = 0;
+  std::chrono::system_clock::time_point modified{};  // last write
 };
 
 // Metadata with links followed. A failure (missing, unreadable) reads as FileKind::missing.

@@ -24,6 +24,9 @@ FileInfo info_from_stat(struct stat const& st) {
   else
     fi.kind = FileKind::other;
   fi.size = static_cast<std::uint64_t>(st.st_size);
+  fi.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return fi;
 }
 

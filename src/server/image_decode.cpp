@@ -3,6 +3,7 @@
 #include "server/image_decode_detail.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -67,12 +68,14 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 template <class Sample>
-Result<PixelBuffer<Sample>> allocate_pixels(ImageHeader const& header, MemoryBudget& budget, std::uint64_t working) {
+Result<PixelBuffer<Sample>> allocate_pixels(ImageHeader const& header, DecodeBudget& budget, std::uint64_t working) {
   if (header.width == 0 || header.height == 0 || header.channels == 0) return damaged("empty picture");
   std::uint64_t const bytes = decoded_size(header);
   // One reservation for both: a decode never holds part of the shared memory while waiting for more.
   std::uint64_t const total = bytes + working < bytes ? std::numeric_limits<std::uint64_t>::max() : bytes + working;
   if (!budget.take(total)) return over_limit();
+  budget.allow_work(saturating_mul(saturating_mul(header.width, header.height), kWorkPerPixel));
+  budget.allow_work(kWorkFloor);
   PixelBuffer<Sample> pixels;
   pixels.width = header.width;
   pixels.height = header.height;
@@ -81,8 +84,8 @@ Result<PixelBuffer<Sample>> allocate_pixels(ImageHeader const& header, MemoryBud
   return pixels;
 }
 
-template Result<PixelBuffer<std::uint8_t>> allocate_pixels(ImageHeader const&, MemoryBudget&, std::uint64_t);
-template Result<PixelBuffer<std::uint16_t>> allocate_pixels(ImageHeader const&, MemoryBudget&, std::uint64_t);
+template Result<PixelBuffer<std::uint8_t>> allocate_pixels(ImageHeader const&, DecodeBudget&, std::uint64_t);
+template Result<PixelBuffer<std::uint16_t>> allocate_pixels(ImageHeader const&, DecodeBudget&, std::uint64_t);
 
 }  // namespace detail
 
@@ -99,16 +102,14 @@ std::uint64_t decoded_size(ImageHeader const& header) {
   return detail::saturating_mul(detail::saturating_mul(header.width, header.height), per_pixel);
 }
 
-bool DecodeMemoryPool::reserve(std::uint64_t bytes, std::chrono::steady_clock::time_point deadline,
-                               std::atomic<bool> const& cancel) {
+bool DecodeMemoryPool::reserve(std::uint64_t bytes, std::atomic<bool> const& cancel) {
   // The cancel flag is raised without a notification: look at it every few milliseconds.
   constexpr auto kCancelPoll = std::chrono::milliseconds(20);
   if (bytes > capacity_) return false;
   std::unique_lock lock(mutex_);
   while (used_ + bytes > capacity_) {
-    auto const now = std::chrono::steady_clock::now();
-    if (cancel.load() || now >= deadline) return false;
-    freed_.wait_until(lock, std::min(deadline, now + kCancelPoll));
+    if (cancel.load()) return false;
+    freed_.wait_for(lock, kCancelPoll);
   }
   used_ += bytes;
   peak_ = std::max(peak_, used_);
@@ -130,14 +131,14 @@ std::uint64_t DecodeMemoryPool::peak() const {
 }
 
 bool DecodeClaim::take(std::uint64_t bytes) {
-  if (!pool_.reserve(bytes, deadline_, cancel_)) return false;
+  if (!pool_.reserve(bytes, cancel_)) return false;
   held_ += bytes;
   return true;
 }
 
 Result<Picture> decode_image(platform::File const& file, ImageFormat format, std::uint64_t memory_limit,
                              DecodeClaim* claim) {
-  detail::MemoryBudget budget(memory_limit, claim);
+  detail::DecodeBudget budget(memory_limit, claim);
   try {
     switch (format) {
       case ImageFormat::jpeg: return detail::decode_jpeg(file, budget);

@@ -2,13 +2,15 @@
 // Picture decoding for thumbnails: JPEG, PNG, GIF (first frame) and WebP (still, or the first
 // frame of an animation) into plain pixel buffers. Each decoder reads the header first and refuses
 // a picture whose pixels would not fit the memory limit before it takes any pixel memory; the
-// decoder's own working memory is charged against what is left. Damaged, truncated or unsupported
-// files give a failure, never a crash. Blocking: run on the blocking pool.
+// decoder's own working memory is charged against what is left. Work is bounded too: a file can
+// ask for far more decoding than its picture shows (a frame much larger than its canvas, endless
+// scans), so each decode may spend only a few times the picture's pixel count, and fails like a
+// damaged file past that. Damaged, truncated or unsupported files give a failure, never a crash.
+// Blocking: run on the blocking pool.
 #include "core/result.hpp"
 #include "platform/file.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -51,15 +53,16 @@ struct ImageHeader {
 std::uint64_t decoded_size(ImageHeader const& header);
 
 // Memory shared by all decodes in flight. A decode reserves its pixels and working memory here,
-// from the header's promise, before it allocates them, and waits while others hold too much.
+// from the header's promise, before it allocates them, and waits while others hold too much: a
+// decode waits its turn for as long as its visitor stays, so only its cancel flag ends the wait.
 // Thread-safe.
 class DecodeMemoryPool {
  public:
   explicit DecodeMemoryPool(std::uint64_t capacity) : capacity_(capacity) {}
 
-  // Waits until `bytes` fit, `deadline` passes or `cancel` is raised; true when reserved. More
-  // than the whole capacity is refused at once.
-  bool reserve(std::uint64_t bytes, std::chrono::steady_clock::time_point deadline, std::atomic<bool> const& cancel);
+  // Waits until `bytes` fit or `cancel` is raised; true when reserved. More than the whole
+  // capacity is refused at once.
+  bool reserve(std::uint64_t bytes, std::atomic<bool> const& cancel);
   void release(std::uint64_t bytes);
   std::uint64_t capacity() const { return capacity_; }
   // The most ever reserved at once.
@@ -74,11 +77,10 @@ class DecodeMemoryPool {
 };
 
 // One decode's part of a DecodeMemoryPool, given back when the claim ends (so it must outlive the
-// decoded picture). Its cancel flag also stops the decode between reads. Not thread-safe.
+// decoded picture). Its cancel flag also stops the decode between reads and rows. Not thread-safe.
 class DecodeClaim {
  public:
-  DecodeClaim(DecodeMemoryPool& pool, std::chrono::steady_clock::time_point deadline, std::atomic<bool> const& cancel)
-      : pool_(pool), deadline_(deadline), cancel_(cancel) {}
+  DecodeClaim(DecodeMemoryPool& pool, std::atomic<bool> const& cancel) : pool_(pool), cancel_(cancel) {}
   ~DecodeClaim() { pool_.release(held_); }
   DecodeClaim(DecodeClaim const&) = delete;
   DecodeClaim& operator=(DecodeClaim const&) = delete;
@@ -88,7 +90,6 @@ class DecodeClaim {
 
  private:
   DecodeMemoryPool& pool_;
-  std::chrono::steady_clock::time_point const deadline_;
   std::atomic<bool> const& cancel_;
   std::uint64_t held_ = 0;
 };

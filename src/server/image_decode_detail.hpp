@@ -1,10 +1,11 @@
 #pragma once
 // Shared plumbing of the per-format decoders: a buffered reader that C callbacks can use without
-// exceptions, and the memory budget every decoder charges before it allocates.
+// exceptions, and the budget of memory and work every decoder charges.
 #include "server/image_decode.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,41 +44,75 @@ class FileByteReader {
   bool failed_ = false;
 };
 
-// The bytes a decode may still take: pixels first, then the decoder's working memory. With a
+// What a decode may still spend. Memory: pixels first, then the decoder's working memory; with a
 // claim, what it takes is reserved from the memory shared by all decodes as well (waiting for it).
-class MemoryBudget {
+// Work: pixels decoded, counted as each row's width when the row is decoded; the allowance comes
+// with the picture's pixels (allocate_pixels), so the work a file may ask for follows the size of
+// what it shows. Not thread-safe.
+class DecodeBudget {
  public:
-  explicit MemoryBudget(std::uint64_t limit, DecodeClaim* claim = nullptr) : left_(limit), claim_(claim) {}
+  explicit DecodeBudget(std::uint64_t memory_limit, DecodeClaim* claim = nullptr)
+      : memory_left_(memory_limit), claim_(claim) {}
   bool take(std::uint64_t bytes) {
-    if (bytes > left_ || (claim_ && !claim_->take(bytes))) return false;
-    left_ -= bytes;
+    if (bytes > memory_left_ || (claim_ && !claim_->take(bytes))) return false;
+    memory_left_ -= bytes;
     return true;
   }
-  std::uint64_t left() const { return left_; }
+  std::uint64_t left() const { return memory_left_; }
+
+  void allow_work(std::uint64_t pixels) { work_left_ = saturating_add(work_left_, pixels); }
+  // False once the allowance is spent or the decode is cancelled: the decode stops there.
+  bool spend_work(std::uint64_t pixels) {
+    overspent_ = overspent_ || pixels > work_left_;
+    if (overspent_ || cancelled()) return false;
+    work_left_ -= pixels;
+    return true;
+  }
+  // True once the work allowance ran out.
+  bool overspent() const { return overspent_; }
+
   // For the readers: a raised flag ends the decode at its next read.
   std::atomic<bool> const* cancel() const { return claim_ ? &claim_->cancel() : nullptr; }
   bool cancelled() const { return claim_ && claim_->cancel().load(); }
 
  private:
-  std::uint64_t left_;
+  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a + b < a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  }
+
+  std::uint64_t memory_left_;
+  std::uint64_t work_left_ = 0;
+  bool overspent_ = false;
   DecodeClaim* claim_;
 };
+
+// Work every picture may spend besides its allowance, so a tiny canvas still decodes a frame a
+// little larger than itself: a few milliseconds of decoding.
+inline constexpr std::uint64_t kWorkFloor = std::uint64_t{4} << 20;
+// The allowance per pixel of the picture: every row decoded twice over, room for a frame that
+// overhangs its canvas a little.
+inline constexpr std::uint64_t kWorkPerPixel = 2;
 
 // a × b, saturated at UINT64_MAX.
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 
 // A zeroed buffer of the header's size. The pixels are charged to the budget first, then the
-// decoder's `working` memory; a failure when the header is empty or either does not fit.
+// decoder's `working` memory; a failure when the header is empty or either does not fit. Grants
+// the decode its work allowance for a picture of this size.
 template <class Sample>
-Result<PixelBuffer<Sample>> allocate_pixels(ImageHeader const& header, MemoryBudget& budget,
+Result<PixelBuffer<Sample>> allocate_pixels(ImageHeader const& header, DecodeBudget& budget,
                                             std::uint64_t working = 0);
 
 inline Failure damaged(char const* what) { return fail(std::string("damaged picture: ") + what); }
 inline Failure over_limit() { return fail("picture exceeds the decoding memory limit"); }
+// A decode that stopped short: over its work allowance, or damaged.
+inline Failure stopped(DecodeBudget const& budget, char const* what) {
+  return budget.overspent() ? damaged("more decoding than its size allows") : damaged(what);
+}
 
-Result<Picture> decode_jpeg(platform::File const& file, MemoryBudget& budget);
-Result<Picture> decode_png(platform::File const& file, MemoryBudget& budget);
-Result<Picture> decode_gif(platform::File const& file, MemoryBudget& budget);
-Result<Picture> decode_webp(platform::File const& file, MemoryBudget& budget);
+Result<Picture> decode_jpeg(platform::File const& file, DecodeBudget& budget);
+Result<Picture> decode_png(platform::File const& file, DecodeBudget& budget);
+Result<Picture> decode_gif(platform::File const& file, DecodeBudget& budget);
+Result<Picture> decode_webp(platform::File const& file, DecodeBudget& budget);
 
 }  // namespace vt::server::detail

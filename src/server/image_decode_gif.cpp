@@ -1,6 +1,6 @@
 // GIF through giflib: the first frame drawn onto the logical screen, as RGBA. giflib reports
 // errors by return value, so no jump is involved; records are read one at a time so only the
-// first frame is ever decoded, however many the file holds.
+// first frame is ever decoded, however many the file holds, and of it only the rows on the canvas.
 #include "server/image_decode_detail.hpp"
 
 #include <gif_lib.h>
@@ -71,7 +71,8 @@ void paint_row(PixelBuffer<std::uint8_t>& canvas, std::vector<GifPixelType> cons
   for (std::size_t i = 0; i < line.size(); ++i) {
     long const x = left + static_cast<long>(i);
     int const index = line[i];
-    if (x < 0 || x >= static_cast<long>(canvas.width) || index == transparent || index >= map.ColorCount) continue;
+    if (x >= static_cast<long>(canvas.width)) break;
+    if (x < 0 || index == transparent || index >= map.ColorCount) continue;
     GifColorType const c = map.Colors[index];
     std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
     px[0] = c.Red;
@@ -81,21 +82,30 @@ void paint_row(PixelBuffer<std::uint8_t>& canvas, std::vector<GifPixelType> cons
   }
 }
 
-bool draw_first_frame(GifFileType* gif, PixelBuffer<std::uint8_t>& canvas, int transparent) {
+// Only the frame's rows that land on the canvas are decoded: a frame larger than its canvas
+// stops after the last of them (for an interlaced frame, the last one it stores). Every row is
+// LZW data of the frame's full width, so each is charged to the budget before it is decoded.
+bool draw_first_frame(GifFileType* gif, PixelBuffer<std::uint8_t>& canvas, int transparent, DecodeBudget& budget) {
   GifImageDesc const& frame = gif->Image;
   ColorMapObject const* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
   if (!map || !map->Colors || frame.Width <= 0 || frame.Height <= 0) return false;
+  long const visible = std::clamp<long>(static_cast<long>(canvas.height) - frame.Top, 0, frame.Height);
+  if (frame.Left >= static_cast<long>(canvas.width)) return true;  // nothing of it shows
   std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
-  for (int i = 0; i < frame.Height; ++i) {
+  for (long i = 0, painted = 0; painted < visible; ++i) {
+    if (!budget.spend_work(static_cast<std::uint64_t>(frame.Width))) return false;
     if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return false;
-    paint_row(canvas, line, frame.Left, frame.Top + frame_row(i, frame.Height, frame.Interlace), *map, transparent);
+    int const row = frame_row(static_cast<int>(i), frame.Height, frame.Interlace);
+    if (row >= visible) continue;
+    paint_row(canvas, line, frame.Left, frame.Top + row, *map, transparent);
+    ++painted;
   }
   return true;
 }
 
 }  // namespace
 
-Result<Picture> decode_gif(platform::File const& file, MemoryBudget& budget) {
+Result<Picture> decode_gif(platform::File const& file, DecodeBudget& budget) {
   FileByteReader reader(file, budget.cancel());
   int error = 0;
   GifHandle gif(DGifOpen(&reader, on_read, &error));
@@ -106,8 +116,8 @@ Result<Picture> decode_gif(platform::File const& file, MemoryBudget& budget) {
   auto canvas = allocate_pixels<std::uint8_t>(screen, budget, 96 * 1024);
   if (!canvas) return canvas.error();
   int transparent = -1;
-  if (!find_first_image(gif.get(), transparent) || !draw_first_frame(gif.get(), *canvas, transparent))
-    return damaged("gif");
+  if (!find_first_image(gif.get(), transparent)) return damaged("gif");
+  if (!draw_first_frame(gif.get(), *canvas, transparent, budget)) return stopped(budget, "gif");
   return Picture(std::move(*canvas));
 }
 

@@ -18,6 +18,10 @@ namespace {
 // A progressive file may hold any number of scans; past this many it is refused rather than
 // decoded for minutes.
 constexpr int kMaxScans = 1000;
+// A file of several scans reads the picture once per scan (a scan of one component counts its
+// share): work allowed beyond the output rows, in whole pictures. libjpeg's own progressive script
+// reads about five; one scan per coefficient band and component reads 64.
+constexpr std::uint64_t kScanPasses = 100;
 
 struct JpegErrors {
   jpeg_error_mgr pub;
@@ -31,7 +35,7 @@ struct JpegSource {
 
 // One decode: libjpeg's state, the callbacks' context and the output.
 struct JpegSession {
-  JpegSession(platform::File const& file, std::atomic<bool> const* cancel) : reader(file, cancel) {}
+  JpegSession(platform::File const& file, DecodeBudget& budget) : reader(file, budget.cancel()), budget(budget) {}
   ~JpegSession() {
     if (created) jpeg_destroy_decompress(&cinfo);
   }
@@ -43,8 +47,10 @@ struct JpegSession {
   JpegSource source{};
   jpeg_progress_mgr progress{};
   FileByteReader reader;
+  DecodeBudget& budget;
   bool created = false;
   bool refused = false;               // over the memory limit (not damage)
+  bool reading_scans = false;         // jpeg_start_decompress reads every scan of a multi-scan file
   PixelBuffer<std::uint8_t> pixels;
   std::vector<std::uint8_t> cmyk_row;  // CMYK files are read a row at a time and turned into RGB
 };
@@ -65,8 +71,16 @@ void on_message(j_common_ptr cinfo, int level) {
 
 void on_output_message(j_common_ptr) {}
 
-void on_progress(j_common_ptr cinfo) {
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) raise_error(cinfo);
+// While a multi-scan file is read, libjpeg reports progress before each row of blocks it reads
+// (or each marker): one row of blocks, of the components the current scan holds.
+void on_progress(j_common_ptr common) {
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (cinfo->input_scan_number > kMaxScans) raise_error(common);
+  auto* s = static_cast<JpegSession*>(cinfo->client_data);
+  if (!s->reading_scans) return;
+  std::uint64_t const rows = std::uint64_t{DCTSIZE} * static_cast<unsigned>(cinfo->max_v_samp_factor);
+  std::uint64_t const share = saturating_mul(rows * cinfo->image_width, static_cast<unsigned>(cinfo->comps_in_scan));
+  if (!s->budget.spend_work(share / static_cast<unsigned>(std::max(cinfo->num_components, 1)))) raise_error(common);
 }
 
 void on_init_source(j_decompress_ptr) {}
@@ -103,6 +117,7 @@ void install_callbacks(JpegSession& s) {
   s.errors.pub.error_exit = raise_error;
   s.errors.pub.emit_message = on_message;
   s.errors.pub.output_message = on_output_message;
+  s.cinfo.client_data = &s;
   s.source.reader = &s.reader;
   s.source.pub.init_source = on_init_source;
   s.source.pub.fill_input_buffer = on_fill_input;
@@ -138,7 +153,8 @@ std::uint64_t coefficient_memory(jpeg_decompress_struct& cinfo) {
 
 // Charges the pixels, a CMYK row and the coefficient buffer to the budget; the rest of libjpeg's
 // own pool is limited to what the budget has left.
-bool admit(JpegSession& s, MemoryBudget& budget) {
+bool admit(JpegSession& s) {
+  DecodeBudget& budget = s.budget;
   bool const cmyk = s.cinfo.out_color_space == JCS_CMYK;
   unsigned const channels = cmyk ? 3u : static_cast<unsigned>(s.cinfo.output_components);
   ImageHeader const header{s.cinfo.output_width, s.cinfo.output_height, channels, 1};
@@ -151,6 +167,7 @@ bool admit(JpegSession& s, MemoryBudget& budget) {
   }
   s.pixels = std::move(*pixels);
   s.cmyk_row.resize(static_cast<std::size_t>(cmyk_row));
+  if (coefficients > 0) budget.allow_work(saturating_mul(saturating_mul(header.width, header.height), kScanPasses));
   std::uint64_t const pool = budget.left() + coefficients;
   s.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(pool, LONG_MAX));
   return true;
@@ -173,7 +190,7 @@ void store_row(JpegSession& s, JDIMENSION y) {
 }
 
 // Runs libjpeg; false on any error it reported or on a refusal.
-bool run_decoder(JpegSession& s, MemoryBudget& budget) {
+bool run_decoder(JpegSession& s) {
   if (setjmp(s.errors.jump)) return false;
   jpeg_create_decompress(&s.cinfo);
   s.created = true;
@@ -182,12 +199,15 @@ bool run_decoder(JpegSession& s, MemoryBudget& budget) {
   jpeg_read_header(&s.cinfo, TRUE);
   choose_output(s.cinfo);
   jpeg_calc_output_dimensions(&s.cinfo);
-  if (!admit(s, budget)) return false;
+  if (!admit(s)) return false;
+  s.reading_scans = jpeg_has_multiple_scans(&s.cinfo);
   jpeg_start_decompress(&s.cinfo);
+  s.reading_scans = false;
   std::size_t const stride = std::size_t{s.pixels.width} * s.pixels.channels;
   bool const cmyk = !s.cmyk_row.empty();
   while (s.cinfo.output_scanline < s.cinfo.output_height) {
     JDIMENSION const y = s.cinfo.output_scanline;
+    if (!s.budget.spend_work(s.pixels.width)) return false;
     JSAMPROW row = cmyk ? s.cmyk_row.data() : s.pixels.samples.data() + stride * y;
     if (jpeg_read_scanlines(&s.cinfo, &row, 1) != 1) return false;
     if (cmyk) store_row(s, y);
@@ -197,10 +217,10 @@ bool run_decoder(JpegSession& s, MemoryBudget& budget) {
 
 }  // namespace
 
-Result<Picture> decode_jpeg(platform::File const& file, MemoryBudget& budget) {
-  JpegSession session(file, budget.cancel());
+Result<Picture> decode_jpeg(platform::File const& file, DecodeBudget& budget) {
+  JpegSession session(file, budget);
   install_callbacks(session);
-  if (!run_decoder(session, budget)) return session.refused ? over_limit() : damaged("jpeg");
+  if (!run_decoder(session)) return session.refused ? over_limit() : stopped(budget, "jpeg");
   return Picture(std::move(session.pixels));
 }
 

@@ -1,5 +1,5 @@
 // PNG through libpng. Errors leave libpng through our error callback, which longjmps back to the
-// one frame that called setjmp; that frame and our read callback hold no object with a
+// one frame that called setjmp; that frame and our callbacks hold no object with a
 // destructor. Palettes, low bit depths and transparency chunks are expanded; 16-bit stays 16-bit.
 #include "server/image_decode_detail.hpp"
 
@@ -18,7 +18,7 @@ constexpr png_alloc_size_t kChunkLimit = 8 * 1024 * 1024;
 constexpr std::uint64_t kPngWorkingBase = 256 * 1024;
 
 struct PngSession {
-  PngSession(platform::File const& file, std::atomic<bool> const* cancel) : reader(file, cancel) {}
+  PngSession(platform::File const& file, DecodeBudget& budget) : reader(file, budget.cancel()), budget(budget) {}
   ~PngSession() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
@@ -28,7 +28,9 @@ struct PngSession {
   png_structp png = nullptr;
   png_infop info = nullptr;
   FileByteReader reader;
+  DecodeBudget& budget;
   bool refused = false;
+  int pass = 0;        // of the row being decoded
   ImageHeader header;  // the layout the pixel buffer was made for
   Picture picture;
   std::vector<png_bytep> rows;
@@ -38,8 +40,19 @@ struct PngSession {
 void on_warning(png_structp, png_const_charp) {}
 
 void on_read(png_structp png, png_bytep out, std::size_t n) {
-  auto* reader = static_cast<FileByteReader*>(png_get_io_ptr(png));
-  if (reader->read(std::span<std::uint8_t>(out, n)) != n) png_error(png, "truncated");
+  auto* s = static_cast<PngSession*>(png_get_io_ptr(png));
+  if (s->reader.read(std::span<std::uint8_t>(out, n)) != n) png_error(png, "truncated");
+}
+
+// After each decoded row, with the pass of the row to come: an interlaced picture's passes
+// decode only some of each row's pixels.
+void on_row(png_structp png, png_uint_32, int next_pass) {
+  auto* s = static_cast<PngSession*>(png_get_io_ptr(png));
+  std::uint32_t const width = s->header.width;
+  bool const interlaced = png_get_interlace_type(png, s->info) != PNG_INTERLACE_NONE;
+  std::uint64_t const pixels = interlaced ? PNG_PASS_COLS(std::uint64_t{width}, s->pass) : width;
+  s->pass = next_pass;
+  if (!s->budget.spend_work(pixels)) png_error(png, "too much work");
 }
 
 // Every pixel comes out as 8- or 16-bit grey, grey + alpha, RGB or RGBA, in host byte order.
@@ -54,10 +67,10 @@ void set_transforms(png_structp png, png_infop info) {
 }
 
 template <class Sample>
-bool allocate_rows(PngSession& s, ImageHeader const& header, MemoryBudget& budget) {
+bool allocate_rows(PngSession& s, ImageHeader const& header) {
   std::uint64_t const row_bytes = std::uint64_t{header.width} * header.channels * sizeof(Sample);
   std::uint64_t const working = header.height * sizeof(png_bytep) + 2 * row_bytes + kPngWorkingBase;
-  auto pixels = allocate_pixels<Sample>(header, budget, working);
+  auto pixels = allocate_pixels<Sample>(header, s.budget, working);
   if (!pixels) {
     s.refused = decoded_size(header) > 0;
     return false;
@@ -83,10 +96,10 @@ ImageHeader expected_header(png_structp png, png_infop info) {
   return header;
 }
 
-bool admit(PngSession& s, ImageHeader const& header, MemoryBudget& budget) {
+bool admit(PngSession& s, ImageHeader const& header) {
   s.header = header;
-  return header.bytes_per_sample == 2 ? allocate_rows<std::uint16_t>(s, header, budget)
-                                      : allocate_rows<std::uint8_t>(s, header, budget);
+  return header.bytes_per_sample == 2 ? allocate_rows<std::uint16_t>(s, header)
+                                      : allocate_rows<std::uint8_t>(s, header);
 }
 
 // After the transforms are set up libpng must agree with the layout the buffer was made for.
@@ -97,13 +110,14 @@ bool layout_matches(PngSession const& s) {
 }
 
 // Runs libpng; false on any error it reported or on a refusal.
-bool run_decoder(PngSession& s, MemoryBudget& budget) {
+bool run_decoder(PngSession& s) {
   if (setjmp(png_jmpbuf(s.png))) return false;
-  png_set_read_fn(s.png, &s.reader, on_read);
+  png_set_read_fn(s.png, &s, on_read);
+  png_set_read_status_fn(s.png, on_row);
   png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);  // the memory budget decides instead
   png_set_chunk_malloc_max(s.png, kChunkLimit);
   png_read_info(s.png, s.info);
-  if (!admit(s, expected_header(s.png, s.info), budget)) return false;
+  if (!admit(s, expected_header(s.png, s.info))) return false;
   set_transforms(s.png, s.info);
   png_read_update_info(s.png, s.info);
   if (!layout_matches(s)) return false;
@@ -113,12 +127,12 @@ bool run_decoder(PngSession& s, MemoryBudget& budget) {
 
 }  // namespace
 
-Result<Picture> decode_png(platform::File const& file, MemoryBudget& budget) {
-  PngSession session(file, budget.cancel());
+Result<Picture> decode_png(platform::File const& file, DecodeBudget& budget) {
+  PngSession session(file, budget);
   session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
   if (session.png) session.info = png_create_info_struct(session.png);
   if (!session.png || !session.info) return fail("libpng could not start");
-  if (!run_decoder(session, budget)) return session.refused ? over_limit() : damaged("png");
+  if (!run_decoder(session)) return session.refused ? over_limit() : stopped(budget, "png");
   return std::move(session.picture);
 }
 

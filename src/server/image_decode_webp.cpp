@@ -70,7 +70,7 @@ bool decode_first_frame(std::vector<std::uint8_t> const& data, PixelBuffer<std::
 
 }  // namespace
 
-Result<Picture> decode_webp(platform::File const& file, MemoryBudget& budget) {
+Result<Picture> decode_webp(platform::File const& file, DecodeBudget& budget) {
   std::uint64_t const size = file.info().size;
   if (size == 0) return damaged("webp");
   if (size > budget.left()) return over_limit();
@@ -92,7 +92,9 @@ Result<Picture> decode_webp(platform::File const& file, MemoryBudget& budget) {
   auto pixels = allocate_pixels<std::uint8_t>(header, budget, size + working_memory(features));
   if (!pixels) return pixels.error();
   if (data.size() < size && !read_prefix(file, data, static_cast<std::size_t>(size))) return damaged("webp");
-  if (budget.cancelled()) return damaged("webp");
+  // libwebp decodes in one call, so its work (one pass over the canvas: an animation's frames lie
+  // within it) is charged before.
+  if (!budget.spend_work(saturating_mul(header.width, header.height))) return stopped(budget, "webp");
   bool const ok = features.has_animation ? decode_first_frame(data, *pixels) : decode_still(data, *pixels);
   if (!ok) return damaged("webp");
   return Picture(std::move(*pixels));

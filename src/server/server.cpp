@@ -193,7 +193,6 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
   state->website = config.website;
   state->allow_zip = config.allow_zip;
   state->thumb_memory = std::make_shared<DecodeMemoryPool>(config.thumb_limits.memory);
-  state->thumb_wait = config.thumb_limits.wait;
 
   asio::any_io_executor const io = plain_executor(co_await asio::this_coro::executor);
   auto const strand = asio::make_strand(io);

@@ -40,11 +40,10 @@ struct UploadNotice {
 using UploadNoticeSender = UnboundedSender<UploadNotice>;
 
 // Thumbnail work: the memory that all decodes in flight may reserve together (as much as one
-// picture may need, so every picture that may be decoded at all still can be), and how long a
-// request waits for a worker and for that memory before it is refused.
+// picture may need, so every picture that may be decoded at all still can be). A request waits
+// for a worker and for that memory for as long as its visitor stays.
 struct ThumbLimits {
   std::uint64_t memory = std::uint64_t{512} * 1024 * 1024;
-  std::chrono::steady_clock::duration wait = std::chrono::seconds(10);
 };
 
 struct ServerConfig {
@@ -101,7 +100,6 @@ struct ServerState {
   std::unordered_map<std::string, std::shared_ptr<std::string const>> thumb_cache;
   // Shared by every decode of this server, and by its jobs that outlive it.
   std::shared_ptr<DecodeMemoryPool> thumb_memory = std::make_shared<DecodeMemoryPool>(ThumbLimits{}.memory);
-  std::chrono::steady_clock::duration thumb_wait = ThumbLimits{}.wait;
   JobCancels job_cancels;  // raised when the server shuts down
   std::optional<UploadNoticeSender> upload_notices;
   std::mutex limiter_mutex;

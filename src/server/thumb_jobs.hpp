@@ -1,15 +1,16 @@
 #pragma once
 // Thumbnail work runs apart from every other file job: on a few threads of its own, so that
 // listings and downloads never queue behind picture decodes, each decode reserving its memory
-// from the server's shared DecodeMemoryPool first.
+// from the server's shared DecodeMemoryPool first. A job waits for a worker and for memory for as
+// long as its request does; a request whose visitor leaves raises the job's cancel flag.
 #include "core/blocking_pool.hpp"
 #include "server/image_decode.hpp"
 #include "server/job_cancel.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace vt::server {
 
@@ -21,11 +22,11 @@ BlockingPool& thumbnail_pool();
 
 // One thumbnail to make, with everything it uses: the job may outlive the request that asked.
 struct ThumbJob {
-  std::filesystem::path file;
+  std::filesystem::path root;  // the shared folder
+  std::string path;            // the picture, relative to it
   std::uint32_t box = 0;
   CancelFlag cancel;
   std::shared_ptr<DecodeMemoryPool> memory;
-  std::chrono::steady_clock::time_point deadline;  // for a worker and for memory, not for the work
 };
 
 }  // namespace vt::server

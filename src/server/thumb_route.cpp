@@ -7,15 +7,14 @@
 #include "server/image_decode.hpp"
 #include "server/image_resize.hpp"
 #include "server/jpeg_encode.hpp"
-#include "server/path_resolve.hpp"
 #include "server/query.hpp"
+#include "server/visitor_open.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <array>
 #include <chrono>
 #include <limits>
 #include <new>
-#include <system_error>
 
 namespace vt::server {
 
@@ -29,22 +28,30 @@ Reply refusal(std::string_view lang) {
   return visitor_failure(FailureKind::not_found, lang, "thumbUnavailable");
 }
 
-// The picture behind a request and its cache key.
-struct ThumbTarget {
-  fs::path file;
-  std::string key;
+// A picture a visitor named, opened by one lookup beneath the shared folder, so the file checked
+// is the file read whatever is swapped in by name meanwhile: inside the share, a regular file (a
+// FIFO named like a picture would block a pool thread) with a picture extension. Blocking.
+struct OpenedPicture {
+  platform::File file;
+  platform::FileInfo info;
+  ImageFormat format;
 };
 
-// The file-system steps: resolve inside the share, regular file only (a FIFO named like a picture
-// would block a pool thread), a picture extension, and the modification time for the key.
-// Blocking: runs on the blocking pool.
-std::optional<ThumbTarget> locate_picture(fs::path const& root, std::string const& trimmed, std::uint32_t box) {
-  std::optional<fs::path> resolved = resolve_visitor_path(root, trimmed);
-  if (!resolved || platform::file_info(*resolved).kind != platform::FileKind::regular) return std::nullopt;
-  std::optional<std::string> const ext = lower_extension(*resolved);
-  if (!ext || !is_thumbnail_ext(*ext)) return std::nullopt;
-  std::string key = thumb_cache_key(trimmed, box, modified_seconds(*resolved));
-  return ThumbTarget{std::move(*resolved), std::move(key)};
+std::optional<OpenedPicture> open_picture(fs::path const& root, std::string const& trimmed) {
+  OpenedPath opened = open_checked(root, trimmed);
+  if (opened.verdict != OpenVerdict::opened || !opened.file || opened.info.kind != platform::FileKind::regular)
+    return std::nullopt;
+  std::optional<std::string> const ext = lower_extension(opened.path);
+  std::optional<ImageFormat> const format = ext ? image_format_for_extension(*ext) : std::nullopt;
+  if (!format) return std::nullopt;
+  return OpenedPicture{std::move(*opened.file), opened.info, *format};
+}
+
+// The cache key of the picture, or none when it is refused. Blocking: runs on the blocking pool.
+std::optional<std::string> picture_key(fs::path const& root, std::string const& trimmed, std::uint32_t box) {
+  std::optional<OpenedPicture> const picture = open_picture(root, trimmed);
+  if (!picture) return std::nullopt;
+  return thumb_cache_key(trimmed, box, modified_seconds(picture->info));
 }
 
 Reply jpeg_headers(std::size_t length) {
@@ -67,13 +74,10 @@ std::uint32_t picture_height(Picture const& p) {
 
 bool cancelled(DecodeClaim const* claim) { return claim && claim->cancel().load(); }
 
-std::optional<std::string> thumbnail_of(fs::path const& file, std::uint32_t box, DecodeClaim* claim) {
-  std::optional<std::string> const ext = lower_extension(file);
-  std::optional<ImageFormat> const format = ext ? image_format_for_extension(*ext) : std::nullopt;
-  if (!format) return std::nullopt;
-  auto opened = platform::File::open_read(file);
-  if (!opened || opened->info().kind != platform::FileKind::regular) return std::nullopt;
-  Result<Picture> decoded = decode_image(*opened, *format, kDecodeMemoryLimit, claim);
+std::optional<std::string> thumbnail_of(platform::File const& file, ImageFormat format, std::uint32_t box,
+                                        DecodeClaim* claim) {
+  if (file.info().kind != platform::FileKind::regular) return std::nullopt;
+  Result<Picture> decoded = decode_image(file, format, kDecodeMemoryLimit, claim);
   if (!decoded || cancelled(claim)) return std::nullopt;
   FitSize const size = fit_into_box(picture_width(*decoded), picture_height(*decoded), box);
   Picture const small = resample_area(*decoded, size);
@@ -84,11 +88,15 @@ std::optional<std::string> thumbnail_of(fs::path const& file, std::uint32_t box,
   return std::move(*jpeg);
 }
 
-// A job whose visitor left, or that waited too long for a worker, is not started at all.
+// A job whose visitor left before a worker came is not started at all. The picture is looked up
+// again here rather than held open since the request's lookup: a queued request keeps no
+// descriptor however long it waits.
 std::optional<std::string> run_thumb_job(ThumbJob const& job) {
-  if (job.cancel->load() || std::chrono::steady_clock::now() >= job.deadline) return std::nullopt;
-  DecodeClaim claim(*job.memory, job.deadline, *job.cancel);
-  return make_thumbnail(job.file, job.box, &claim);
+  if (job.cancel->load()) return std::nullopt;
+  std::optional<OpenedPicture> const picture = open_picture(job.root, job.path);
+  if (!picture) return std::nullopt;
+  DecodeClaim claim(*job.memory, *job.cancel);
+  return make_thumbnail(picture->file, picture->format, job.box, &claim);
 }
 
 }  // namespace
@@ -127,18 +135,16 @@ std::string thumb_cache_key(std::string_view trimmed_path, std::uint32_t box, st
   return key;
 }
 
-std::int64_t modified_seconds(fs::path const& file) {
-  std::error_code ec;
-  fs::file_time_type const t = fs::last_write_time(file, ec);
-  if (ec) return 0;
-  auto const since_epoch = std::chrono::file_clock::to_sys(t).time_since_epoch();
+std::int64_t modified_seconds(platform::FileInfo const& info) {
+  auto const since_epoch = info.modified.time_since_epoch();
   std::int64_t const seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
   return seconds < 0 ? 0 : seconds;
 }
 
-std::optional<std::string> make_thumbnail(fs::path const& file, std::uint32_t box, DecodeClaim* claim) {
+std::optional<std::string> make_thumbnail(platform::File const& file, ImageFormat format, std::uint32_t box,
+                                          DecodeClaim* claim) {
   try {
-    return thumbnail_of(file, box, claim);
+    return thumbnail_of(file, format, box, claim);
   } catch (std::bad_alloc const&) {
     return std::nullopt;
   }
@@ -183,13 +189,12 @@ awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, Visito
   std::string const trimmed(trim_slashes(*path));
   std::uint32_t const box = thumb_box_size(query_param(raw_query, "w"));
 
-  auto locate = [root = state->root, trimmed, box] { return locate_picture(root, trimmed, box); };
-  std::optional<ThumbTarget> target = co_await run_blocking(std::move(locate));
-  if (!target) co_return refusal(lang);
-  if (std::optional<Reply> hit = cached_thumbnail_reply(*state, target->key, request.method)) co_return std::move(*hit);
+  auto locate = [root = state->root, trimmed, box] { return picture_key(root, trimmed, box); };
+  std::optional<std::string> key = co_await run_blocking(std::move(locate));
+  if (!key) co_return refusal(lang);
+  if (std::optional<Reply> hit = cached_thumbnail_reply(*state, *key, request.method)) co_return std::move(*hit);
 
-  ThumbJob const job{std::move(target->file), box, state->job_cancels.make(), state->thumb_memory,
-                     std::chrono::steady_clock::now() + state->thumb_wait};
+  ThumbJob const job{state->root, trimmed, box, state->job_cancels.make(), state->thumb_memory};
   CancelOnExit const cancel_on_exit{job.cancel};
   using namespace asio::experimental::awaitable_operators;
   auto made = co_await (spawn_thumbnail(job) || client_gone(request));
@@ -199,7 +204,7 @@ awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, Visito
   // A request given up while its thumbnail was being made leaves the cache alone.
   asio::cancellation_state const cancel = co_await asio::this_coro::cancellation_state;
   if (cancel.cancelled() != asio::cancellation_type::none) co_return refusal(lang);
-  store_thumbnail(*state, std::move(target->key), std::make_shared<std::string const>(*bytes));
+  store_thumbnail(*state, std::move(*key), std::make_shared<std::string const>(*bytes));
   co_return thumbnail_response(std::move(*bytes), request.method);
 }
 

@@ -38,19 +38,18 @@ std::string_view trim_slashes(std::string_view path);
 // "{path}|{box}|{modified seconds}".
 std::string thumb_cache_key(std::string_view trimmed_path, std::uint32_t box, std::int64_t modified);
 
-// Last-write time in whole seconds since 1970 (links followed, rounded down); 0 when unreadable
-// or earlier. Blocking.
-std::int64_t modified_seconds(std::filesystem::path const& file);
+// Last-write time in whole seconds since 1970, rounded down; 0 when earlier.
+std::int64_t modified_seconds(platform::FileInfo const& info);
 
-// Blocking: decode, fit into the box, encode. None on any failure, including a file that is
-// not a regular file once opened. With a claim the decode's memory comes from its shared pool,
-// and its cancel flag stops the work at the next read or step.
-std::optional<std::string> make_thumbnail(std::filesystem::path const& file, std::uint32_t box,
+// Blocking: decode the open file with the decoder of `format`, fit into the box, encode. None on
+// any failure, including a file that is not a regular file. With a claim the decode's memory comes
+// from its shared pool, and its cancel flag stops the work at the next read, row or step.
+std::optional<std::string> make_thumbnail(platform::File const& file, ImageFormat format, std::uint32_t box,
                                           DecodeClaim* claim = nullptr);
 
-// make_thumbnail on the thumbnail workers; none when it fails or throws, when it is cancelled,
-// or when no worker or no memory was free before the job's deadline. The caller may give up
-// the wait (the job then ends on its own).
+// The picture looked up beneath the shared folder and make_thumbnail on the thumbnail workers,
+// once a worker and the memory are free; none when the lookup refuses it, when it fails or
+// throws, or when it is cancelled. The caller may give up the wait (the job then ends on its own).
 awaitable<std::optional<std::string>> spawn_thumbnail(ThumbJob const& job);
 
 // 200 with the JPEG; HEAD keeps content-length but carries no body.

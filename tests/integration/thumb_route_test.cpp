@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -60,6 +61,11 @@ class ThumbRoute : public ::testing::Test {
     return server->port();
   }
   RawResponse get(std::string const& target) { return request(server->port(), "GET", target); }
+  // For requests queued behind many decodes: waits longer than `get`.
+  RawResponse get_patiently(std::string const& target) {
+    std::string const raw = "GET " + target + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n";
+    return parse_response(send_raw(server->port(), raw, std::chrono::minutes(3)));
+  }
   std::size_t cached() {
     std::lock_guard lock(server->state().thumb_cache_mutex);
     return server->state().thumb_cache.size();
@@ -70,6 +76,14 @@ class ThumbRoute : public ::testing::Test {
   TempTree outside;
   std::optional<LiveServer> server;
 };
+
+// This process's descriptors open on `file`.
+unsigned descriptors_of(fs::path const& file) {
+  unsigned n = 0;
+  std::error_code ec;
+  for (auto const& fd : fs::directory_iterator("/proc/self/fd", ec)) n += fs::read_symlink(fd.path(), ec) == file;
+  return n;
+}
 
 void expect_refused(RawResponse const& r, std::string const& text = "Preview unavailable.") {
   EXPECT_EQ(r.status, 404);
@@ -209,7 +223,9 @@ TEST_F(ThumbRoute, FifoNamedLikeAPictureIsRefusedWithoutHanging) {
   serve();
   auto const started = std::chrono::steady_clock::now();
   expect_refused(get("/__thumb?path=photo-fifo.jpg"));
-  EXPECT_FALSE(server::make_thumbnail(fifo, 64));
+  auto const opened = platform::File::open_read(fifo);
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(server::make_thumbnail(*opened, server::ImageFormat::jpeg, 64));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
@@ -230,21 +246,29 @@ TEST_F(ThumbRoute, ConcurrentRequestsAllSucceed) {
 }
 
 // Pictures that are tiny on disk and huge decoded, asked for by many visitors at once: decodes
-// share one memory budget (here room for one picture at a time), requests that cannot get it in
-// time are refused, and listings and downloads are answered meanwhile, never queued behind them.
+// share one memory budget (here room for one picture at a time), every request waits its turn
+// for as long as its visitor does and gets its thumbnail, however long the queue, and listings
+// and downloads are answered meanwhile, never queued behind them.
 TEST_F(ThumbRoute, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
   write_blank_grey_png(tree.path("big.png"), 5000, 5000);  // 25 MB decoded
   tree.file("file.bin", std::string(1 << 20, 'f'));
   ServerConfig config;
   config.thumb_limits.memory = 40'000'000;
-  config.thumb_limits.wait = std::chrono::seconds(2);
   serve(config);
   std::vector<std::future<RawResponse>> thumbs;
   for (int i = 0; i < 40; ++i)
     thumbs.push_back(std::async(std::launch::async, [this, i] {
-      return get("/__thumb?path=big.png&w=" + std::to_string(64 + i));
+      return get_patiently("/__thumb?path=big.png&w=" + std::to_string(64 + i));
     }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the decodes are under way
+  // Only jobs with a worker hold the picture open, not the requests queued behind them.
+  unsigned most_open = 0;
+  for (int look = 0; look < 50 && (look < 10 || most_open == 0); ++look) {
+    most_open = std::max(most_open, descriptors_of(fs::canonical(tree.path("big.png"))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(most_open, 1u);
+  EXPECT_LE(most_open, server::thumbnail_workers());
 
   for (char const* target : {"/", "/file.bin", "/sub/", "/wide.jpg"}) {
     SCOPED_TRACE(target);
@@ -252,16 +276,76 @@ TEST_F(ThumbRoute, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
     EXPECT_EQ(get(target).status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
   }
-  int made = 0;
-  for (auto& f : thumbs) {
-    auto const r = f.get();
-    EXPECT_TRUE(r.status == 200 || r.status == 404) << r.status;
-    made += r.status == 200;
-  }
-  EXPECT_GE(made, 1);
+  for (auto& f : thumbs) EXPECT_EQ(f.get().status, 200);
   std::uint64_t const peak = server->state().thumb_memory->peak();
   EXPECT_GE(peak, 25'000'000u);
   EXPECT_LE(peak, 40'000'000u);
+}
+
+// A frame far larger than its 16 × 16 screen, coded as LZW runs: billions of pixels to decode
+// for 1 KiB of canvas. Eight of them at once (clipped, and cut short by the work they may take)
+// are answered quickly and leave the workers free for an ordinary picture.
+TEST_F(ThumbRoute, FrameBombsEndQuicklyAndHoldNoWorker) {
+  write_gif_frame_bomb(tree.path("bomb.gif"), 16, 16, 65535, 65535);
+  write_gif_frame_bomb(tree.path("bomb-interlaced.gif"), 16, 16, 65535, 65535, true);
+  serve();
+  auto const started = std::chrono::steady_clock::now();
+  std::vector<std::future<RawResponse>> bombs;
+  for (int i = 0; i < 8; ++i)
+    bombs.push_back(std::async(std::launch::async, [this, i] {
+      return get(std::string("/__thumb?path=") + (i % 2 ? "bomb-interlaced.gif" : "bomb.gif") +
+                 "&w=" + std::to_string(64 + i));
+    }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the bombs are with the workers
+  auto const asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/__thumb?path=photo.jpg&w=64").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    auto const r = bombs[i].get();
+    if (i % 2 == 0) {
+      // Only the rows on the screen are decoded: the picture is the screen, in the frame's red.
+      ASSERT_EQ(r.status, 200);
+      EXPECT_EQ(jpeg_size(r.body), std::make_pair(64 + i, 64 + i));
+    } else {
+      // Interlaced rows on the screen lie all through the frame: it runs out of work first.
+      expect_refused(r);
+    }
+  }
+  // Decoding either bomb in full takes minutes here; their share of the frame takes moments.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// A visitor who leaves while its request waits for a worker or for memory gives up its place:
+// the decodes queued for visitors who left are never made, so one who stays is not held up.
+TEST_F(ThumbRoute, VisitorsWhoLeaveWhileQueuedGiveUpTheirPlace) {
+  write_blank_grey_png(tree.path("big.png"), 5000, 5000);  // 25 MB decoded
+  ServerConfig config;
+  config.thumb_limits.memory = 40'000'000;  // one decode at a time
+  serve(config);
+  auto timed = [this](int w) {
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_EQ(get_patiently("/__thumb?path=big.png&w=" + std::to_string(w)).status, 200);
+    return std::chrono::steady_clock::now() - started;
+  };
+  auto first = std::async(std::launch::async, timed, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  constexpr int kLeaving = 12;
+  std::vector<asio::ip::tcp::socket> leaving;
+  asio::io_context client;
+  for (int i = 0; i < kLeaving; ++i) {
+    auto& s = leaving.emplace_back(client);
+    s.connect({asio::ip::make_address("127.0.0.1"), server->port()});
+    asio::write(s, asio::buffer("GET /__thumb?path=big.png&w=" + std::to_string(200 + i) +
+                                " HTTP/1.1\r\nhost: x\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // queued behind the first
+  leaving.clear();
+  auto const one_decode = first.get();
+  auto const stayed = timed(300);
+  // Had the queued decodes been made, the visitor who stayed would wait for twelve of them.
+  EXPECT_LT(stayed, 4 * one_decode + std::chrono::seconds(1));
+  EXPECT_EQ(cached(), 2u);
 }
 
 }  // namespace

@@ -162,6 +162,14 @@ std::string jpeg_bytes(PixelBuffer<std::uint8_t> const& p, JpegKind kind, int qu
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   if (kind == JpegKind::progressive) jpeg_simple_progression(&cinfo);
+  std::vector<jpeg_scan_info> scans;
+  if (kind == JpegKind::scan_per_band) {
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});  // every DC coefficient
+    for (int c = 0; c < 3; ++c)
+      for (int k = 1; k < 64; ++k) scans.push_back({1, {c, 0, 0, 0}, k, k, 0, 0});
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = static_cast<int>(scans.size());
+  }
   jpeg_start_compress(&cinfo, TRUE);
   std::size_t const stride = std::size_t{p.width} * p.channels;
   while (cinfo.next_scanline < cinfo.image_height) {

@@ -25,8 +25,10 @@ std::string png_palette_bytes(std::uint32_t width, std::uint32_t height, std::ve
                               std::vector<std::uint8_t> const& alpha, std::vector<std::uint8_t> const& indices);
 std::string png_grey1_bytes(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> const& bits);
 
-// JPEG: RGB or grey baseline, progressive RGB, or Adobe CMYK (the pixels given as stored CMYK).
-enum class JpegKind { rgb, grey, progressive, adobe_cmyk };
+// JPEG: RGB or grey baseline, progressive RGB, Adobe CMYK (the pixels given as stored CMYK), or
+// progressive RGB with one scan per coefficient band and component (190 scans, the most a script
+// without successive approximation can have).
+enum class JpegKind { rgb, grey, progressive, adobe_cmyk, scan_per_band };
 std::string jpeg_bytes(PixelBuffer<std::uint8_t> const& pixels, JpegKind kind, int quality = 95);
 
 // GIF: every frame uses the global palette (up to 256 RGB triples).

@@ -97,19 +97,19 @@ TEST(ThumbRoute, CacheEmptiesWhenItHoldsThreeHundredBeforeAnInsert) {
   EXPECT_EQ(head->header("content-length"), "7");
 }
 
+// Read from the open picture, as the key must name the file that was decoded.
 TEST(ThumbRoute, ModifiedSecondsRoundDownAndClampToZero) {
   test::TempTree tree;
   fs::path const file = tree.file("photo.jpg", "x");
-  auto set_time = [&](std::chrono::system_clock::time_point t) {
+  auto seconds_of = [&](std::chrono::system_clock::time_point t) {
     fs::last_write_time(file, std::chrono::file_clock::from_sys(t));
+    return modified_seconds(platform::File::open_read(file).value().info());
   };
   using std::chrono::milliseconds;
   using std::chrono::seconds;
-  set_time(std::chrono::system_clock::time_point(seconds(1700000000) + milliseconds(999)));
-  EXPECT_EQ(modified_seconds(file), 1700000000);
-  set_time(std::chrono::system_clock::time_point(seconds(-100)));
-  EXPECT_EQ(modified_seconds(file), 0);
-  EXPECT_EQ(modified_seconds(tree.path("missing.jpg")), 0);
+  EXPECT_EQ(seconds_of(std::chrono::system_clock::time_point(seconds(1700000000) + milliseconds(999))), 1700000000);
+  EXPECT_EQ(seconds_of(std::chrono::system_clock::time_point(seconds(-100))), 0);
+  EXPECT_EQ(modified_seconds(platform::FileInfo{}), 0);
 }
 
 }  // namespace
