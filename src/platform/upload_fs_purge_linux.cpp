@@ -24,9 +24,8 @@ struct Entry {
 
 using FileId = std::pair<dev_t, ino_t>;
 
-bool is_ours(std::string const& name, std::string_view suffix) {
-  return name.starts_with(kUploadFilePrefix) && name.ends_with(suffix);
-}
+// Only names of exactly the form the server makes: a visitor's ".vtupload-notes.link" stays.
+bool is_ours(std::string const& name, std::string_view suffix) { return is_upload_file_name(name, suffix); }
 
 std::vector<Entry> read_entries(int dir_fd) {
   std::vector<Entry> entries;
