@@ -263,6 +263,21 @@ awaitable<std::invoke_result_t<Step>> with_table_locked(ServerState& state, Step
   co_return co_await run_blocking(std::move(step));
 }
 
+// The chunk's place in its upload. A chunk of an upload that another chunk is still arriving for
+// waits for that one (a browser's retry while the first request has not timed out yet).
+awaitable<ChunkStart> take_place(ServerState& state, ChunkRequest const& chunk, std::string_view lang) {
+  auto begin = [&state, &chunk, lang] { return begin_chunk(state, chunk, lang, upload_clock_now()); };
+  ChunkStart begun = co_await with_table_locked(state, begin);
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  for (auto const give_up = std::chrono::steady_clock::now() + kBusyWait;
+       std::holds_alternative<UploadBusy>(begun) && std::chrono::steady_clock::now() < give_up;) {
+    poll.expires_after(kBusyPoll);
+    co_await poll.async_wait(asio::as_tuple(use_awaitable));
+    begun = co_await with_table_locked(state, begin);
+  }
+  co_return begun;
+}
+
 }  // namespace
 
 awaitable<Reply> handle_upload_chunk_request(std::shared_ptr<ServerState> state, VisitorRequest& request,
@@ -272,15 +287,7 @@ awaitable<Reply> handle_upload_chunk_request(std::shared_ptr<ServerState> state,
   ChunkRequest& chunk = std::get<ChunkRequest>(checked);
   chunk.client = visitor_client(request.client, request.headers);
 
-  auto begin = [&state, &chunk, lang] { return begin_chunk(*state, chunk, lang, upload_clock_now()); };
-  ChunkStart begun = co_await with_table_locked(*state, begin);
-  asio::steady_timer poll(co_await asio::this_coro::executor);
-  for (auto const give_up = std::chrono::steady_clock::now() + kBusyWait;
-       std::holds_alternative<UploadBusy>(begun) && std::chrono::steady_clock::now() < give_up;) {
-    poll.expires_after(kBusyPoll);
-    co_await poll.async_wait(asio::as_tuple(use_awaitable));
-    begun = co_await with_table_locked(*state, begin);
-  }
+  ChunkStart begun = co_await take_place(*state, chunk, lang);
   if (auto* busy = std::get_if<UploadBusy>(&begun)) co_return offset_mismatch_reply(busy->received);
   if (auto* refusal = std::get_if<Reply>(&begun)) co_return std::move(*refusal);
   ChunkTicket& ticket = std::get<ChunkTicket>(begun);
