@@ -67,6 +67,14 @@ TEST(PurgeUnfinishedUploads, RemovesPartsAndEmptyReservationsAtAnyDepthOnly) {
                                    "theirs.txt"}));
 }
 
+TEST(PurgeUnfinishedUploads, NeverCleansAnUploadsFolderThatLeadsOut) {
+  TempTree tree;
+  tree.file("outside/.vtupload-" + token('9') + ".part", "someone else's");
+  tree.link("share/_uploads", "../outside");
+  purge_partial_uploads(tree.path("share/_uploads"));
+  EXPECT_EQ(entries_below(tree.path("outside")), (std::set<std::string>{".vtupload-" + token('9') + ".part"}));
+}
+
 // Visitors may upload dot-names, so only the exact form of the server's own names is taken for
 // its leftovers: a visitor's ".vtupload-notes.link", or a ".name" file that names another of
 // their files, stays with everything it names.
