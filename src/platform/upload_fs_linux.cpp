@@ -12,37 +12,40 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-bool no_such_entry(std::filesystem::path const& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+FsResult<int> open_checked(int dir, char const* name, int flags) {
+  int const fd = ::openat(dir, name, flags | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  return fd;
 }
 
-// Some file systems (FUSE, network shares) refuse RENAME_NOREPLACE, and some of those refuse
-// hard links as well; the last step is a test and a plain rename, which can only race with
-// the share's owner.
-FsResult<void> rename_without_flag(std::filesystem::path const& from, std::filesystem::path const& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return {};
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP) return last_error();
-  if (!no_such_entry(to)) return std::make_error_code(std::errc::file_exists);
-  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
-  return {};
+bool is_lower_hex(std::string_view text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 }  // namespace
 
 FsResult<WriteFile> WriteFile::create_new(std::filesystem::path const& path) {
-  int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
-  return WriteFile(fd);
+  auto fd = open_checked(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+  if (!fd) return fd.error();
+  return WriteFile(*fd);
+}
+
+FsResult<WriteFile> WriteFile::create_new_at(UniqueFd const& dir, std::string const& name) {
+  auto fd = open_checked(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (!fd) return fd.error();
+  return WriteFile(*fd);
 }
 
 FsResult<WriteFile> WriteFile::open_append(std::filesystem::path const& path) {
-  int const fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  return WriteFile(fd);
+  auto fd = open_checked(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND);
+  if (!fd) return fd.error();
+  return WriteFile(*fd);
+}
+
+FsResult<WriteFile> WriteFile::open_append_at(UniqueFd const& dir, std::string const& name) {
+  auto fd = open_checked(dir.get(), name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW);
+  if (!fd) return fd.error();
+  return WriteFile(*fd);
 }
 
 FsResult<void> WriteFile::write_all(std::span<char const> bytes) {
@@ -71,10 +74,18 @@ FsResult<void> WriteFile::close() {
   return {};
 }
 
-FsResult<void> rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return last_error();
-  return rename_without_flag(from, to);
+std::string upload_file_name(std::string_view token, std::string_view suffix) {
+  std::string name(kUploadFilePrefix);
+  return name.append(token).append(suffix);
+}
+
+bool is_upload_file_name(std::string_view name, std::string_view suffix) {
+  if (!name.starts_with(kUploadFilePrefix)) return false;
+  name.remove_prefix(kUploadFilePrefix.size());
+  if (name.size() < kUploadTokenLength || !is_lower_hex(name.substr(0, kUploadTokenLength))) return false;
+  std::string_view const rest = name.substr(kUploadTokenLength);
+  if (!suffix.empty()) return rest == suffix;
+  return rest == kPartSuffix || rest == kLinkMarkerSuffix || rest == kNameMarkerSuffix;
 }
 
 bool is_disk_full_error(std::error_code const& ec) {

@@ -24,9 +24,8 @@ struct Entry {
 
 using FileId = std::pair<dev_t, ino_t>;
 
-bool is_ours(std::string const& name, std::string_view suffix) {
-  return name.starts_with(kUploadFilePrefix) && name.ends_with(suffix);
-}
+// Only names of exactly the form the server makes: a visitor's ".vtupload-notes.link" stays.
+bool is_ours(std::string const& name, std::string_view suffix) { return is_upload_file_name(name, suffix); }
 
 std::vector<Entry> read_entries(int dir_fd) {
   std::vector<Entry> entries;
@@ -97,7 +96,11 @@ void purge_folder(int dir_fd, int depth_left) {
 }  // namespace
 
 void purge_unfinished_uploads(std::filesystem::path const& uploads_dir, int max_depth) {
-  UniqueFd dir(::open(uploads_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Beneath the shared folder, like every upload: an uploads folder that is a link leading out
+  // is not ours to clean.
+  auto base = open_uploads_folder(uploads_dir);
+  if (!base) return;
+  UniqueFd dir(::openat(base->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) purge_folder(dir.get(), max_depth);
 }
 

@@ -16,7 +16,7 @@ struct StatusOf {
 };
 
 // In the enum's order, so a kind is its own index.
-constexpr std::array<StatusOf, 13> kStatuses = {{
+constexpr std::array<StatusOf, 14> kStatuses = {{
     {FailureKind::bad_request, 400, "400 Bad Request"},
     {FailureKind::unauthorized, 401, "401 Unauthorized"},
     {FailureKind::forbidden, 403, "403 Forbidden"},
@@ -30,6 +30,7 @@ constexpr std::array<StatusOf, 13> kStatuses = {{
     {FailureKind::internal, 500, "500 Internal Server Error"},
     {FailureKind::not_implemented, 501, "501 Not Implemented"},
     {FailureKind::busy, 503, "503 Service Unavailable"},
+    {FailureKind::too_many_requests, 429, "429 Too Many Requests"},
 }};
 
 constexpr bool table_in_enum_order() {

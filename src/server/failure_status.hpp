@@ -23,6 +23,7 @@ enum class FailureKind : std::uint8_t {
   internal,               // the server could not do its part
   not_implemented,        // a transfer coding the server cannot undo
   busy,                   // every permit of the route is taken
+  too_many_requests,      // this client, or all of them together, hold as much as they may
 };
 
 unsigned http_status(FailureKind kind);

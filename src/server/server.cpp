@@ -193,6 +193,7 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
   state->website = config.website;
   state->allow_zip = config.allow_zip;
   state->thumb_memory = std::make_shared<DecodeMemoryPool>(config.thumb_limits.memory);
+  state->upload_limits = config.upload_limits;
 
   asio::any_io_executor const io = plain_executor(co_await asio::this_coro::executor);
   auto const strand = asio::make_strand(io);
@@ -226,9 +227,9 @@ namespace {
 // Waits for a chunk being written, which holds the table's lock.
 awaitable<void> drop_unfinished_chunk_uploads(ServerState& state) {
   auto guard = co_await state.chunk_uploads_mutex.lock();
-  auto uploads = std::exchange(state.chunk_uploads, {});
-  auto remove_files = [uploads = std::move(uploads)] {
-    for (auto const& [id, upload] : uploads) discard_upload_files(upload.files);
+  if (!state.uploads_dir) co_return;
+  auto remove_files = [dir = *state.uploads_dir, uploads = state.chunk_uploads.take_all()] {
+    discard_uploads(dir, uploads);
   };
   co_await run_blocking(std::move(remove_files));
 }

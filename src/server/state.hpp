@@ -4,11 +4,11 @@
 #include "core/async_mutex.hpp"
 #include "core/permit_pool.hpp"
 #include "core/unbounded_channel.hpp"
-#include "platform/upload_fs.hpp"
 #include "server/gate.hpp"
 #include "server/session_limits.hpp"
 #include "server/image_decode.hpp"
 #include "server/job_cancel.hpp"
+#include "server/upload_table.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -59,27 +59,7 @@ struct ServerConfig {
   std::vector<asio::any_io_executor> connection_executors;
   SessionLimits limits;
   ThumbLimits thumb_limits;
-};
-
-// What one upload has on disk: the folders made for it (deepest first, removed again when the
-// upload fails, unless something else landed in them), its reserved final name and its part file.
-struct UploadFiles {
-  std::vector<std::filesystem::path> made_folders;
-  platform::Reservation reservation;
-  std::filesystem::path part_path;
-  std::filesystem::path const& final_path() const { return reservation.final_path; }
-};
-
-// One open chunked upload, kept in ServerState::chunk_uploads under its upload id.
-struct ChunkUpload {
-  std::string name;
-  std::uint64_t total = 0;
-  std::uint64_t received = 0;
-  UploadFiles files;
-  std::chrono::steady_clock::time_point touched;
-  // Non-zero while a request streams a chunk into the part file (outside the table's lock); the
-  // number tells that request's own chunk from any other.
-  std::uint64_t writer = 0;
+  UploadLimits upload_limits;
 };
 
 inline constexpr int kZipPermits = 2;
@@ -95,7 +75,8 @@ struct ServerState {
   // Held while the table and an upload's files change (never while a chunk's body arrives);
   // stop_server takes it to clean up unfinished uploads.
   AsyncMutex chunk_uploads_mutex;
-  std::unordered_map<std::string, ChunkUpload> chunk_uploads;
+  ChunkUploadTable chunk_uploads;
+  UploadLimits upload_limits;
   std::mutex thumb_cache_mutex;  // held only for a lookup or an insert
   std::unordered_map<std::string, std::shared_ptr<std::string const>> thumb_cache;
   // Shared by every decode of this server, and by its jobs that outlive it.

@@ -2,6 +2,7 @@
 
 #include "core/blocking.hpp"
 #include "platform/log_file.hpp"
+#include "server/client_identity.hpp"
 #include "server/failure_status.hpp"
 #include "server/query.hpp"
 #include "server/text_escape.hpp"
@@ -15,7 +16,6 @@
 
 namespace vt::server {
 
-namespace fs = std::filesystem;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 namespace {
@@ -34,7 +34,8 @@ struct ChunkRequest {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::vector<std::string> pieces;
-  std::string token;  // names the files of a new upload, when this chunk opens one
+  std::string token;   // names the files of a new upload, when this chunk opens one
+  std::string client;  // who sends it, for the caps on open uploads
 };
 
 // Checks the numbers of a chunk request; the name and place are checked by check_request.
@@ -92,21 +93,6 @@ Reply complete_reply(ChunkUpload const& upload, std::string_view stored_path) {
   return json_response(200, std::move(body));
 }
 
-// Open uploads untouched for an hour (whole seconds) leave the table, and their files go.
-void drop_stale_uploads(ServerState& state, TimePoint now) {
-  std::vector<ChunkUpload> stale;
-  for (auto it = state.chunk_uploads.begin(); it != state.chunk_uploads.end();) {
-    bool const is_stale = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.touched) >= kStaleAfter;
-    if (!is_stale) {
-      ++it;
-      continue;
-    }
-    stale.push_back(std::move(it->second));
-    it = state.chunk_uploads.erase(it);
-  }
-  for (ChunkUpload const& upload : stale) discard_upload_files(upload.files);
-}
-
 // A chunk's right to write into its upload's part file, taken while the table is locked: no
 // other chunk of that upload is accepted until this one has ended.
 struct ChunkTicket {
@@ -114,6 +100,8 @@ struct ChunkTicket {
   bool opened_upload = false;  // this chunk opened the upload; if its body fails, the upload goes
   std::uint64_t received = 0;  // where the chunk's bytes begin
   platform::WriteFile part;
+  platform::UniqueFd uploads;  // the uploads folder, and the upload's own folder beneath it
+  platform::UniqueFd folder;
 };
 
 // Another chunk of the same upload is being written: try again once it has ended.
@@ -126,8 +114,9 @@ std::atomic<std::uint64_t> g_next_writer{1};
 
 // The part file opened for appending and cut back to what the upload has received: an earlier
 // chunk that failed may have left some bytes behind.
-platform::FsResult<platform::WriteFile> open_part_at(fs::path const& part_path, std::uint64_t received) {
-  auto file = platform::WriteFile::open_append(part_path);
+platform::FsResult<platform::WriteFile> open_part_at(platform::UniqueFd const& folder, std::string const& part_name,
+                                                     std::uint64_t received) {
+  auto file = platform::WriteFile::open_append_at(folder, part_name);
   if (!file) return file.error();
   if (auto cut = file->truncate(received); !cut) return cut.error();
   return file;
@@ -138,37 +127,66 @@ Reply chunk_write_failed(std::string_view lang, UploadError const& error) {
   return write_failed_reply(lang, error);  // the upload stays open: the chunk may be sent again
 }
 
-// The open upload of this chunk's id; a first chunk (offset 0) opens a new one, making its
-// folder only now that it is accepted.
-OrReply<std::pair<ChunkUpload*, bool>> find_or_open(ServerState& state, ChunkRequest const& chunk,
-                                                    fs::path const& target, TimePoint now) {
-  auto it = state.chunk_uploads.find(chunk.id);
-  if (it != state.chunk_uploads.end()) return std::pair{&it->second, false};
+// Open uploads untouched for an hour (whole seconds) leave the table, and their files go.
+void drop_stale_uploads(ServerState& state, platform::UniqueFd const& uploads, TimePoint now) {
+  for (ChunkUpload const& upload : state.chunk_uploads.take_stale(now, kStaleAfter))
+    discard_upload_files(uploads, upload.files);
+}
+
+// The first chunk of an upload: within the caps, its folder made, its name reserved and its part
+// file created, all beneath the uploads folder.
+ChunkStart open_new_upload(ServerState& state, ChunkRequest const& chunk, platform::UniqueFd uploads, TimePoint now) {
   if (chunk.offset != 0) return offset_mismatch_reply(0);
   if (chunk.length > chunk.total) return json_error(FailureKind::bad_request, "incomplete");
-  auto opened = open_upload_files(*state.uploads_dir, target, chunk.name, chunk.token);
+  if (!state.chunk_uploads.admits(chunk.client, state.upload_limits))
+    return json_error(FailureKind::too_many_requests, "too_many_uploads");
+  auto opened = open_upload_files(uploads, chunk.pieces, chunk.name, chunk.token);
   if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
-  ChunkUpload upload{chunk.name, chunk.total, 0, std::move(std::get<OpenedFiles>(opened).files), now};
-  return std::pair{&state.chunk_uploads.insert_or_assign(chunk.id, std::move(upload)).first->second, true};
+  auto& files = std::get<OpenedFiles>(opened);
+  ChunkUpload upload{chunk.name, chunk.total, 0, std::move(files.files), now, g_next_writer.fetch_add(1), chunk.client};
+  std::uint64_t const writer = state.chunk_uploads.insert(chunk.id, std::move(upload)).writer;
+  return ChunkTicket{writer, true, 0, std::move(files.part), std::move(uploads), std::move(files.folder)};
+}
+
+// Ends an open upload that will never complete: out of the table, its files gone.
+void end_upload(ServerState& state, platform::UniqueFd const& uploads, std::string const& id) {
+  ChunkUpload const upload = state.chunk_uploads.remove(id);
+  discard_upload_files(uploads, upload.files);
+}
+
+// A later chunk: it must be of this upload (same name, place and size: a chunk that only shares
+// the id is someone else's and may not graft its bytes onto this file) and begin where the
+// upload stands. Its folder is made again if it vanished meanwhile.
+ChunkStart continue_upload(ServerState& state, ChunkRequest const& chunk, ChunkUpload& upload,
+                           platform::UniqueFd uploads, std::string_view lang) {
+  if (chunk.name != upload.name || chunk.pieces != upload.files.folder || chunk.total != upload.total)
+    return offset_mismatch_reply(upload.received);
+  std::size_t made_from = 0;
+  auto folder = make_target_folder(uploads, upload.files.folder, made_from);
+  if (auto* refusal = std::get_if<Reply>(&folder)) return std::move(*refusal);
+  if (upload.writer != 0) return UploadBusy{upload.received};
+  if (chunk.offset != upload.received) return offset_mismatch_reply(upload.received);
+  if (chunk.length > upload.total - upload.received) {
+    end_upload(state, uploads, chunk.id);  // carried past its size: the upload is over
+    return json_error(FailureKind::bad_request, "incomplete");
+  }
+  auto& dir = std::get<platform::UniqueFd>(folder);
+  auto part = open_part_at(dir, upload.files.part_name, upload.received);
+  if (!part) return chunk_write_failed(lang, upload_error(part.error()));
+  upload.writer = g_next_writer.fetch_add(1);
+  return ChunkTicket{upload.writer, false, upload.received, std::move(*part), std::move(uploads), std::move(dir)};
 }
 
 // Blocking, with the table's lock held: the purge, the upload this chunk belongs to, the checks
 // of its place in that upload, and the part file opened where the chunk begins.
-ChunkStart begin_chunk(ServerState& state, ChunkRequest const& chunk, fs::path const& target, std::string_view lang,
-                       TimePoint now) {
-  drop_stale_uploads(state, now);
-  auto found = find_or_open(state, chunk, target, now);
-  if (auto* refusal = std::get_if<Reply>(&found)) return std::move(*refusal);
-  auto [upload, opened] = std::get<std::pair<ChunkUpload*, bool>>(found);
-  if (upload->writer != 0) return UploadBusy{upload->received};
-  if (chunk.total != upload->total || chunk.offset != upload->received)
-    return offset_mismatch_reply(upload->received);
-  // Refused before a byte is written: what the upload received so far stays, and may go on.
-  if (chunk.length > upload->total - upload->received) return json_error(FailureKind::bad_request, "incomplete");
-  auto part = open_part_at(upload->files.part_path, upload->received);
-  if (!part) return chunk_write_failed(lang, upload_error(part.error()));
-  upload->writer = g_next_writer.fetch_add(1);
-  return ChunkTicket{upload->writer, opened, upload->received, std::move(*part)};
+ChunkStart begin_chunk(ServerState& state, ChunkRequest const& chunk, std::string_view lang, TimePoint now) {
+  auto opened = open_uploads(*state.uploads_dir);
+  if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
+  auto& uploads = std::get<platform::UniqueFd>(opened);
+  drop_stale_uploads(state, uploads, now);
+  if (ChunkUpload* upload = state.chunk_uploads.find(chunk.id))
+    return continue_upload(state, chunk, *upload, std::move(uploads), lang);
+  return open_new_upload(state, chunk, std::move(uploads), now);
 }
 
 // Blocking, outside the lock: a chunk that did not arrive whole, or whose write failed, is cut
@@ -181,12 +199,12 @@ void close_part(ChunkTicket& ticket, ChunkRequest const& chunk, StreamOutcome& o
 }
 
 // The last chunk arrived: the upload's file takes its final name.
-Reply complete_upload(ServerState& state, ChunkUpload const& upload) {
-  if (!move_into_place(upload.files)) {
-    discard_upload_files(upload.files);
+Reply complete_upload(ServerState& state, ChunkTicket const& ticket, ChunkUpload const& upload) {
+  if (!move_into_place(ticket.folder, upload.files)) {
+    discard_upload_files(ticket.uploads, ticket.folder, upload.files);
     return json_error(FailureKind::internal, "rename_failed");
   }
-  std::string const stored = shared_relative_path(state, upload.name, upload.files.final_path());
+  std::string const stored = shared_relative_path(state, upload.name, upload.files);
   record_stored_upload(state, upload.name, stored, upload.total);
   return complete_reply(upload, stored);
 }
@@ -195,26 +213,20 @@ Reply complete_upload(ServerState& state, ChunkUpload const& upload) {
 // upload that this very chunk opened goes with it).
 Reply end_chunk(ServerState& state, ChunkRequest const& chunk, ChunkTicket const& ticket, StreamOutcome const& outcome,
                 std::string_view lang, TimePoint now) {
-  auto it = state.chunk_uploads.find(chunk.id);
+  ChunkUpload* upload = state.chunk_uploads.find(chunk.id);
   // Dropped while the chunk came in (the server stopped, or it went stale): start again.
-  if (it == state.chunk_uploads.end() || it->second.writer != ticket.writer) return offset_mismatch_reply(0);
-  ChunkUpload& upload = it->second;
-  upload.writer = 0;
+  if (!upload || upload->writer != ticket.writer) return offset_mismatch_reply(0);
+  upload->writer = 0;
   if (outcome.write_error) return chunk_write_failed(lang, *outcome.write_error);
   if (outcome.body_failed || outcome.received != chunk.length) {
-    if (ticket.opened_upload) {
-      discard_upload_files(upload.files);
-      state.chunk_uploads.erase(it);
-    }
+    if (ticket.opened_upload) end_upload(state, ticket.uploads, chunk.id);
     return outcome.body_failed ? json_error(FailureKind::too_large, "bad_chunk_length")
                                : json_error(FailureKind::bad_request, "incomplete");
   }
-  upload.received += chunk.length;
-  upload.touched = now;
-  if (upload.received < upload.total) return progress_reply(upload.received);
-  ChunkUpload const done = std::move(upload);
-  state.chunk_uploads.erase(it);
-  return complete_upload(state, done);
+  upload->received += chunk.length;
+  state.chunk_uploads.touch(chunk.id, now);
+  if (upload->received < upload->total) return progress_reply(upload->received);
+  return complete_upload(state, ticket, state.chunk_uploads.remove(chunk.id));
 }
 
 // At most `limit` bytes of a body, whatever its framing says: bounds what a chunk writes to disk.
@@ -251,29 +263,31 @@ awaitable<std::invoke_result_t<Step>> with_table_locked(ServerState& state, Step
   co_return co_await run_blocking(std::move(step));
 }
 
+// The chunk's place in its upload. A chunk of an upload that another chunk is still arriving for
+// waits for that one (a browser's retry while the first request has not timed out yet).
+awaitable<ChunkStart> take_place(ServerState& state, ChunkRequest const& chunk, std::string_view lang) {
+  auto begin = [&state, &chunk, lang] { return begin_chunk(state, chunk, lang, upload_clock_now()); };
+  ChunkStart begun = co_await with_table_locked(state, begin);
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  for (auto const give_up = std::chrono::steady_clock::now() + kBusyWait;
+       std::holds_alternative<UploadBusy>(begun) && std::chrono::steady_clock::now() < give_up;) {
+    poll.expires_after(kBusyPoll);
+    co_await poll.async_wait(asio::as_tuple(use_awaitable));
+    begun = co_await with_table_locked(state, begin);
+  }
+  co_return begun;
+}
+
 }  // namespace
 
 awaitable<Reply> handle_upload_chunk_request(std::shared_ptr<ServerState> state, VisitorRequest& request,
                                              std::string_view raw_query, std::string_view lang) {
   auto checked = check_request(*state, request.headers, raw_query);
   if (auto* refusal = std::get_if<Reply>(&checked)) co_return std::move(*refusal);
-  ChunkRequest const& chunk = std::get<ChunkRequest>(checked);
+  ChunkRequest& chunk = std::get<ChunkRequest>(checked);
+  chunk.client = visitor_client(request.client, request.headers);
 
-  auto resolve = [dir = *state->uploads_dir, &chunk] { return resolve_target_folder(dir, chunk.pieces); };
-  auto target = co_await run_blocking(std::move(resolve));
-  if (auto* refusal = std::get_if<Reply>(&target)) co_return std::move(*refusal);
-
-  auto begin = [&state, &chunk, &target, lang] {
-    return begin_chunk(*state, chunk, std::get<fs::path>(target), lang, upload_clock_now());
-  };
-  ChunkStart begun = co_await with_table_locked(*state, begin);
-  asio::steady_timer poll(co_await asio::this_coro::executor);
-  for (auto const give_up = std::chrono::steady_clock::now() + kBusyWait;
-       std::holds_alternative<UploadBusy>(begun) && std::chrono::steady_clock::now() < give_up;) {
-    poll.expires_after(kBusyPoll);
-    co_await poll.async_wait(asio::as_tuple(use_awaitable));
-    begun = co_await with_table_locked(*state, begin);
-  }
+  ChunkStart begun = co_await take_place(*state, chunk, lang);
   if (auto* busy = std::get_if<UploadBusy>(&begun)) co_return offset_mismatch_reply(busy->received);
   if (auto* refusal = std::get_if<Reply>(&begun)) co_return std::move(*refusal);
   ChunkTicket& ticket = std::get<ChunkTicket>(begun);

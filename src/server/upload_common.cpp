@@ -8,6 +8,7 @@
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace vt::server {
 
@@ -15,75 +16,68 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whole components: _uploads/ab is not inside _uploads/a.
-bool lies_within(fs::path const& target, fs::path const& base) {
-  fs::path const rel = target.lexically_relative(base);
-  return !rel.empty() && *rel.begin() != "..";
-}
-
 bool is_too_long(std::error_code const& ec) { return ec == std::errc::filename_too_long; }
 
-// The folders from `uploads_dir` down to `target` that do not exist yet are made one by one, so
-// that the upload knows which are its own; returned deepest first.
-OrReply<std::vector<fs::path>> create_target_folder(fs::path const& uploads_dir, fs::path const& target) {
-  std::vector<fs::path> made;
-  std::error_code ignored;
-  fs::create_directories(uploads_dir, ignored);  // the server's own folder, removed by the owner
-  fs::path folder = uploads_dir;
-  for (fs::path const& piece : target.lexically_relative(uploads_dir)) {
-    if (piece == ".") continue;
-    folder /= piece;
-    std::error_code ec;
-    if (fs::create_directory(folder, ec)) made.insert(made.begin(), folder);
-    if (!ec) continue;
-    for (fs::path const& dir : made) platform::remove_empty_folder(dir);
-    return is_too_long(ec) ? json_error(FailureKind::bad_request, "bad_path")
-                           : json_error(FailureKind::internal, "mkdir_failed");
-  }
-  return made;
+// A link that leads out of the uploads folder: the kernel's lookup beneath it answers EXDEV, and
+// where it has no such lookup every link is refused with ELOOP.
+bool leads_out(std::error_code const& ec) {
+  return ec == std::errc::cross_device_link || ec == std::errc::too_many_symbolic_link_levels;
 }
 
-void remove_made_folders(std::vector<fs::path> const& made) {
-  for (fs::path const& dir : made) platform::remove_empty_folder(dir);
+Reply folder_refusal(std::error_code const& ec) {
+  if (leads_out(ec)) return json_error(FailureKind::forbidden, "forbidden");
+  if (is_too_long(ec)) return json_error(FailureKind::bad_request, "bad_path");
+  return json_error(FailureKind::internal, "mkdir_failed");
 }
 
 // One attempt: folder, reservation, part file. A folder that another upload's failure removed
 // between our mkdir and our reservation shows as a missing folder: the caller tries again.
-OrReply<OpenedFiles> try_open_files(fs::path const& uploads_dir, fs::path const& target, std::string_view name,
-                                    std::string_view token, bool& folder_vanished) {
-  auto made = create_target_folder(uploads_dir, target);
-  if (auto* refusal = std::get_if<Reply>(&made)) return std::move(*refusal);
-  UploadFiles files{std::move(std::get<std::vector<fs::path>>(made)), {}, target / part_file_name(token)};
-  auto reserved = free_file_name(target, name, token);
+OrReply<OpenedFiles> try_open_files(platform::UniqueFd const& uploads, std::vector<std::string> const& pieces,
+                                    std::string_view name, std::string_view token, bool& folder_vanished) {
+  UploadFiles files{pieces, pieces.size(), {}, part_file_name(token)};
+  auto folder = make_target_folder(uploads, pieces, files.made_from);
+  if (auto* refusal = std::get_if<Reply>(&folder)) return std::move(*refusal);
+  auto& dir = std::get<platform::UniqueFd>(folder);
+  auto reserved = free_file_name(dir, name, token);
   if (!reserved) {
-    remove_made_folders(files.made_folders);
+    platform::remove_made_folders(uploads, pieces, files.made_from);
     folder_vanished = reserved.error() == std::errc::no_such_file_or_directory;
     if (!is_too_long(reserved.error())) return json_error(FailureKind::internal, "create_failed");
-    return json_error(FailureKind::bad_request, target == uploads_dir ? "bad_name" : "bad_path");
+    return json_error(FailureKind::bad_request, pieces.empty() ? "bad_name" : "bad_path");
   }
   files.reservation = std::move(*reserved);
-  auto part = platform::WriteFile::create_new(files.part_path);
+  auto part = platform::WriteFile::create_new_at(dir, files.part_name);
   if (!part) {
-    discard_upload_files(files);
+    discard_upload_files(uploads, dir, files);
     return json_error(FailureKind::internal, "create_failed");
   }
-  return OpenedFiles{std::move(files), std::move(*part)};
+  return OpenedFiles{std::move(files), std::move(dir), std::move(*part)};
+}
+
+std::string joined(std::vector<std::string> const& pieces) {
+  std::string text;
+  for (std::string const& piece : pieces) text.append(piece).push_back('/');
+  return text;
 }
 
 }  // namespace
 
 UploadError upload_error(std::error_code const& ec) { return {platform::is_disk_full_error(ec), os_error_text(ec)}; }
 
-OrReply<fs::path> resolve_target_folder(fs::path const& uploads_dir, std::vector<std::string> const& pieces) {
-  fs::path target = uploads_dir;
-  for (std::string const& piece : pieces) target /= fs::path(piece);
-  std::error_code ec;
-  // Links that already exist are followed, so one inside _uploads cannot lead the upload out.
-  fs::path const resolved = fs::weakly_canonical(target, ec);
-  if (is_too_long(ec)) return json_error(FailureKind::bad_request, "bad_path");
-  if (ec) return json_error(FailureKind::internal, "mkdir_failed");
-  if (!lies_within(resolved, uploads_dir)) return json_error(FailureKind::forbidden, "forbidden");
-  return resolved;
+OrReply<platform::UniqueFd> open_uploads(fs::path const& uploads_dir) {
+  auto opened = platform::open_uploads_folder(uploads_dir);
+  if (!opened) return leads_out(opened.error()) ? json_error(FailureKind::forbidden, "forbidden")
+                                                : json_error(FailureKind::internal, "mkdir_failed");
+  return std::move(*opened);
+}
+
+OrReply<platform::UniqueFd> make_target_folder(platform::UniqueFd const& uploads, std::vector<std::string> const& pieces,
+                                               std::size_t& made_from) {
+  auto folder = platform::make_folder_beneath(uploads, pieces, made_from);
+  if (folder) return std::move(*folder);
+  platform::remove_made_folders(uploads, pieces, made_from);
+  made_from = pieces.size();
+  return folder_refusal(folder.error());
 }
 
 std::string candidate_name(std::string_view name, int n) {
@@ -94,10 +88,10 @@ std::string candidate_name(std::string_view name, int n) {
   return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
 }
 
-platform::FsResult<platform::Reservation> free_file_name(fs::path const& folder, std::string_view name,
+platform::FsResult<platform::Reservation> free_file_name(platform::UniqueFd const& folder, std::string_view name,
                                                          std::string_view token) {
   for (int n = 1; n <= kLastNameCandidate; ++n) {
-    auto reserved = platform::reserve_final_name(folder / fs::path(candidate_name(name, n)), token);
+    auto reserved = platform::reserve_final_name(folder, candidate_name(name, n), token);
     if (reserved) return reserved;
     if (reserved.error() == std::errc::file_exists) continue;
     // A numbered name that no longer fits the file system: every later one is longer still.
@@ -109,29 +103,43 @@ platform::FsResult<platform::Reservation> free_file_name(fs::path const& folder,
 
 std::string new_upload_token() { return random_hex_token(); }
 
-std::string part_file_name(std::string_view token) {
-  std::string name(platform::kUploadFilePrefix);
-  return name.append(token).append(platform::kPartSuffix);
-}
+std::string part_file_name(std::string_view token) { return platform::upload_file_name(token, platform::kPartSuffix); }
 
-OrReply<OpenedFiles> open_upload_files(fs::path const& uploads_dir, fs::path const& target, std::string_view name,
-                                       std::string_view token) {
+OrReply<OpenedFiles> open_upload_files(platform::UniqueFd const& uploads, std::vector<std::string> const& pieces,
+                                       std::string_view name, std::string_view token) {
   for (int attempt = 1;; ++attempt) {
     bool folder_vanished = false;
-    auto opened = try_open_files(uploads_dir, target, name, token, folder_vanished);
+    auto opened = try_open_files(uploads, pieces, name, token, folder_vanished);
     if (!folder_vanished || attempt == 3) return opened;
   }
 }
 
-void discard_upload_files(UploadFiles const& files) {
-  std::error_code ignored;
-  fs::remove(files.part_path, ignored);
-  platform::release_reservation(files.reservation);
-  remove_made_folders(files.made_folders);
+void discard_upload_files(platform::UniqueFd const& uploads, platform::UniqueFd const& folder,
+                          UploadFiles const& files) {
+  platform::remove_file_at(folder, files.part_name);
+  platform::release_reservation(folder, files.reservation);
+  platform::remove_made_folders(uploads, files.folder, files.made_from);
 }
 
-platform::FsResult<void> move_into_place(UploadFiles const& files) {
-  return platform::move_onto_reservation(files.part_path, files.reservation);
+void discard_upload_files(platform::UniqueFd const& uploads, UploadFiles const& files) {
+  auto folder = platform::open_folder_beneath(uploads, files.folder);
+  if (folder) discard_upload_files(uploads, *folder, files);
+}
+
+void discard_uploads(fs::path const& uploads_dir, std::vector<ChunkUpload> const& uploads) {
+  auto base = platform::open_uploads_folder(uploads_dir);
+  if (!base) return;
+  // Thousands of open uploads often share a handful of folders: each is looked up once.
+  std::unordered_map<std::string, platform::FsResult<platform::UniqueFd>> folders;
+  for (ChunkUpload const& upload : uploads) {
+    auto [it, fresh] = folders.try_emplace(joined(upload.files.folder), std::error_code{});
+    if (fresh) it->second = platform::open_folder_beneath(*base, upload.files.folder);
+    if (it->second) discard_upload_files(*base, *it->second, upload.files);
+  }
+}
+
+platform::FsResult<void> move_into_place(platform::UniqueFd const& folder, UploadFiles const& files) {
+  return platform::move_onto_reservation(folder, files.part_name, files.reservation);
 }
 
 std::string_view upload_error_key(std::string_view lang, UploadError const& error) {
@@ -156,8 +164,12 @@ std::optional<std::string> to_slash_path(std::optional<fs::path> const& path) {
   return text;
 }
 
-std::string shared_relative_path(ServerState const& state, std::string const& name, fs::path const& final_path) {
-  fs::path const rel = final_path.lexically_relative(state.root);
+std::string shared_relative_path(ServerState const& state, std::string const& name, UploadFiles const& files) {
+  if (!state.uploads_dir) return name;
+  fs::path stored = *state.uploads_dir;
+  for (std::string const& piece : files.folder) stored /= piece;
+  stored /= files.reservation.final_name;
+  fs::path const rel = stored.lexically_relative(state.root);
   std::optional<fs::path> inside;
   if (!rel.empty() && *rel.begin() != "..") inside = rel;
   return to_slash_path(inside).value_or(name);

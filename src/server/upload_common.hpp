@@ -29,18 +29,23 @@ UploadError upload_error(std::error_code const& ec);
 template <class T>
 using OrReply = std::variant<T, Reply>;
 
-// Blocking. `uploads_dir` joined with the pieces, with the links that already exist resolved,
-// but not created: 403 forbidden when it would lie outside `uploads_dir` (a link inside it
-// leading out), 400 bad_path when the path is too long for the file system, else 500 mkdir_failed.
-OrReply<std::filesystem::path> resolve_target_folder(std::filesystem::path const& uploads_dir,
-                                                     std::vector<std::string> const& pieces);
+// Blocking. The uploads folder, opened beneath the shared folder (made again when the owner
+// removed it): 403 forbidden when it is a link leading out, else 500 mkdir_failed.
+OrReply<platform::UniqueFd> open_uploads(std::filesystem::path const& uploads_dir);
+
+// Blocking. The target folder `pieces` below the uploads folder, each missing folder made on the
+// way (see platform::make_folder_beneath for `made_from`): 403 forbidden when a link on the way
+// leads out of the uploads folder, 400 bad_path when the path is too long for the file system,
+// else 500 mkdir_failed. Nothing is ever made outside the uploads folder.
+OrReply<platform::UniqueFd> make_target_folder(platform::UniqueFd const& uploads, std::vector<std::string> const& pieces,
+                                               std::size_t& made_from);
 
 // Candidate `n` of a name: n = 1 is the name itself, then "a (2).txt", ".env (2)", "a.tar (2).gz".
 std::string candidate_name(std::string_view name, int n);
 
 // Blocking. Reserves the first free candidate (1 to 500) in `folder` (see platform::Reservation);
 // all taken gives `file_exists`, any other error ends the search with that error.
-platform::FsResult<platform::Reservation> free_file_name(std::filesystem::path const& folder, std::string_view name,
+platform::FsResult<platform::Reservation> free_file_name(platform::UniqueFd const& folder, std::string_view name,
                                                          std::string_view token);
 
 // 64 random hex digits that name an upload's own hidden files. Taken on the request's own thread,
@@ -51,24 +56,31 @@ std::string new_upload_token();
 // ".vtupload-<token>.part": hidden from the listing, fresh for every upload.
 std::string part_file_name(std::string_view token);
 
-// Blocking. Makes the target folder (`target`, as resolve_target_folder gave it), reserves the
-// final name and creates the empty part file, returned open. On a refusal (400 bad_name or
-// bad_path for names too long for the file system, 500 mkdir_failed or create_failed) nothing of
-// this upload is left behind.
+// Blocking. Makes the target folder, reserves the final name and creates the empty part file,
+// returned open with the folder they lie in. On a refusal (400 bad_name or bad_path for names too
+// long for the file system, 403 forbidden, 500 mkdir_failed or create_failed) nothing of this
+// upload is left behind.
 struct OpenedFiles {
   UploadFiles files;
+  platform::UniqueFd folder;
   platform::WriteFile part;
 };
-OrReply<OpenedFiles> open_upload_files(std::filesystem::path const& uploads_dir, std::filesystem::path const& target,
+OrReply<OpenedFiles> open_upload_files(platform::UniqueFd const& uploads, std::vector<std::string> const& pieces,
                                        std::string_view name, std::string_view token);
 
 // Blocking, errors ignored: the part file, the reservation while it is still ours and empty, and
-// the folders made for the upload while they are empty.
-void discard_upload_files(UploadFiles const& files);
+// the folders made for the upload while they are empty. `folder` is the upload's folder, open.
+void discard_upload_files(platform::UniqueFd const& uploads, platform::UniqueFd const& folder,
+                          UploadFiles const& files);
+// As above, the upload's folder opened beneath `uploads` first.
+void discard_upload_files(platform::UniqueFd const& uploads, UploadFiles const& files);
+
+// Blocking, errors ignored: the files of many uploads, each folder opened once.
+void discard_uploads(std::filesystem::path const& uploads_dir, std::vector<ChunkUpload> const& uploads);
 
 // Blocking. Moves the finished part file onto its reserved name (platform::move_onto_reservation);
 // a folder made for the upload stays, it holds the file now.
-platform::FsResult<void> move_into_place(UploadFiles const& files);
+platform::FsResult<void> move_into_place(platform::UniqueFd const& folder, UploadFiles const& files);
 
 // The visitor text for a failed write: uploadDiskFull or uploadFailed.
 std::string_view upload_error_key(std::string_view lang, UploadError const& error);
@@ -79,8 +91,7 @@ Reply write_failed_reply(std::string_view lang, UploadError const& error);
 // The stored file's path relative to the shared folder, "/"-separated ("_uploads/a/b.txt"), or
 // the name when it cannot be made relative: the upload notice's path and the success replies'.
 // Never the owner's absolute path, which would show visitors the owner's user name and folders.
-std::string shared_relative_path(ServerState const& state, std::string const& name,
-                                 std::filesystem::path const& final_path);
+std::string shared_relative_path(ServerState const& state, std::string const& name, UploadFiles const& files);
 
 // Text with replacement, "\" turned into "/"; none for none.
 std::optional<std::string> to_slash_path(std::optional<std::filesystem::path> const& path);

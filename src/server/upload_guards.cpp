@@ -1,6 +1,7 @@
 #include "server/upload_guards.hpp"
 
 #include "core/unicode.hpp"
+#include "platform/upload_fs.hpp"
 #include "server/failure_status.hpp"
 #include "server/file_reply.hpp"
 #include "server/path_resolve.hpp"
@@ -73,6 +74,8 @@ std::optional<std::string> sanitize_upload_name(std::string_view name) {
   std::string_view const trimmed = trim_white_space(name);
   if (trimmed.size() > kMaxUploadNameBytes) return std::nullopt;
   if (trimmed.find_first_of("/\\") != std::string_view::npos || is_refused_piece(trimmed)) return std::nullopt;
+  // The server's own hidden files: a restart removes every file of that form as its leftover.
+  if (platform::is_upload_file_name(trimmed)) return std::nullopt;
   return std::string(trimmed);
 }
 

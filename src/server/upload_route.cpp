@@ -45,11 +45,20 @@ OrReply<SingleUpload> check_request(ServerState const& state, http::fields const
   return SingleUpload{*length, std::move(*name), std::move(*pieces)};
 }
 
+// An upload's files, with the uploads folder they were made beneath.
+struct OpenUpload {
+  platform::UniqueFd uploads;
+  OpenedFiles opened;
+};
+
 // Blocking: the target folder, the reserved final name and the open part file.
-OrReply<OpenedFiles> open_upload(fs::path const& uploads_dir, SingleUpload const& upload) {
-  auto target = resolve_target_folder(uploads_dir, upload.pieces);
-  if (auto* refusal = std::get_if<Reply>(&target)) return std::move(*refusal);
-  return open_upload_files(uploads_dir, std::get<fs::path>(target), upload.name, upload.token);
+OrReply<OpenUpload> open_upload(fs::path const& uploads_dir, SingleUpload const& upload) {
+  auto uploads = open_uploads(uploads_dir);
+  if (auto* refusal = std::get_if<Reply>(&uploads)) return std::move(*refusal);
+  auto& base = std::get<platform::UniqueFd>(uploads);
+  auto opened = open_upload_files(base, upload.pieces, upload.name, upload.token);
+  if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
+  return OpenUpload{std::move(base), std::move(std::get<OpenedFiles>(opened))};
 }
 
 Reply stored_reply(std::string_view name, std::uint64_t size, std::string_view stored_path) {
@@ -62,25 +71,27 @@ Reply stored_reply(std::string_view name, std::uint64_t size, std::string_view s
 }
 
 // Blocking: everything after the body. The part file becomes the final file, or both go.
-Reply finish_upload(ServerState& state, SingleUpload const& request, OpenedFiles& upload, StreamOutcome outcome,
+Reply finish_upload(ServerState& state, SingleUpload const& request, OpenUpload& upload, StreamOutcome outcome,
                     std::string_view lang) {
-  auto closed = upload.part.close();
+  OpenedFiles& opened = upload.opened;
+  auto discard = [&] { discard_upload_files(upload.uploads, opened.folder, opened.files); };
+  auto closed = opened.part.close();
   if (!closed && !outcome.write_error) outcome.write_error = upload_error(closed.error());
   if (outcome.write_error) {
-    discard_upload_files(upload.files);
+    discard();
     log_line("error", "upload write failed: " + outcome.write_error->text);
     return write_failed_reply(lang, *outcome.write_error);
   }
   if (outcome.body_failed || outcome.received != request.length) {
-    discard_upload_files(upload.files);
+    discard();
     return json_error(FailureKind::bad_request, "incomplete");
   }
-  if (auto moved = move_into_place(upload.files); !moved) {
-    discard_upload_files(upload.files);  // the name holds the owner's file now, which stays
+  if (auto moved = move_into_place(opened.folder, opened.files); !moved) {
+    discard();  // the name holds the owner's file now, which stays
     log_line("error", "upload rename failed: " + os_error_text(moved.error()));
     return json_error(FailureKind::conflict, "conflict");
   }
-  std::string const stored = shared_relative_path(state, request.name, upload.files.final_path());
+  std::string const stored = shared_relative_path(state, request.name, opened.files);
   record_stored_upload(state, request.name, stored, outcome.received);
   return stored_reply(request.name, outcome.received, stored);
 }
@@ -96,9 +107,9 @@ awaitable<Reply> handle_upload_request(std::shared_ptr<ServerState> state, Visit
   auto open = [dir = *state->uploads_dir, &upload] { return open_upload(dir, upload); };
   auto opened = co_await run_blocking(std::move(open));
   if (auto* refusal = std::get_if<Reply>(&opened)) co_return std::move(*refusal);
-  OpenedFiles& files = std::get<OpenedFiles>(opened);
+  OpenUpload& files = std::get<OpenUpload>(opened);
 
-  StreamOutcome outcome = co_await stream_body_to_file(request.body, files.part);
+  StreamOutcome outcome = co_await stream_body_to_file(request.body, files.opened.part);
   auto finish = [&state, &upload, &files, &outcome, lang] { return finish_upload(*state, upload, files, outcome, lang); };
   co_return co_await run_blocking(std::move(finish));
 }

@@ -104,19 +104,22 @@ TEST(ServerStart, PurgesTheZipFolderOfAKilledProcessWhateverItsAge) {
 TEST(ServerStart, CleansPartialUploadsOnlyWhenUploadsAreAllowed) {
   IoThreads io;
   TempTree tree;
-  tree.file("_uploads/.vtupload-abc.part", "x");
+  std::string const part = "_uploads/.vtupload-" + std::string(64, 'c') + ".part";
+  tree.file(part, "x");
   tree.file("_uploads/keep.part", "x");
   tree.file("_uploads/.vtupload-keep", "x");
+  tree.file("_uploads/.vtupload-abc.part", "a visitor's file: not a name the server makes");
   {
     LiveServer s(io, folder_config(tree.root()));
-    EXPECT_TRUE(fs::exists(tree.path("_uploads/.vtupload-abc.part")));
+    EXPECT_TRUE(fs::exists(tree.path(part)));
   }
   auto config = folder_config(tree.root());
   config.allow_uploads = true;
   LiveServer s(io, config);
-  EXPECT_FALSE(fs::exists(tree.path("_uploads/.vtupload-abc.part")));
+  EXPECT_FALSE(fs::exists(tree.path(part)));
   EXPECT_TRUE(fs::exists(tree.path("_uploads/keep.part")));
   EXPECT_TRUE(fs::exists(tree.path("_uploads/.vtupload-keep")));
+  EXPECT_TRUE(fs::exists(tree.path("_uploads/.vtupload-abc.part")));
 
   TempTree empty;
   auto c2 = folder_config(empty.root());

@@ -116,13 +116,11 @@ TEST_F(ChunkUpload, ResumesFromTheServersCountAfterAMismatch) {
             R"({"ok":false,"error":"offset_mismatch","received":4})");
   EXPECT_EQ(chunk(chunk_target(id, 4, 10, "my%20file.mp4", "my%20docs"), "bbbb").body,
             R"({"ok":true,"received":8,"complete":false})");
-  // Name and place come from the first chunk; a later chunk's folder is checked, not made.
-  auto const last = chunk(chunk_target(id, 8, 10, "other.txt", "elsewhere"), "cc");
+  auto const last = chunk(chunk_target(id, 8, 10, "my%20file.mp4", "/my%20docs/"), "cc");
   EXPECT_EQ(last.status, 200);
   EXPECT_EQ(last.body, R"({"ok":true,"complete":true,"received":10,"name":"my file.mp4","size":10,"path":")" +
                            stored("my docs/my file.mp4") + "\"}");
   EXPECT_EQ(files_below(uploads), (Files{{"my docs/my file.mp4", "aaaabbbbcc"}}));
-  EXPECT_FALSE(fs::exists(uploads / "elsewhere"));
   EXPECT_EQ(open_uploads(), 0u);
   EXPECT_EQ(server->state().stats->uploads, 1u);
   auto const notice = notices->try_recv();
@@ -143,17 +141,59 @@ TEST_F(ChunkUpload, LargestChunkCompletesAtOnceAndNumbersTheName) {
   EXPECT_TRUE(files_below(uploads).at("big (2).bin") == data);
 }
 
-TEST_F(ChunkUpload, ChunkPastTheTotalIsRefusedAndTheUploadGoesOn) {
+// A chunk that shares an open upload's id but not its name, place or size belongs to another
+// file: grafting its bytes onto this one would hand a visitor someone else's upload.
+TEST_F(ChunkUpload, AChunkOfAnotherUploadIsRefusedAndChangesNothing) {
+  ASSERT_EQ(chunk(chunk_target("u-owned-one", 0, 10, "mine.txt", "docs"), "abcd").status, 200);
+  Files const before = files_below(tree.root());
+  std::set<std::string> const entries_before = entries_below(tree.root());
+  struct Case {
+    std::string why, name, path;
+    std::uint64_t total;
+  };
+  std::vector<Case> const cases = {
+      {"another name", "theirs.txt", "docs", 10},
+      {"another folder", "mine.txt", "elsewhere", 10},
+      {"no folder", "mine.txt", "", 10},
+      {"another size", "mine.txt", "docs", 11},
+  };
+  for (auto const& [why, name, path, total] : cases) {
+    SCOPED_TRACE(why);
+    auto const reply = chunk(chunk_target("u-owned-one", 4, total, name, path), "XXXXXX");
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.body, R"({"ok":false,"error":"offset_mismatch","received":4})");
+  }
+  EXPECT_EQ(files_below(tree.root()), before);
+  EXPECT_EQ(entries_below(tree.root()), entries_before);
+  EXPECT_EQ(server->state().chunk_uploads.at("u-owned-one").received, 4u);
+  EXPECT_EQ(chunk(chunk_target("u-owned-one", 4, 10, "mine.txt", "docs"), "efghij").status, 200);
+  EXPECT_EQ(files_below(uploads), (Files{{"docs/mine.txt", "abcdefghij"}}));
+}
+
+TEST_F(ChunkUpload, ChunkPastTheTotalEndsTheUpload) {
+  tree.file("share/_uploads/keep.txt", "older");
   EXPECT_EQ(chunk(chunk_target("u-past-total", 0, 5), "abc").status, 200);
-  EXPECT_EQ(files_below(uploads).size(), 3u);  // the reserved name, its marker and the part file
+  EXPECT_EQ(files_below(uploads).size(), 4u);  // the reserved name, its marker and the part file
   auto const reply = chunk(chunk_target("u-past-total", 3, 5), "def");
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, R"({"ok":false,"error":"incomplete"})");
-  EXPECT_EQ(open_uploads(), 1u);
-  EXPECT_EQ(server->state().chunk_uploads.at("u-past-total").received, 3u);
-  // What arrived before stays: the right last chunk completes the file.
-  EXPECT_EQ(chunk(chunk_target("u-past-total", 3, 5), "de").status, 200);
-  EXPECT_EQ(files_below(uploads), (Files{{"big.bin", "abcde"}}));
+  EXPECT_EQ(open_uploads(), 0u);
+  EXPECT_EQ(files_below(uploads), (Files{{"keep.txt", "older"}}));
+  // The upload is over: its next chunk starts it again from 0.
+  EXPECT_EQ(chunk(chunk_target("u-past-total", 3, 5), "de").body,
+            R"({"ok":false,"error":"offset_mismatch","received":0})");
+}
+
+// A later chunk makes its upload's folder again when the owner removed it; the part file went with
+// the folder, so the chunk is a failed write and the upload stays open as it was.
+TEST_F(ChunkUpload, LaterChunkMakesAVanishedFolderAgain) {
+  EXPECT_EQ(chunk(chunk_target("u-vanishing", 0, 10, "a.bin", "gone/deeper"), "abc").status, 200);
+  fs::remove_all(uploads / "gone");
+  auto const reply = chunk(chunk_target("u-vanishing", 3, 10, "a.bin", "gone/deeper"), "def");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_TRUE(reply.body.starts_with(R"({"ok":false,"error":"write_failed",)")) << reply.body;
+  EXPECT_TRUE(fs::is_directory(uploads / "gone/deeper"));
+  EXPECT_EQ(server->state().chunk_uploads.at("u-vanishing").received, 3u);
 }
 
 // A chunk goes to disk while it arrives (a chunk held whole in memory would let a hundred slow

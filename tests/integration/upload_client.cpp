@@ -20,6 +20,7 @@ void UploadServerTest::SetUp() {
   config.folder = tree.folder("share");
   config.allow_uploads = true;
   config.upload_notices = std::move(sender);
+  configure(config);
   server.emplace(io, std::move(config));
   uploads = server->state().uploads_dir.value();
 }

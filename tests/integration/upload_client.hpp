@@ -24,6 +24,8 @@ namespace vt::test {
 class UploadServerTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Changes the server's configuration before it starts.
+  virtual void configure(server::ServerConfig&) {}
   std::uint16_t port() const { return server->port(); }
 
   ScopedEnv env;  // before the server: the server reads it, and stops before it is restored

@@ -10,7 +10,7 @@ namespace {
 
 // Every kind's plain reply carries its status, and its text begins with that number.
 TEST(FailureStatus, EveryKindsPlainReplyNamesItsOwnStatus) {
-  for (int k = 0; k <= static_cast<int>(FailureKind::busy); ++k) {
+  for (int k = 0; k <= static_cast<int>(FailureKind::too_many_requests); ++k) {
     auto const kind = static_cast<FailureKind>(k);
     SCOPED_TRACE(status_text(kind));
     Reply const plain = failure_reply(kind);

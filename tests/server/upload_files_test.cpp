@@ -9,6 +9,7 @@
 
 #include <array>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace vt::server {
@@ -16,6 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempTree;
+
+std::set<std::string> entries_below(fs::path const& folder) {
+  std::set<std::string> names;
+  for (auto const& entry : fs::recursive_directory_iterator(folder))
+    names.insert(entry.path().lexically_relative(folder).generic_string());
+  return names;
+}
 
 std::string read_file(fs::path const& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,8 +50,20 @@ TEST(CandidateName, NumbersGoBeforeTheLastExtension) {
 
 class UploadFileSteps : public ::testing::Test {
  protected:
+  platform::UniqueFd open_base() {
+    auto opened = open_uploads(uploads);
+    EXPECT_TRUE(std::holds_alternative<platform::UniqueFd>(opened));
+    return std::move(std::get<platform::UniqueFd>(opened));
+  }
+  platform::UniqueFd folder(std::vector<std::string> const& pieces) {
+    auto opened = platform::open_folder_beneath(base, pieces);
+    EXPECT_TRUE(opened);
+    return std::move(*opened);
+  }
+
   TempTree tree;
   fs::path uploads = fs::canonical(tree.folder("share/_uploads"));
+  platform::UniqueFd base = open_base();
   std::string token = new_upload_token();
 };
 
@@ -51,23 +71,23 @@ TEST_F(UploadFileSteps, FreeNameSkipsTakenNamesAndFoldersAndReservesAnEmptyFile)
   tree.file("share/_uploads/photo.jpg", "old");
   tree.file("share/_uploads/photo (2).jpg", "old");
   tree.folder("share/_uploads/photo (3).jpg");
-  auto reserved = free_file_name(uploads, "photo.jpg", token);
+  auto reserved = free_file_name(base, "photo.jpg", token);
   ASSERT_TRUE(reserved);
-  EXPECT_EQ(reserved->final_path, uploads / "photo (4).jpg");
-  EXPECT_EQ(fs::file_size(reserved->final_path), 0u);
+  EXPECT_EQ(reserved->final_name, "photo (4).jpg");
+  EXPECT_EQ(fs::file_size(uploads / "photo (4).jpg"), 0u);
   EXPECT_EQ(read_file(uploads / "photo.jpg"), "old");
   // The marker is a hidden second name of the very file reserved.
-  EXPECT_EQ(reserved->marker_path, uploads / (".vtupload-" + token + ".link"));
-  EXPECT_TRUE(reserved->linked && fs::equivalent(reserved->marker_path, reserved->final_path));
+  EXPECT_EQ(reserved->marker_name, ".vtupload-" + token + ".link");
+  EXPECT_TRUE(reserved->linked && fs::equivalent(uploads / reserved->marker_name, uploads / "photo (4).jpg"));
 
-  auto next = free_file_name(uploads, "photo.jpg", new_upload_token());
+  auto next = free_file_name(base, "photo.jpg", new_upload_token());
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->final_path.filename(), "photo (5).jpg");
+  EXPECT_EQ(next->final_name, "photo (5).jpg");
 }
 
 TEST_F(UploadFileSteps, FreeNameGivesUpAfterFiveHundredCandidates) {
   for (int n = 1; n <= kLastNameCandidate; ++n) tree.file("share/_uploads/" + candidate_name("full.txt", n));
-  auto reserved = free_file_name(uploads, "full.txt", token);
+  auto reserved = free_file_name(base, "full.txt", token);
   ASSERT_FALSE(reserved);
   EXPECT_EQ(reserved.error(), std::errc::file_exists);
   EXPECT_FALSE(fs::exists(uploads / "full (501).txt"));
@@ -75,7 +95,10 @@ TEST_F(UploadFileSteps, FreeNameGivesUpAfterFiveHundredCandidates) {
 }
 
 TEST_F(UploadFileSteps, FreeNameStopsAtAnErrorOtherThanExists) {
-  auto reserved = free_file_name(uploads / "missing-folder", "a.txt", token);
+  tree.folder("share/_uploads/doomed");
+  auto doomed = folder({"doomed"});
+  fs::remove(uploads / "doomed");
+  auto reserved = free_file_name(doomed, "a.txt", token);
   ASSERT_FALSE(reserved);
   EXPECT_EQ(reserved.error(), std::errc::no_such_file_or_directory);
 }
@@ -83,62 +106,75 @@ TEST_F(UploadFileSteps, FreeNameStopsAtAnErrorOtherThanExists) {
 TEST_F(UploadFileSteps, TargetFolderStaysInsideUploadsAndIsMadeOnlyForAnAcceptedUpload) {
   tree.folder("outside");
   tree.link("share/_uploads/escape", "../../outside");
+  tree.link("share/_uploads/inner", "my docs");
   tree.file("share/_uploads/blocked", "a file where a folder should be");
 
-  auto resolved = resolve_target_folder(uploads, {"my docs", "2024"});
-  ASSERT_TRUE(std::holds_alternative<fs::path>(resolved));
-  EXPECT_EQ(std::get<fs::path>(resolved), uploads / "my docs" / "2024");
-  EXPECT_FALSE(fs::exists(uploads / "my docs")) << "resolving creates nothing";
-  EXPECT_EQ(std::get<fs::path>(resolve_target_folder(uploads, {})), uploads);
-
-  auto opened = open_upload_files(uploads, uploads / "my docs" / "2024", "a.txt", token);
+  auto opened = open_upload_files(base, {"my docs", "2024"}, "a.txt", token);
   ASSERT_TRUE(std::holds_alternative<OpenedFiles>(opened));
   UploadFiles const files = std::move(std::get<OpenedFiles>(opened).files);
-  EXPECT_EQ(files.made_folders, (std::vector<fs::path>{uploads / "my docs" / "2024", uploads / "my docs"}));
-  EXPECT_EQ(files.part_path, uploads / "my docs" / "2024" / part_file_name(token));
-  EXPECT_TRUE(fs::exists(files.part_path) && fs::exists(files.final_path()));
-  discard_upload_files(files);
+  EXPECT_EQ(files.made_from, 0u);
+  EXPECT_EQ(files.part_name, part_file_name(token));
+  EXPECT_TRUE(fs::exists(uploads / "my docs/2024" / files.part_name) && fs::exists(uploads / "my docs/2024/a.txt"));
+  discard_upload_files(base, files);
   EXPECT_FALSE(fs::exists(uploads / "my docs")) << "the folders made for a failed upload go with it";
+
+  // A link that stays inside the uploads folder is followed; only the folders made go again.
+  tree.folder("share/_uploads/my docs");
+  auto through_link = open_upload_files(base, {"inner", "new"}, "b.txt", token);
+  ASSERT_TRUE(std::holds_alternative<OpenedFiles>(through_link));
+  EXPECT_EQ(std::get<OpenedFiles>(through_link).files.made_from, 1u);
+  EXPECT_TRUE(fs::exists(uploads / "my docs/new/b.txt"));
+  discard_upload_files(base, std::get<OpenedFiles>(through_link).files);
+  EXPECT_EQ(entries_below(uploads / "my docs"), std::set<std::string>{});
 
   struct Case {
     std::vector<std::string> pieces;
     unsigned status;
     std::string_view body;
   };
-  std::array<Case, 2> const refused = {{
+  std::array<Case, 4> const refused = {{
       {{"escape"}, 403, R"({"ok":false,"error":"forbidden"})"},
       {{"escape", "new"}, 403, R"({"ok":false,"error":"forbidden"})"},
+      {{"blocked", "sub"}, 500, R"({"ok":false,"error":"mkdir_failed"})"},
+      // Made, then refused for a name the file system cannot take: the folders go again.
+      {{"fresh", "sub"}, 400, R"({"ok":false,"error":"bad_path"})"},
   }};
   for (auto const& [pieces, status, body] : refused) {
-    SCOPED_TRACE(pieces.back());
-    auto result = resolve_target_folder(uploads, pieces);
+    SCOPED_TRACE(pieces.front());
+    auto result = open_upload_files(base, pieces, pieces.front() == "fresh" ? std::string(300, 'n') : "a.txt", token);
     ASSERT_TRUE(std::holds_alternative<Reply>(result));
     EXPECT_EQ(std::get<Reply>(result).status, status);
     EXPECT_EQ(std::get<Reply>(result).body, body);
   }
-  auto blocked = open_upload_files(uploads, uploads / "blocked" / "sub", "a.txt", token);
-  ASSERT_TRUE(std::holds_alternative<Reply>(blocked));
-  EXPECT_EQ(std::get<Reply>(blocked).body, R"({"ok":false,"error":"mkdir_failed"})");
-  EXPECT_FALSE(fs::exists(tree.path("outside/new")));
-
-  // Refused after its folders were made (a name the file system cannot take): they go again.
-  auto too_long = open_upload_files(uploads, uploads / "fresh" / "sub", std::string(300, 'n'), token);
-  ASSERT_TRUE(std::holds_alternative<Reply>(too_long));
-  EXPECT_EQ(std::get<Reply>(too_long).body, R"({"ok":false,"error":"bad_path"})");
+  EXPECT_EQ(entries_below(tree.path("outside")), std::set<std::string>{});
   EXPECT_FALSE(fs::exists(uploads / "fresh"));
-  auto too_long_here = open_upload_files(uploads, uploads, std::string(300, 'n'), token);
+  auto too_long_here = open_upload_files(base, {}, std::string(300, 'n'), token);
   EXPECT_EQ(std::get<Reply>(too_long_here).body, R"({"ok":false,"error":"bad_name"})");
+}
+
+TEST_F(UploadFileSteps, UploadsFolderIsMadeAgainButNeverFollowedOut) {
+  fs::remove(uploads);
+  EXPECT_TRUE(std::holds_alternative<platform::UniqueFd>(open_uploads(uploads)));
+  EXPECT_TRUE(fs::is_directory(uploads));
+
+  tree.folder("outside");
+  fs::remove(uploads);
+  tree.link("share/_uploads", "../outside");
+  auto refused = open_uploads(uploads);
+  ASSERT_TRUE(std::holds_alternative<Reply>(refused));
+  EXPECT_EQ(std::get<Reply>(refused).body, R"({"ok":false,"error":"forbidden"})");
 }
 
 TEST_F(UploadFileSteps, MoveIntoPlaceReplacesOnlyItsOwnEmptyReservation) {
   auto open = [&](std::string const& name, std::string const& bytes) {
-    auto opened = open_upload_files(uploads, uploads, name, new_upload_token());
+    auto opened = open_upload_files(base, {}, name, new_upload_token());
     OpenedFiles& files = std::get<OpenedFiles>(opened);
     EXPECT_TRUE(files.part.write_all(bytes));
     return std::move(files.files);
   };
+  auto const dir = folder({});
   UploadFiles const first = open("a.txt", "new bytes");
-  ASSERT_TRUE(move_into_place(first));
+  ASSERT_TRUE(move_into_place(dir, first));
   EXPECT_EQ(read_file(uploads / "a.txt"), "new bytes");
   EXPECT_EQ(fs::hard_link_count(uploads / "a.txt"), 1u);
   EXPECT_EQ(std::distance(fs::directory_iterator(uploads), {}), 1) << "part file and marker are gone";
@@ -146,23 +182,23 @@ TEST_F(UploadFileSteps, MoveIntoPlaceReplacesOnlyItsOwnEmptyReservation) {
   // The owner wrote into the reservation meanwhile: their bytes win, the part file stays.
   UploadFiles const second = open("b.txt", "upload");
   std::ofstream(uploads / "b.txt") << "owner's text";
-  EXPECT_EQ(move_into_place(second).error(), std::errc::file_exists);
+  EXPECT_EQ(move_into_place(dir, second).error(), std::errc::file_exists);
   EXPECT_EQ(read_file(uploads / "b.txt"), "owner's text");
-  EXPECT_EQ(read_file(second.part_path), "upload");
+  EXPECT_EQ(read_file(uploads / second.part_name), "upload");
 
   // The owner put an empty file of their own in its place: not ours, so it is not replaced.
   UploadFiles const third = open("c.txt", "upload");
   fs::remove(uploads / "c.txt");
   tree.file("share/_uploads/c.txt", "");
-  EXPECT_EQ(move_into_place(third).error(), std::errc::file_exists);
+  EXPECT_EQ(move_into_place(dir, third).error(), std::errc::file_exists);
   EXPECT_EQ(read_file(uploads / "c.txt"), "");
-  discard_upload_files(third);
+  discard_upload_files(base, third);
   EXPECT_TRUE(fs::exists(uploads / "c.txt")) << "discarding never takes the owner's file";
 
   // A reservation the owner deleted is no obstacle.
   UploadFiles const fourth = open("gone.txt", "z");
   fs::remove(uploads / "gone.txt");
-  ASSERT_TRUE(move_into_place(fourth));
+  ASSERT_TRUE(move_into_place(dir, fourth));
   EXPECT_EQ(read_file(uploads / "gone.txt"), "z");
 }
 

@@ -20,6 +20,7 @@ TEST(SanitizeUploadName, TrimsUnicodeBlanksAndRefusesWhatWindowsOrPathsWouldNot)
     std::optional<std::string> accepted;
   };
   std::string const longest(255, 'n');
+  std::string const hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   std::vector<Case> const cases = {
       {"  notes.txt \t", "notes.txt"},
       {"\u3000报告 2024.pdf\u00a0", "报告 2024.pdf"},  // ideographic and no-break space are White_Space
@@ -61,6 +62,13 @@ TEST(SanitizeUploadName, TrimsUnicodeBlanksAndRefusesWhatWindowsOrPathsWouldNot)
       {"why?", std::nullopt},
       {"*.txt", std::nullopt},
       {"\xff\xfe.bin", std::nullopt},  // not UTF-8
+      // The server's own hidden files: a visitor's file under such a name would be taken for a
+      // leftover and removed at the next start. Look-alikes are names like any other.
+      {".vtupload-" + hex + ".part", std::nullopt},
+      {".vtupload-" + hex + ".link", std::nullopt},
+      {".vtupload-" + hex + ".name", std::nullopt},
+      {".vtupload-" + hex + ".txt", ".vtupload-" + hex + ".txt"},
+      {".vtupload-notes.link", ".vtupload-notes.link"},
   };
   for (auto const& [name, accepted] : cases) {
     SCOPED_TRACE(name);

@@ -1,0 +1,117 @@
+// The folders uploads land in, opened beneath the shared folder. Each folder is made relative to
+// the descriptor of its parent and then opened beneath the uploads folder's descriptor, where the
+// kernel refuses any step out; so a folder swapped for a link meanwhile leads nowhere outside.
+#include "platform/upload_fs.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vt::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Kernels before 5.6, and sandboxes that filter the call, have no lookup beneath a folder.
+bool lacks_openat2(int error) { return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG; }
+
+// `rel` beneath `base`: links followed only while they stay beneath it (glibc 2.36 has no wrapper).
+FsResult<UniqueFd> open_dir_beneath(int base, std::string const& rel) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  // Magic links (/proc/self/fd/N and the like) jump anywhere without being absolute paths.
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long const fd = ::syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (errno != EINTR) return last_error();
+  }
+}
+
+// Without openat2: one name, no link at all (O_PATH would open the link itself, so not O_PATH).
+FsResult<UniqueFd> open_plain_dir(int parent, std::string const& name) {
+  int const fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  return UniqueFd(fd);
+}
+
+// Opens pieces[0..=i] given the parent (pieces[0..i]) already open.
+FsResult<UniqueFd> open_step(UniqueFd const& uploads, UniqueFd const& parent, std::span<std::string const> pieces,
+                             std::size_t i, std::string& rel, bool& beneath) {
+  if (!rel.empty()) rel += '/';
+  rel += pieces[i];
+  if (beneath) {
+    auto opened = open_dir_beneath(uploads.get(), rel);
+    if (opened || !lacks_openat2(opened.error().value())) return opened;
+    beneath = false;
+  }
+  return open_plain_dir(parent.get(), pieces[i]);
+}
+
+FsResult<UniqueFd> duplicate(UniqueFd const& fd) {
+  int const copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return last_error();
+  return UniqueFd(copy);
+}
+
+// Walks the pieces; with `make`, each missing folder is made on the way.
+FsResult<UniqueFd> walk(UniqueFd const& uploads, std::span<std::string const> pieces, bool make,
+                        std::size_t& made_from) {
+  made_from = pieces.size();
+  auto current = duplicate(uploads);
+  if (!current) return current;
+  std::string rel;
+  bool beneath = true;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (make) {
+      if (::mkdirat(current->get(), pieces[i].c_str(), 0755) == 0) {
+        if (made_from == pieces.size()) made_from = i;
+      } else if (errno != EEXIST) {
+        return last_error();
+      }
+    }
+    auto next = open_step(uploads, *current, pieces, i, rel, beneath);
+    if (!next) return next;
+    current = std::move(next);
+  }
+  return current;
+}
+
+}  // namespace
+
+FsResult<UniqueFd> open_uploads_folder(std::filesystem::path const& uploads_dir) {
+  std::filesystem::path const parent_path = uploads_dir.parent_path();
+  UniqueFd parent(::open(parent_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) return last_error();
+  std::string const name = uploads_dir.filename().native();
+  // The owner may have removed it since the start: the server's own folder is made again.
+  if (::mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return last_error();
+  std::string const pieces[] = {name};
+  std::size_t made_from = 0;
+  return walk(parent, pieces, false, made_from);
+}
+
+FsResult<UniqueFd> open_folder_beneath(UniqueFd const& uploads, std::span<std::string const> pieces) {
+  std::size_t made_from = 0;
+  return walk(uploads, pieces, false, made_from);
+}
+
+FsResult<UniqueFd> make_folder_beneath(UniqueFd const& uploads, std::span<std::string const> pieces,
+                                       std::size_t& made_from) {
+  return walk(uploads, pieces, true, made_from);
+}
+
+void remove_made_folders(UniqueFd const& uploads, std::span<std::string const> pieces, std::size_t made_from) {
+  for (std::size_t end = pieces.size(); end > made_from; --end) {
+    auto parent = open_folder_beneath(uploads, pieces.first(end - 1));
+    if (!parent) return;
+    // Never removes a file put in the folder's place: unlinkat with AT_REMOVEDIR takes folders only.
+    if (::unlinkat(parent->get(), pieces[end - 1].c_str(), AT_REMOVEDIR) != 0) return;
+  }
+}
+
+}  // namespace vt::platform
