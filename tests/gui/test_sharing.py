@@ -34,7 +34,7 @@ import urllib.parse  # noqa: E402
 import xdesktop  # noqa: E402
 
 PUBLIC = f"https://{net.FAKE_HOST}/"
-TITLE = "Vantorel 0.2.4"
+TITLE = "Vantorel " + harness.BUILD_VERSION
 with open(os.path.join(HERE, "..", "..", "web", "ui_locales.json"), encoding="utf-8") as f:
     TEXTS = json.load(f)
 

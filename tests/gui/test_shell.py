@@ -9,7 +9,7 @@ import os  # noqa: E402
 import subprocess  # noqa: E402
 import unittest  # noqa: E402
 
-TITLE = "Vantorel 0.2.4"
+TITLE = "Vantorel " + harness.BUILD_VERSION
 VANTOREL = harness.DEMO
 # The tray icon's window class: the program's name and the icon's id.
 TRAY_CLASS = "vantorel-main"
@@ -43,7 +43,7 @@ class Shell(harness.DesktopCase):
         second = self.desk.run([VANTOREL, "--autostart"], timeout=60)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertTrue(self.desk.windows(TITLE), "the first window stays")
-        starts = [line for line in self.log_lines() if line.endswith(" [app] start v0.2.4 · linux · x86_64")]
+        starts = [line for line in self.log_lines() if line.endswith(f" [app] start v{harness.BUILD_VERSION} · linux · {harness.BUILD_ARCH}")]
         self.assertEqual(len(starts), 2, self.log_lines())
         self.assert_quits_from_tray()
 
