@@ -37,7 +37,11 @@ class Shell(harness.DesktopCase):
 
     def assert_quits_from_tray(self):
         harness.tray_menu_choose(self.desk, TRAY_CLASS, "quit")
-        self.assertEqual(self.program.wait(30), 0, self.program.stderr.read().decode(errors="replace")[-3000:])
+        code = self.program.wait(30)
+        err = self.program.stderr.read().decode(errors="replace")
+        self.assertEqual(code, 0, err[-3000:])
+        # GTK and GDK report misuse as CRITICAL: a clean run has none, whatever the tray host does.
+        self.assertNotIn("-CRITICAL", err)
 
     def test_start_line_second_start_and_quit(self):
         second = self.desk.run([VANTOREL, "--autostart"], timeout=60)
