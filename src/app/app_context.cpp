@@ -43,6 +43,6 @@ desktop::AppConfig app_config(std::span<desktop::Asset const> assets) {
   return config;
 }
 
-std::string start_line() { return "start v" + std::string(kVersion) + " · linux · x86_64"; }
+std::string start_line() { return "start v" + std::string(kVersion) + " · linux · " + std::string(kTargetArch); }
 
 }  // namespace vt::app

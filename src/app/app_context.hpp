@@ -21,7 +21,7 @@ desktop::AppConfig app_config(std::span<desktop::Asset const> assets);
 // itself links the generated page table).
 desktop::AppConfig build_app_context();
 
-// The log's start line: "start v{version} · linux · x86_64".
+// The log's start line: "start v{version} · linux · {architecture built for}".
 std::string start_line();
 
 }  // namespace vt::app

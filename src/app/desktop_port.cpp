@@ -2,6 +2,7 @@
 
 #include "app/answer_once.hpp"
 #include "app/tray_window.hpp"
+#include "share/share_desktop.hpp"
 
 #include <variant>
 
@@ -29,7 +30,9 @@ bool AppDesktopPort::on_loop(std::function<void(desktop::App&)> work) {
 
 void AppDesktopPort::set_tray_tooltip(std::string text, std::function<void()> applied) {
   AnswerOnce<std::monostate> done([applied = std::move(applied)](std::monostate) { applied(); }, {});
-  on_loop([text = std::move(text), done](desktop::App& app) {
+  // The port lives in the shell context that the application holds, so it outlives the loop's work.
+  on_loop([this, text = std::move(text), done](desktop::App& app) {
+    shows_share_ = text != share::kIdleTooltip;
     if (app.has_tray(kTrayId)) (void)app.set_tray_tooltip(kTrayId, text);
     done({});
   });

@@ -27,6 +27,9 @@ class AppDesktopPort final : public share::DesktopPort {
   bool on_loop(std::function<void(desktop::App&)> work);
 
   void set_tray_tooltip(std::string text, std::function<void()> applied) override;
+  // True while the engine's last tooltip shows a running share (its port or its uploads), so the
+  // idle text of a language change must not cover it. Loop thread only.
+  bool tooltip_shows_share() const { return shows_share_; }
   void emit_event(std::string name, std::string payload_json) override;
   std::optional<std::filesystem::path> app_data_dir() const override;
   std::optional<std::filesystem::path> resource_dir() const override;
@@ -38,6 +41,7 @@ class AppDesktopPort final : public share::DesktopPort {
   // Kept past the detach: a task that ends after the loop may still write prefs.json.
   std::optional<std::filesystem::path> data_dir_;
   std::optional<std::filesystem::path> resource_dir_;
+  bool shows_share_ = false;  // loop thread only
 };
 
 }  // namespace vt::app

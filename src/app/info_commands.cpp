@@ -21,7 +21,9 @@ share::CommandAnswer error(std::string_view text) { return {false, share::json_s
 
 }  // namespace
 
-AppInfo query_os_description() { return {std::string(kVersion), platform::os_description(), "x86_64"}; }
+AppInfo query_os_description() {
+  return {std::string(kVersion), platform::os_description(), std::string(kTargetArch)};
+}
 
 std::string app_info_json(AppInfo const& info) {
   Json j;

@@ -19,7 +19,7 @@ struct AppInfo {
   std::string arch;
 };
 
-// The program's version, the system's description and "x86_64".
+// The program's version, the system's description and the processor it was built for.
 AppInfo query_os_description();
 
 // {"version":…,"platform":…,"arch":…} in this order.

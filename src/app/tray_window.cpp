@@ -66,7 +66,10 @@ Result<void> sync_ui_language(desktop::App& app, std::string_view language) {
   auto menu = build_tray_menu(language);
   if (app.has_tray(kTrayId))
     if (auto given = app.set_tray_menu(kTrayId, std::move(menu)); !given) return given.error();
-  if (app.has_tray(kTrayId)) (void)app.set_tray_tooltip(kTrayId, idle_tray_tooltip(language));
+  // The idle text in the new language, unless a share runs: the tooltip keeps saying what holds.
+  auto ctx = shell(app);
+  bool const sharing = ctx && ctx->port && ctx->port->tooltip_shows_share();
+  if (app.has_tray(kTrayId) && !sharing) (void)app.set_tray_tooltip(kTrayId, idle_tray_tooltip(language));
   return {};
 }
 

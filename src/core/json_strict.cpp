@@ -93,6 +93,9 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 Result<Json> parse_json_strict(std::string_view text) {
   // nlohmann's reader skips a leading BOM on its own, so it is refused before parsing.
   if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) return fail("JSON text starts with a byte-order mark");
+  // nlohmann's lexer takes a NUL byte for the end of the input, so `{}` NUL `junk` would read as
+  // `{}`. JSON never holds a raw NUL (inside a string it must be escaped), so any NUL is an error.
+  if (text.find('\0') != std::string_view::npos) return fail("JSON text holds a NUL byte");
   StrictBuilder builder;
   // strict = true: anything after the value is a parse error.
   bool const ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);

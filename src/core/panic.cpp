@@ -79,8 +79,4 @@ void panic(std::string_view message, std::source_location where) {
   throw PanicUnwind{std::string(message)};
 }
 
-void task_boundary(std::exception_ptr error) noexcept {
-  if (error) report_exception(error);
-}
-
 }  // namespace vt

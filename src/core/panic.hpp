@@ -3,8 +3,8 @@
 // process-wide panic hook (the crash report installs it at start-up; until then a one-line report
 // on stderr stands in), then:
 //   - on the main thread, ends the process at once with exit code 101;
-//   - on any other thread, throws PanicUnwind, which the task boundary catches: that task ends,
-//     the process goes on.
+//   - on any other thread, throws PanicUnwind, which the task's end catches and logs
+//     (platform/task_end): that task ends, the process goes on.
 // An exception that reaches std::terminate is routed to the same hook.
 #include <exception>
 #include <optional>
@@ -43,10 +43,5 @@ struct PanicUnwind {
 
 // True on the thread that ran static initialisation, i.e. the thread that entered main().
 bool on_main_thread() noexcept;
-
-// The end of a task: a completion handler for co_spawn and the like. A PanicUnwind has already
-// been reported by the hook and is dropped; any other exception is a fault that escaped its task
-// and is reported through the hook (without ending the process). Never throws.
-void task_boundary(std::exception_ptr error) noexcept;
 
 }  // namespace vt

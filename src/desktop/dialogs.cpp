@@ -1,5 +1,7 @@
 #include "desktop/dialogs.hpp"
 
+#include "platform/task_end.hpp"
+
 #include <gtk/gtk.h>
 
 #include <optional>
@@ -27,11 +29,7 @@ struct FolderRequest {
   void answer(FolderChoice choice) {
     if (!done) return;
     auto callback = std::exchange(done, nullptr);
-    try {
-      callback(std::move(choice));
-    } catch (...) {
-      // Nothing may unwind into GTK; the caller's own handling has already had its chance.
-    }
+    guarded_call("folder dialog answer", [&] { callback(std::move(choice)); });
   }
   ~FolderRequest() { answer(fail("channel closed")); }
 };

@@ -1,6 +1,7 @@
 #include "desktop/guard_listener.hpp"
 
 #include "desktop/handover.hpp"
+#include "platform/task_end.hpp"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -143,11 +144,7 @@ class Listener final : public SingleInstanceGuard {
     ::send(c->fd.get(), kHandoverAck.data(), kHandoverAck.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     drop(c);
     if (!on_second_) return;
-    try {
-      on_second_(handover.args, handover.working_dir);
-    } catch (...) {
-      // Nothing may unwind into the main loop.
-    }
+    guarded_call("second start handler", [&] { on_second_(handover.args, handover.working_dir); });
   }
 
   void drop(Connection* c) {

@@ -1,5 +1,7 @@
 #include "desktop/loop_gate.hpp"
 
+#include "platform/task_end.hpp"
+
 #include <cstdio>
 #include <exception>
 
@@ -34,13 +36,7 @@ void LoopGate::post(std::function<void()> work) {
       [](gpointer data) -> gboolean {
         auto* p = static_cast<Posted*>(data);
         if (!p->gate->is_open()) return G_SOURCE_REMOVE;
-        try {
-          p->work();
-        } catch (std::exception const& e) {
-          std::fprintf(stderr, "work on the event loop failed: %s\n", e.what());
-        } catch (...) {
-          std::fprintf(stderr, "work on the event loop failed\n");
-        }
+        guarded_call("work on the event loop", [p] { p->work(); });
         return G_SOURCE_REMOVE;
       },
       posted, [](gpointer data) { delete static_cast<Posted*>(data); });

@@ -3,6 +3,7 @@
 #include "desktop/page_scheme.hpp"
 #include "desktop/page_script.hpp"
 #include "desktop/resolver_sink.hpp"
+#include "platform/task_end.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -62,7 +63,7 @@ PageBridge::~PageBridge() {
 }
 
 int PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, void* self) {
-  static_cast<PageBridge*>(self)->take(value, reply);
+  guarded_call("page call", [&] { static_cast<PageBridge*>(self)->take(value, reply); });
   return TRUE;
 }
 

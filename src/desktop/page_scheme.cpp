@@ -1,6 +1,7 @@
 #include "desktop/page_scheme.hpp"
 
 #include "desktop/asset_table.hpp"
+#include "platform/task_end.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -27,8 +28,7 @@ void answer_status(WebKitURISchemeRequest* request, int status, char const* reas
   g_object_unref(empty);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer user_data) {
-  auto const* data = static_cast<SchemeData const*>(user_data);
+void serve_asset(WebKitURISchemeRequest* request, SchemeData const* data) {
   char const* path = webkit_uri_scheme_request_get_path(request);
   Asset const* asset = find_asset(data->assets, path ? path : "", data->page);
   if (!asset) return answer_status(request, 404, "Not Found");
@@ -50,6 +50,10 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer user_data) {
+  guarded_call("page file request", [&] { serve_asset(request, static_cast<SchemeData const*>(user_data)); });
 }
 
 // WebKitGTK asks the same question for the top frame and for frames inside the page without saying

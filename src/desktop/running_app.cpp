@@ -11,6 +11,7 @@
 #include "desktop/page_scheme.hpp"
 #include "desktop/web_window.hpp"
 #include "platform/program_paths.hpp"
+#include "platform/task_end.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -70,7 +71,7 @@ void GtkApp::open_window() {
     (void)emit(name, std::move(payload));
   });
   g_signal_connect(window_->widget(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     (void)static_cast<GtkApp*>(self)->request_close("main");
+                     guarded_call("window close handler", [self] { (void)static_cast<GtkApp*>(self)->request_close("main"); });
                      return TRUE;
                    }),
                    this);

@@ -3,6 +3,8 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "desktop/tray_icon.hpp"
 
+#include "platform/task_end.hpp"
+
 #include <gtk/gtk.h>
 
 #include <optional>
@@ -14,15 +16,6 @@ namespace {
 
 constexpr char kItemIdKey[] = "vt-menu-item-id";
 
-// Runs a handler of ours from a GTK signal: nothing may unwind into GTK.
-template <class F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
-
 std::optional<MouseButton> mouse_button(guint button) {
   switch (button) {
     case 1: return MouseButton::left;
@@ -32,16 +25,25 @@ std::optional<MouseButton> mouse_button(guint button) {
   }
 }
 
+// Tray hosts sort and remember icons by their WM_CLASS name: the program's name with the icon's
+// id. gtk_status_icon_set_name would set it by unrealizing and showing again the icon's plug
+// window, which under an XEmbed tray host logs a Gdk-CRITICAL (gdk_window_thaw_toplevel_updates)
+// on every start. The plug is realized inside gtk_status_icon_new and takes its WM_CLASS name from
+// the program's name then, so the icon is made while the program's name is the icon's.
+GtkStatusIcon* new_named_status_icon(std::string const& id) {
+  std::string const program = g_get_prgname() != nullptr ? g_get_prgname() : "";
+  g_set_prgname((program.empty() ? id : program + "-" + id).c_str());
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  if (!program.empty()) g_set_prgname(program.c_str());
+  return icon;
+}
+
 class GtkTrayIcon final : public TrayIcon {
  public:
   GtkTrayIcon(TrayIconSpec spec, GdkPixbuf* image, std::function<void(std::string const&)> on_menu_item)
-      : spec_(std::move(spec)), on_menu_item_(std::move(on_menu_item)), icon_(gtk_status_icon_new()) {
+      : spec_(std::move(spec)), on_menu_item_(std::move(on_menu_item)), icon_(new_named_status_icon(spec_.id)) {
     if (image != nullptr) gtk_status_icon_set_from_pixbuf(icon_, image);
-    // Tray hosts sort and remember icons by this name: the program's name with the icon's id.
-    char const* program = g_get_prgname();
-    std::string const name = (program != nullptr ? std::string(program) + "-" : std::string()) + spec_.id;
-    gtk_status_icon_set_name(icon_, name.c_str());
-    gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
+    set_texts(spec_.tooltip);
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
@@ -76,11 +78,18 @@ class GtkTrayIcon final : public TrayIcon {
   }
 
   Result<void> set_tooltip(std::string const& text) override {
-    gtk_status_icon_set_tooltip_text(icon_, text.c_str());
+    set_texts(text);
     return {};
   }
 
  private:
+  // The icon's title is what screen readers announce for it (and the title of its window in the
+  // tray host): it says the same as the tooltip, so it never tells of a state that has passed.
+  void set_texts(std::string const& tooltip) {
+    gtk_status_icon_set_tooltip_text(icon_, tooltip.c_str());
+    gtk_status_icon_set_title(icon_, tooltip.c_str());
+  }
+
   void replace_menu(std::vector<MenuItem> const& items) {
     drop_menu();
     menu_ = GTK_MENU(gtk_menu_new());
@@ -108,7 +117,7 @@ class GtkTrayIcon final : public TrayIcon {
   void emit(TrayEvent::Kind kind, MouseButton button, ButtonState state) {
     if (!spec_.on_event) return;
     TrayEvent event{kind, button, state, spec_.id};
-    guarded([&] { spec_.on_event(event); });
+    guarded_call("tray icon handler", [&] { spec_.on_event(event); });
   }
 
   void pop_menu(GdkEvent const* trigger) {
@@ -159,7 +168,7 @@ class GtkTrayIcon final : public TrayIcon {
     auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
     if (id == nullptr || !self->on_menu_item_) return;
     std::string const chosen(id);
-    guarded([&] { self->on_menu_item_(chosen); });
+    guarded_call("tray menu handler", [&] { self->on_menu_item_(chosen); });
   }
 
   TrayIconSpec spec_;

@@ -2,6 +2,7 @@
 // back until the loop's next turn and dropped when a drop follows it.
 #include "desktop/drop_paths.hpp"
 #include "desktop/page_events.hpp"
+#include "platform/task_end.hpp"
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -48,7 +49,7 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, int x, int y, gui
     s->asked = true;
     gtk_drag_get_data(widget, context, uri_list_atom(), time);
   } else if (s->entered) {
-    s->emit("window://drag-over", compact({{"position", position(x, y)}}));
+    guarded_call("drag-over event", [&] { s->emit("window://drag-over", compact({{"position", position(x, y)}})); });
   }
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
@@ -61,7 +62,7 @@ void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
       [](gpointer d) -> gboolean {
         auto* st = static_cast<DropState*>(d);
         st->pending_leave = 0;
-        if (st->entered) st->emit("window://drag-leave", "null");
+        if (st->entered) guarded_call("drag-leave event", [st] { st->emit("window://drag-leave", "null"); });
         reset(st);
         return G_SOURCE_REMOVE;
       },
@@ -79,9 +80,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint
 }
 
 // GTK gives no pointer position with the data, so the one of the motion or drop that asked is used.
-void on_data(GtkWidget*, GdkDragContext* context, int, int, GtkSelectionData* selection, guint, guint time,
-             gpointer data) {
-  auto* s = static_cast<DropState*>(data);
+void take_data(DropState* s, GdkDragContext* context, GtkSelectionData* selection, guint time) {
   int length = 0;
   auto const* bytes = reinterpret_cast<char const*>(gtk_selection_data_get_data_with_length(selection, &length));
   auto const paths = bytes && length > 0 ? paths_from_uri_list(std::string_view(bytes, std::size_t(length)))
@@ -94,6 +93,12 @@ void on_data(GtkWidget*, GdkDragContext* context, int, int, GtkSelectionData* se
   }
   s->entered = true;
   s->emit("window://drag-enter", compact({{"paths", paths}, {"position", position(s->x, s->y)}}));
+}
+
+void on_data(GtkWidget*, GdkDragContext* context, int, int, GtkSelectionData* selection, guint, guint time,
+             gpointer data) {
+  auto* s = static_cast<DropState*>(data);
+  guarded_call("dropped files", [&] { take_data(s, context, selection, time); });
 }
 
 }  // namespace

@@ -5,6 +5,18 @@
 
 namespace vt {
 
+std::string task_error_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (std::exception const& e) {
+    return e.what();
+  } catch (PanicUnwind const& p) {
+    return p.message;
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 void log_task_end(std::string_view what, std::exception_ptr error) noexcept {
   if (!error) return;
   try {

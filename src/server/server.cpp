@@ -2,6 +2,7 @@
 
 #include "core/blocking.hpp"
 #include "core/os_error.hpp"
+#include "platform/task_end.hpp"
 #include "server/http_session.hpp"
 #include "server/startup_cleanup.hpp"
 #include "server/upload_common.hpp"
@@ -49,14 +50,16 @@ struct ConnectionSet {
   }
 };
 
-void report_task_error(char const* what, std::exception_ptr e) {
+// A connection or the serving loop that ended by an exception or a panic goes to the log like any
+// task's end; the serving loop's failure is also printed on standard error, as the server always
+// reported it.
+void report_task_error(char const* what, std::exception_ptr e, bool on_stderr) noexcept {
   if (!e) return;
   try {
-    std::rethrow_exception(e);
-  } catch (std::exception const& x) {
-    std::fprintf(stderr, "[server] %s: %s\n", what, x.what());
+    log_task_end(std::string("server ") + what, e);
+    if (on_stderr) std::fprintf(stderr, "[server] stopped with error: %s\n", task_error_text(e).c_str());
   } catch (...) {
-    std::fprintf(stderr, "[server] %s\n", what);
+    // Out of memory for the text: nothing more can be said.
   }
 }
 
@@ -108,7 +111,7 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
     auto ex = connection->stream.get_executor();
     asio::co_spawn(ex, run_http_session(connection, state, set->stopping, limits),
                    [set, slot](std::exception_ptr e) {
-                     report_task_error("connection ended with error", e);
+                     report_task_error("connection", e, false);
                      set->remove(slot);
                    });
   }
@@ -209,7 +212,7 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
   if (executors.list.empty()) executors = {{io}, false};
   asio::co_spawn(strand, run_server_task(std::move(*acceptor), std::move(executors), state, shutdown, std::move(config.limits)),
                  [task_done](std::exception_ptr e) {
-                   if (e) report_task_error("stopped with error", e);
+                   report_task_error("task", e, true);
                    task_done->set();
                  });
 

@@ -32,7 +32,9 @@ std::string share_failure_json(tunnel::ShareFailure const& failure);
 enum class ShareError { NoFolder, AccessCode };
 std::string_view share_error_text(ShareError error);
 
-inline constexpr std::string_view kHelperMissingText = "未找到内置 cloudflared helper，请重新安装 Vantorel。";
+// Nothing bundles the helper on Linux: the text says where the owner can put it.
+inline constexpr std::string_view kHelperMissingText =
+    "未找到 cloudflared：请把它放到 Vantorel 程序旁的 resources 文件夹里，或 PATH 中的某个文件夹里，然后重试。";
 inline constexpr std::string_view kTunnelFailedPrefix = "无法建立公网隧道：";
 
 }  // namespace vt::share

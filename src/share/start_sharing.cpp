@@ -13,6 +13,9 @@
 #include "tunnel/helper_locate.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <variant>
+#include <vector>
 
 namespace vt::share {
 
@@ -33,12 +36,37 @@ ShareOptions effective_options(ShareOptions options) {
 }
 
 // A new start ends the running share's tunnel, server and expiry timer, and nothing else of it.
-awaitable<void> stop_previous_share(ShareApp const& app, ShareState& state) {
+// Answers whether a share was running.
+awaitable<bool> stop_previous_share(ShareApp const& app, ShareState& state) {
+  bool const running = state.tunnel || state.server;
   if (auto tunnel = std::exchange(state.tunnel, std::nullopt))
     co_await tunnel::stop_tunnel(std::move(*tunnel), app.timings.tunnel_stop_settle);
   if (auto server = std::exchange(state.server, std::nullopt))
     co_await server::stop_server(std::move(*server), app.timings.server_stop_wait);
   if (auto expiry = std::exchange(state.expiry_task, std::nullopt)) expiry->abort->set();
+  co_return running;
+}
+
+// A start that ended the running share and then failed leaves nothing shared: the tray must not
+// still show the old port, and nothing should keep the computer awake for it.
+awaitable<void> show_nothing_shared(ShareApp const& app) {
+  release_keep_awake();
+  co_await set_tray_tooltip(app, std::string(kIdleTooltip));
+}
+
+// The missing helper is the owner's to fix, so the log names every place that was searched.
+ShareFailure helper_missing(std::optional<std::filesystem::path> const& resources) {
+  std::vector<std::filesystem::path> searched;
+  if (resources) {
+    searched.push_back(*resources / "resources" / tunnel::helper_file_name());
+    searched.push_back(*resources / tunnel::helper_file_name());
+  }
+  auto const others = tunnel::helper_candidates();
+  searched.insert(searched.end(), others.begin(), others.end());
+  std::string places;
+  for (auto const& place : searched) places += (places.empty() ? "" : ", ") + place.string();
+  log_line("error", "kind=helper " + std::string(kHelperMissingText) + " searched: " + places);
+  return ShareFailure{"helper", std::string(kHelperMissingText)};
 }
 
 struct StableOutcome {
@@ -105,35 +133,11 @@ void spawn_watchers(AppHandle const& app, std::string const& path, UnboundedRece
   spawn_share_task(*app, "tunnel supervisor", supervise_tunnel(app, lock, generation));
 }
 
-}  // namespace
-
-bool is_valid_access_code(std::string_view code) {
-  return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string folder_label(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  while (path.size() > 2 && path.ends_with("/.")) path.remove_suffix(2);
-  auto const slash = path.rfind('/');
-  auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (last == ".." || last == "." || last == "/") last = {};
-  return lossy_utf8(last);
-}
-
-awaitable<StartAnswer> start_sharing(AppHandle app, std::string path, ShareOptions options) {
-  if (trim_white_space(path).empty())
-    co_return tunnel::classify_error(std::string(share_error_text(ShareError::NoFolder)));
-  auto lock = app->state->share_state;
-  auto guard = co_await lock->mutex.lock();
-  auto& state = lock->state;
-
+// Steps after the previous share has been ended: the new server, tunnel, link and QR code, then
+// the share is stored and kept alive. Runs under the share lock.
+awaitable<StartAnswer> launch_share(AppHandle app, ShareState& state, std::string const& path,
+                                    ShareOptions const& options, bool is_protected) {
   ShareOptions const effective = effective_options(options);
-  if (options.access_code && !is_valid_access_code(*options.access_code))
-    co_return unknown_failure(ShareError::AccessCode);
-  bool const is_protected = options.require_access_code && options.access_code.has_value();
-
-  co_await stop_previous_share(*app, state);
-
   auto [notice_sender, notice_receiver] = make_unbounded_channel<server::UploadNotice>(co_await asio::this_coro::executor);
   server::ServerConfig config;
   config.folder = path;
@@ -156,7 +160,7 @@ awaitable<StartAnswer> start_sharing(AppHandle app, std::string path, ShareOptio
   // live inside a co_await expression.
   auto locate = [resources] { return tunnel::locate_helper(resources); };
   auto helper = co_await run_blocking(std::move(locate));
-  if (!helper) co_return ShareFailure{"helper", std::string(kHelperMissingText)};
+  if (!helper) co_return helper_missing(resources);
 
   auto tunnel = co_await tunnel::start_quick_tunnel(*helper, port, app->timings.tunnel);
   if (!tunnel) {
@@ -197,6 +201,38 @@ awaitable<StartAnswer> start_sharing(AppHandle app, std::string path, ShareOptio
     result.lan_url = tunnel::lan_url(address, port);
   }
   co_return result;
+}
+
+}  // namespace
+
+bool is_valid_access_code(std::string_view code) {
+  return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string folder_label(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 2 && path.ends_with("/.")) path.remove_suffix(2);
+  auto const slash = path.rfind('/');
+  auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last == ".." || last == "." || last == "/") last = {};
+  return lossy_utf8(last);
+}
+
+awaitable<StartAnswer> start_sharing(AppHandle app, std::string path, ShareOptions options) {
+  if (trim_white_space(path).empty())
+    co_return tunnel::classify_error(std::string(share_error_text(ShareError::NoFolder)));
+  auto lock = app->state->share_state;
+  auto guard = co_await lock->mutex.lock();
+  auto& state = lock->state;
+
+  if (options.access_code && !is_valid_access_code(*options.access_code))
+    co_return unknown_failure(ShareError::AccessCode);
+  bool const is_protected = options.require_access_code && options.access_code.has_value();
+
+  bool const replaced = co_await stop_previous_share(*app, state);
+  auto answer = co_await launch_share(app, state, path, options, is_protected);
+  if (replaced && std::holds_alternative<ShareFailure>(answer)) co_await show_nothing_shared(*app);
+  co_return answer;
 }
 
 }  // namespace vt::share

@@ -2,6 +2,7 @@
 
 #include "platform/log_file.hpp"
 #include "core/unicode.hpp"
+#include "tunnel/url_capture.hpp"
 
 #include <array>
 #include <span>
@@ -18,6 +19,9 @@ struct Rule {
 };
 
 constexpr std::string_view kThrottled[] = {"429", "tunnelstore"};
+// The helper start turns the service's refusal into this text, which carries neither word above;
+// the owner should still read that new tunnels are rate-limited, not an unexplained failure.
+constexpr std::string_view kRateLimited[] = {kRateLimitedText};
 constexpr std::string_view kBlocked[] = {"7844", "tls", "handshake"};
 // Linux words a busy port "Address already in use" and our OS error texts carry its errno 98, so
 // both count beside the Windows wording and its code 10048.
@@ -26,8 +30,9 @@ constexpr std::string_view kFolder[] = {"无法读取文件夹"};
 constexpr std::string_view kOffline[] = {"connect", "timeout", "network"};
 
 // The first matching rule wins; every test is a plain substring test, also inside longer words.
-constexpr std::array<Rule, 5> kRules{{
+constexpr std::array<Rule, 6> kRules{{
     {true, kThrottled, "throttled"},
+    {false, kRateLimited, "throttled"},
     {true, kBlocked, "blocked"},
     {true, kPort, "port"},
     {false, kFolder, "folder"},

@@ -100,9 +100,8 @@ TEST_F(Dispatcher, AppInfoNamesVersionSystemAndArchitectureInOrder) {
   std::vector<std::string> keys;
   for (auto const& [key, value] : info.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "platform", "arch"}));
-  EXPECT_EQ(info["version"], "0.2.4");
-  EXPECT_EQ(info["version"], std::string(kVersion));
-  EXPECT_EQ(info["arch"], "x86_64");
+  EXPECT_EQ(info["version"], VT_BUILD_VERSION);
+  EXPECT_EQ(info["arch"], VT_BUILD_ARCH);
   EXPECT_FALSE(info["platform"].get<std::string>().empty());
 }
 

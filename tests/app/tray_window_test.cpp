@@ -3,6 +3,7 @@
 #include "app/shell_fixture.hpp"
 #include "app/tray_window.hpp"
 #include "share/prefs_file.hpp"
+#include "share/share_desktop.hpp"
 
 #include <fstream>
 
@@ -100,6 +101,27 @@ TEST_F(TrayWindow, SyncUiLanguageReplacesTheMenuAndSetsTheIdleTooltip) {
   }
 }
 
+// The engine's tooltip of a running share outlives a language change; once the engine shows the
+// idle state again, a language change puts the idle text in that language.
+TEST_F(TrayWindow, SyncUiLanguageNeverHidesARunningShare) {
+  setup_with();
+  auto engine_sets = [&](std::string text) {
+    bool applied = false;
+    port->set_tray_tooltip(std::move(text), [&] { applied = true; });
+    ASSERT_TRUE(app.pump_until([&] { return applied; }));
+  };
+  for (auto const& running : {share::sharing_tooltip(8080), share::upload_tooltip(3)}) {
+    SCOPED_TRACE(running);
+    engine_sets(running);
+    EXPECT_EQ(call("sync_ui_language", {{"language", "zh-Hans"}}), ok("null"));
+    EXPECT_EQ(tray().spec.menu[0].label, "打开主窗口");
+    EXPECT_EQ(tray().spec.tooltip, running);
+    engine_sets(std::string(share::kIdleTooltip));
+    EXPECT_EQ(call("sync_ui_language", {{"language", "en"}}), ok("null"));
+    EXPECT_EQ(tray().spec.tooltip, "Vantorel · Not Sharing");
+  }
+}
+
 TEST_F(TrayWindow, SyncUiLanguageWithoutTrayAnswersNullAndAFailedMenuKeepsTheTooltip) {
   EXPECT_EQ(call("sync_ui_language", {{"language", "fr"}}), ok("null"));
   setup_with();
@@ -185,7 +207,7 @@ TEST_F(TrayWindow, MenuOpenCopyAboutAndUnknownIds) {
   ASSERT_EQ(app.messages.size(), 1u);
   EXPECT_EQ(app.messages[0].title, "关于 Vantorel");
   EXPECT_EQ(app.messages[0].kind, desktop::MessageKind::info);
-  EXPECT_TRUE(app.messages[0].text.starts_with("Vantorel 0.2.4\n" + query_os_description().platform + "\n\n"))
+  EXPECT_TRUE(app.messages[0].text.starts_with("Vantorel " VT_BUILD_VERSION "\n" + query_os_description().platform + "\n\n"))
       << app.messages[0].text;
 
   app.main_window.ops.clear();

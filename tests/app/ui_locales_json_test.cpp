@@ -58,7 +58,7 @@ constexpr std::array<UiText, 59> english{
     UiText{"err.port", "A local port is taken — retry in a moment or restart the app."},
     UiText{"err.folder", "That folder can't be read — it may have moved or be off-limits."},
     UiText{"err.offline", "Can't reach Cloudflare — check your connection and retry."},
-    UiText{"err.helper", "The bundled cloudflared is missing — reinstall Vantorel."},
+    UiText{"err.helper", "cloudflared was not found. Put it in the resources folder next to the Vantorel program, or in a folder on your PATH, then try again."},
     UiText{"err.unknown", "Sharing didn't start — details below."},
     UiText{"folder.open", "Open folder"},
     UiText{"appInfo.openLog", "Open log"},

@@ -8,8 +8,10 @@
 namespace vt {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(JsonStrict, RefusesWhatALenientReaderLetsThrough) {
-  constexpr std::array<std::string_view, 10> refused{
+  constexpr std::array<std::string_view, 13> refused{
       "\xEF\xBB\xBF{}",                      // byte-order mark
       R"({"a":1,"a":2})",                    // repeated key
       R"({"x":[{"k":1}, {"in":{"b":1,"b":1}}]})",  // repeated deep inside
@@ -20,6 +22,9 @@ TEST(JsonStrict, RefusesWhatALenientReaderLetsThrough) {
       "{\"a\":\"\xFF\"}",                    // not UTF-8
       R"({"a":1} // note)",                  // comments are not JSON
       "[1, 2",                               // cut short
+      "{\"a\":1}\0 trailing {"sv,              // text hidden behind a NUL
+      "{\"a\":1}\0"sv,                         // a NUL alone after the value
+      "{\"a\":\"x\0y\"}"sv,                     // a raw NUL inside a string
   };
   for (auto text : refused) {
     SCOPED_TRACE(text);

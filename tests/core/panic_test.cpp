@@ -88,16 +88,6 @@ TEST_F(PanicTest, OffTheMainThreadThePanicUnwindsOnlyThatThread) {
   EXPECT_TRUE(on_main_thread());
 }
 
-TEST_F(PanicTest, TaskBoundaryDropsAnUnwindButReportsAnyOtherException) {
-  g_hook_runs = 0;
-  set_panic_hook(counting_hook);
-  task_boundary(nullptr);
-  task_boundary(std::make_exception_ptr(PanicUnwind{"already reported"}));
-  EXPECT_EQ(g_hook_runs, 0);
-  task_boundary(std::make_exception_ptr(std::runtime_error("a task leaked this")));
-  EXPECT_EQ(g_hook_runs, 1);
-}
-
 TEST(PanicHook, SetReturnsThePreviousHook) {
   auto const before = set_panic_hook(report_hook);
   EXPECT_EQ(set_panic_hook(before), &report_hook);

@@ -152,7 +152,7 @@ def case_windowed_flags_without_selftest(box):
     check(r.returncode == 101, f"exit code {r.returncode}, stderr {r.stderr[-2000:]!r}")
     check(not os.path.exists(os.path.join(box.root, "r.json")), "no self-test without --selftest")
     lines = box.log_lines()
-    check(len(lines) == 1 and lines[0].endswith(" [app] start v0.2.4 · linux · x86_64"), f"log: {lines}")
+    check(len(lines) == 1 and lines[0].endswith(f" [app] start v{os.environ['VT_BUILD_VERSION']} · linux · {os.environ['VT_BUILD_ARCH']}"), f"log: {lines}")
     with open(os.path.join(box.data, "crash.log"), encoding="utf-8-sig") as f:
         check("\nerror while running Vantorel: " in f.read(), "the build's failure is the crash report's message")
 

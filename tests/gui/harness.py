@@ -23,6 +23,9 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 DEMO, DRAG_SOURCE = None, None
 TITLE = "Vantorel demo"
+# What the build says the program is (CTest passes them): version and the processor built for.
+BUILD_VERSION = os.environ["VT_BUILD_VERSION"]
+BUILD_ARCH = os.environ["VT_BUILD_ARCH"]
 
 
 def start():

@@ -57,7 +57,8 @@ class Commands(harness.ProgramCase):
         # (command, arguments, "ok"/"err", the value or a predicate over it); in order, as some
         # cases see what earlier ones did.
         cases = [
-            ("app_info", None, "ok", {"version": "0.2.4", "platform": os_description(), "arch": "x86_64"}),
+            ("app_info", None, "ok", {"version": harness.BUILD_VERSION, "platform": os_description(),
+                                      "arch": harness.BUILD_ARCH}),
             ("App_info", None, "err", "Command App_info not found"),
             ("app_inf", {}, "err", "Command app_inf not found"),
             ("open_log", None, "ok", None),
@@ -122,7 +123,7 @@ class Commands(harness.ProgramCase):
             "window.__VANTOREL__.invoke('choose_folder').then((v) => { window.chosen = v; },"
             " (e) => { window.chosen = 'error ' + e; });")
         (dialog,) = harness.wait_for("the folder dialog", lambda: self.desk.windows("选择要分享的文件夹"))
-        self.assertEqual(len(self.desk.windows("Vantorel 0.2.4")), 1, "the window stays while the dialog is open")
+        self.assertEqual(len(self.desk.windows("Vantorel " + harness.BUILD_VERSION)), 1, "the window stays while the dialog is open")
         self.assertEqual(self.invoke("path_is_dir", {"path": "/"}), ["ok", True], "other calls go on meanwhile")
         self.desk.run(["xdotool", "windowfocus", "--sync", str(dialog), "key", "Escape"])
         harness.wait_for("the answer", lambda: self.driver.execute_script("return window.chosen") != "pending")

@@ -34,7 +34,7 @@ import urllib.parse  # noqa: E402
 import xdesktop  # noqa: E402
 
 PUBLIC = f"https://{net.FAKE_HOST}/"
-TITLE = "Vantorel 0.2.4"
+TITLE = "Vantorel " + harness.BUILD_VERSION
 with open(os.path.join(HERE, "..", "..", "web", "ui_locales.json"), encoding="utf-8") as f:
     TEXTS = json.load(f)
 
@@ -71,7 +71,7 @@ def tearDownModule():
         shutil.rmtree(WORK["dir"], ignore_errors=True)
 
 
-class Sharing(harness.ProgramCase):
+class SharingCase(harness.ProgramCase):
     tray = True
 
     def setUp(self):
@@ -167,6 +167,17 @@ class Sharing(harness.ProgramCase):
         """Chooses an item of the tray menu (open, copy, stop, separator, about, quit) by clicking it."""
         harness.tray_menu_choose(self.desk, "vantorel-main", item)
 
+    def tray_title(self):
+        """The tray icon's title as its window in the tray host carries it; it says what the tooltip says."""
+        found = self.desk.run(["xdotool", "search", "--classname", "^vantorel-main$"]).stdout.split()
+        names = [self.desk.run(["xdotool", "getwindowname", w]).stdout.strip() for w in found]
+        return next((n for n in names if n), None)
+
+    def choose_language(self, code):
+        self.js("const m = document.getElementById('lang'); m.value = arguments[0];"
+                "m.dispatchEvent(new Event('change'));", code)
+        harness.wait_for(f"the page in {code}", lambda: self.js("return document.documentElement.lang") == code)
+
     def helper(self):
         """The running helper's process id from its record (None while it is being rewritten)."""
         try:
@@ -177,6 +188,8 @@ class Sharing(harness.ProgramCase):
     def fetch(self, url, **kw):
         return driver_e2e.fetch(url, WORK["certs"], **kw)
 
+
+class Sharing(SharingCase):
     # ---- scenarios -----------------------------------------------------------------------------
 
     def test_dropped_folder_public_share_with_lan_and_uploads(self):
@@ -305,6 +318,52 @@ class Sharing(harness.ProgramCase):
         harness.wait_for("the idle view", lambda: self.text_of("result") is None and self.text_of("start"))
         self.assertEqual(self.text_of("status-line"), self.texts["status.idle"])
         self.desk.screenshot("sharing-tray-stop", TITLE)
+
+    def test_the_tray_says_what_holds_through_language_changes_and_a_failed_start(self):
+        self.set_options(lan=False)
+        self.click("pick")
+        harness.choose_in_folder_dialog(self.desk, "选择要分享的文件夹", self.share)
+        harness.wait_for("the chosen folder", lambda: self.text_of("folder-text") == "shared", 10)
+        self.start()
+        sharing = harness.wait_for("the sharing tooltip", lambda: (
+            lambda t: t if t and t.startswith("Vantorel · 分享中（端口 ") else None)(self.tray_title()))
+        self.choose_language("fr")
+        self.choose_language("de")
+        self.assertEqual(self.tray_title(), sharing, "a language change keeps the running share's tooltip")
+
+        # A start that ends the running share and then fails leaves nothing shared.
+        self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__VANTOREL__.invoke('start_share', {path: arguments[0], options: {}})"
+            ".then(() => done('started'), (e) => done(e.kind));", os.path.join(self.desk.dir, "gone"))
+        harness.wait_for("the idle tooltip after the failed start", lambda: self.tray_title() == "Vantorel · 未分享")
+        self.choose_language("en")
+        harness.wait_for("the idle tooltip in English", lambda: self.tray_title() == "Vantorel · Not Sharing")
+
+
+class AutostartSharing(SharingCase):
+    """Started at log-on with sharing at log-on on: the last folder is shared again before the page
+    has applied its language, and the page's language never covers the running share's tooltip."""
+    program_args = ("--autostart",)
+
+    def program_env(self):
+        env = super().program_env()
+        folder = os.path.join(self.desk.dir, "last shared")
+        os.makedirs(folder)
+        data = os.path.join(self.desk.env["XDG_DATA_HOME"], "app.vantorel")
+        os.makedirs(data, mode=0o700, exist_ok=True)
+        with open(os.path.join(data, "prefs.json"), "w", encoding="utf-8") as f:
+            json.dump({"options": {}, "lastRoot": folder, "autoStartSharing": True, "uiLanguage": "de"}, f)
+        return env
+
+    def test_the_autostarted_share_keeps_its_tooltip(self):
+        sharing = harness.wait_for("the sharing tooltip", lambda: (
+            lambda t: t if t and t.startswith("Vantorel · 分享中（端口 ") else None)(self.tray_title()), 60)
+        self.choose_language("fr")
+        self.choose_language("de")
+        self.assertEqual(self.tray_title(), sharing)
+        self.tray_menu("stop")
+        harness.wait_for("the idle tooltip after the tray's stop", lambda: self.tray_title() == "Vantorel · 未分享")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import os  # noqa: E402
 import subprocess  # noqa: E402
 import unittest  # noqa: E402
 
-TITLE = "Vantorel 0.2.4"
+TITLE = "Vantorel " + harness.BUILD_VERSION
 VANTOREL = harness.DEMO
 # The tray icon's window class: the program's name and the icon's id.
 TRAY_CLASS = "vantorel-main"
@@ -37,13 +37,17 @@ class Shell(harness.DesktopCase):
 
     def assert_quits_from_tray(self):
         harness.tray_menu_choose(self.desk, TRAY_CLASS, "quit")
-        self.assertEqual(self.program.wait(30), 0, self.program.stderr.read().decode(errors="replace")[-3000:])
+        code = self.program.wait(30)
+        err = self.program.stderr.read().decode(errors="replace")
+        self.assertEqual(code, 0, err[-3000:])
+        # GTK and GDK report misuse as CRITICAL: a clean run has none, whatever the tray host does.
+        self.assertNotIn("-CRITICAL", err)
 
     def test_start_line_second_start_and_quit(self):
         second = self.desk.run([VANTOREL, "--autostart"], timeout=60)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertTrue(self.desk.windows(TITLE), "the first window stays")
-        starts = [line for line in self.log_lines() if line.endswith(" [app] start v0.2.4 · linux · x86_64")]
+        starts = [line for line in self.log_lines() if line.endswith(f" [app] start v{harness.BUILD_VERSION} · linux · {harness.BUILD_ARCH}")]
         self.assertEqual(len(starts), 2, self.log_lines())
         self.assert_quits_from_tray()
 

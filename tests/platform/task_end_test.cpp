@@ -40,5 +40,26 @@ TEST(TaskEnd, LogsTheExceptionOrPanicThatEndedATaskAndNothingForANormalEnd) {
   }
 }
 
+// A handler called from C: what it throws, a panic included, is logged and goes no further.
+TEST(TaskEnd, GuardedCallLogsWhatAHandlerThrowsAndStopsIt) {
+  test::TempTree tree;
+  test::ScopedEnv env("XDG_DATA_HOME", tree.path().string());
+  guarded_call("tray menu handler", [] { throw std::runtime_error("menu gone"); });
+  guarded_call("folder dialog answer", [] { throw PanicUnwind{"no window"}; });
+  bool ran = false;
+  guarded_call("quiet handler", [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  auto const log = test::read_file(log_file_path());
+  EXPECT_NE(log.find("[error] tray menu handler ended with error: menu gone\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[error] folder dialog answer panicked: no window\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("quiet handler"), std::string::npos) << log;
+}
+
+TEST(TaskEnd, ErrorTextKeepsAPanicsMessage) {
+  EXPECT_EQ(task_error_text(std::make_exception_ptr(std::runtime_error("disk gone"))), "disk gone");
+  EXPECT_EQ(task_error_text(std::make_exception_ptr(PanicUnwind{"bad state"})), "bad state");
+  EXPECT_EQ(task_error_text(std::make_exception_ptr(42)), "unknown error");
+}
+
 }  // namespace
 }  // namespace vt

@@ -15,6 +15,7 @@ namespace vt::share {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 constexpr std::string_view kDefaultsFile = R"({
   "options": {
@@ -128,6 +129,7 @@ TEST(ReadPrefs, AnyFaultGivesTheWholeDefaults) {
       Case{"empty file", ""},
       Case{"cut short", R"({"uiLanguage":"de")"},
       Case{"comment", "{\"uiLanguage\":\"de\"} // chosen"},
+      Case{"text hidden behind a NUL", "{\"uiLanguage\":\"de\"}\0 trailing {"sv},
   };
   test::TempTree tree;
   for (auto const& [label, content] : cases) {

@@ -1,5 +1,6 @@
 // A running share holds exactly one sleep inhibitor at logind (a mock on a private bus); every stop
-// path releases it, and a start right after a stop keeps the system inhibited.
+// path releases it, so does a start that ended the share and failed, and a start right after a
+// stop keeps the system inhibited.
 #include "share/engine/engine_fixture.hpp"
 #include "support/mock_logind.hpp"
 
@@ -37,11 +38,12 @@ TEST_F(KeepsAwakeTest, ASharingProgramHoldsOneInhibitorUntilItsStop) {
   EXPECT_TRUE(logind->wait_for_inhibitors(0));
 }
 
-TEST_F(KeepsAwakeTest, AFailedStartKeepsThePreviousSharesRequest) {
+TEST_F(KeepsAwakeTest, AFailedStartThatEndedTheShareReleasesItsRequest) {
   started();
   EXPECT_TRUE(logind->wait_for_inhibitors(1));
   start({}, (temp.path() / "missing").string());
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(logind->wait_for_inhibitors(0)) << "nothing is shared, so nothing keeps the computer awake";
+  started();
   EXPECT_TRUE(logind->wait_for_inhibitors(1));
   run(stop_share(app));
   EXPECT_TRUE(logind->wait_for_inhibitors(0));

@@ -135,6 +135,7 @@ TEST_F(EngineTest, BlankPathFailsBeforeTheLockAndLeavesTheRunningShare) {
 
 TEST_F(EngineTest, FailuresEndTheNewServerAndThePreviousShare) {
   auto const previous = started();
+  desktop->clear();
 
   auto const missing = failure_of(start({}, (temp.path() / "gone").string()));
   EXPECT_EQ(missing.kind, "folder");
@@ -142,6 +143,9 @@ TEST_F(EngineTest, FailuresEndTheNewServerAndThePreviousShare) {
   EXPECT_TRUE(eventually([&] { return !port_answers(previous.port); })) << "the previous share was stopped";
   EXPECT_EQ(generation(), 1u);
   EXPECT_TRUE(with_state([](ShareState& s) { return !s.server && !s.tunnel && s.shared_root.has_value(); }));
+  ASSERT_EQ(desktop->tooltips().size(), 1u) << "the tray no longer shows the ended share";
+  EXPECT_EQ(desktop->tooltips()[0].name, kIdleTooltip);
+  desktop->clear();
 
   std::ofstream(temp.path() / "file.txt") << "x";
   EXPECT_EQ(failure_of(start({}, (temp.path() / "file.txt").string())).kind, "folder");
@@ -150,9 +154,13 @@ TEST_F(EngineTest, FailuresEndTheNewServerAndThePreviousShare) {
   desktop->clear();
   auto const no_helper = failure_of(start());
   EXPECT_EQ(no_helper.kind, "helper");
-  EXPECT_EQ(no_helper.message, "未找到内置 cloudflared helper，请重新安装 Vantorel。");
-  EXPECT_EQ(log().find("kind=helper"), std::string::npos);
-  EXPECT_TRUE(desktop->told().empty()) << "a failed start changes no tooltip";
+  EXPECT_EQ(no_helper.message,
+            "未找到 cloudflared：请把它放到 Vantorel 程序旁的 resources 文件夹里，或 PATH 中的某个文件夹里，然后重试。");
+  auto const searched = "[error] kind=helper " + no_helper.message + " searched: " +
+                        (helper_path().parent_path() / "resources" / "cloudflared").string() + ", " +
+                        helper_path().string() + ", ";
+  EXPECT_NE(log().find(searched), std::string::npos) << log();
+  EXPECT_TRUE(desktop->told().empty()) << "with nothing shared before, a failed start changes no tooltip";
 
   auto const text = log();
   EXPECT_NE(text.find("[error] kind=folder 无法读取文件夹："), std::string::npos) << text;
@@ -170,7 +178,9 @@ TEST_F(EngineTest, TunnelFailureIsPrefixedClassifiedAndStopsTheNewServer) {
   EXPECT_TRUE(with_state([](ShareState& s) { return !s.server; }));
 
   env.set("FAKE_CLOUDFLARED_SCENARIO", "rate-limit");
-  EXPECT_EQ(failure_of(start()).message, "无法建立公网隧道：" + std::string(tunnel::kRateLimitedText));
+  auto const throttled = failure_of(start());
+  EXPECT_EQ(throttled.message, "无法建立公网隧道：" + std::string(tunnel::kRateLimitedText));
+  EXPECT_EQ(throttled.kind, "throttled") << "the owner is told why the tunnel was refused";
 }
 
 TEST_F(EngineTest, WebsiteModeServesWithoutUploadsAndZipButKeepsThemInThePreferences) {
