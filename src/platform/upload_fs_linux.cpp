@@ -18,10 +18,6 @@ FsResult<int> open_checked(int dir, char const* name, int flags) {
   return fd;
 }
 
-bool is_lower_hex(std::string_view text) {
-  return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 }  // namespace
 
 FsResult<WriteFile> WriteFile::create_new(std::filesystem::path const& path) {
@@ -72,20 +68,6 @@ FsResult<void> WriteFile::truncate(std::uint64_t size) {
 FsResult<void> WriteFile::close() {
   if (int const err = fd_.close(); err != 0) return std::error_code(err, std::system_category());
   return {};
-}
-
-std::string upload_file_name(std::string_view token, std::string_view suffix) {
-  std::string name(kUploadFilePrefix);
-  return name.append(token).append(suffix);
-}
-
-bool is_upload_file_name(std::string_view name, std::string_view suffix) {
-  if (!name.starts_with(kUploadFilePrefix)) return false;
-  name.remove_prefix(kUploadFilePrefix.size());
-  if (name.size() < kUploadTokenLength || !is_lower_hex(name.substr(0, kUploadTokenLength))) return false;
-  std::string_view const rest = name.substr(kUploadTokenLength);
-  if (!suffix.empty()) return rest == suffix;
-  return rest == kPartSuffix || rest == kLinkMarkerSuffix || rest == kNameMarkerSuffix;
 }
 
 bool is_disk_full_error(std::error_code const& ec) {
