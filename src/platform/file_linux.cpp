@@ -90,7 +90,16 @@ Result<File> File::open_read(std::filesystem::path const& path) {
 
 FsResult<File> File::open_beneath(UniqueFd const& base, std::string const& rel, Lookup lookup, Links links) {
   // O_NONBLOCK: see open_read.
-  auto fd = open_beneath_with(base, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY, lookup, links);
+  int const flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  // One plain name with no link allowed needs no lookup beneath a folder: O_NOFOLLOW gives the
+  // same guarantee on every kernel.
+  bool const one_name = !rel.empty() && rel != "." && rel != ".." && rel.find('/') == std::string::npos;
+  if (one_name && links == Links::refuse && lookup == Lookup::may_block) {
+    UniqueFd fd(::openat(base.get(), rel.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return std::error_code(errno, std::system_category());
+    return File(std::move(fd));
+  }
+  auto fd = open_beneath_with(base, rel, flags, lookup, links);
   if (!fd) return fd.error();
   return File(std::move(*fd));
 }

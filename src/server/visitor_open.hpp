@@ -16,7 +16,6 @@ enum class OpenVerdict {
   refused,      // the path is refused (403)
   missing,      // nothing there (404)
   needs_pool,   // the cached lookup cannot answer without waiting or following a link
-  unsupported,  // never answered now: without a lookup beneath a folder the path is walked instead
   no_descriptors,  // the process is out of descriptors, so no lookup beneath the folder can start
 };
 

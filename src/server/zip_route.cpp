@@ -58,7 +58,7 @@ ZipTarget locate_target(fs::path const& root, std::string const& rel, http::fiel
   if (opened.verdict == OpenVerdict::refused) return visitor_failure(FailureKind::forbidden, lang, "pathForbidden");
   if (opened.verdict == OpenVerdict::missing || opened.info.kind == platform::FileKind::missing)
     return visitor_failure(FailureKind::not_found, lang, "folderGone");
-  // Without lookups beneath a folder nothing could be packed safely: refused rather than read by name.
+  // Whatever the lookup could not open is refused rather than read by name.
   if (opened.verdict != OpenVerdict::opened) return ZipFolder{std::move(opened.path), kNoLookupBeneath};
   if (opened.info.kind == platform::FileKind::regular)
     return serve_open_file(std::move(opened.file), opened.info, opened.path.filename().native(), headers, method,

@@ -4,6 +4,7 @@
 #include "server/zip_archive_parse.hpp"
 #include "server/zip_test_tools.hpp"
 #include "support/eventually.hpp"
+#include "support/no_beneath_lookup.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
@@ -195,6 +196,18 @@ TEST_F(ZipDownloads, ALinkNamedInThePathIsFollowedOnlyInsideTheShare) {
   auto out = get("/__zip?path=link-out");
   EXPECT_EQ(out.status, 403);
   EXPECT_EQ(out.body, "That location cannot be opened.");
+}
+
+// A kernel without lookups beneath a folder packs the same archive by walking the names.
+TEST_F(ZipDownloads, WithoutLookupsBeneathAFolderTheSameArchiveIsPacked) {
+  NoBeneathLookup const old_kernel;
+  serve();
+  auto whole = get("/__zip");
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(entry_names(whole.body), (std::set<std::string>{"empty/", "sub/", "notes.txt", "sub/inner.txt"}));
+  auto folder = get("/__zip?path=link-to-folder");
+  ASSERT_EQ(folder.status, 200);
+  EXPECT_EQ(entry_names(folder.body), std::set<std::string>{"inner.txt"});
 }
 
 TEST_F(ZipDownloads, HeadBuildsCountsAndLeavesNoFolder) {

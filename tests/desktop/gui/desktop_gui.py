@@ -182,7 +182,8 @@ def start_tray_host():
 def embedded_icon():
     """The probe's icon window inside the tray host's panel, once it has a real size."""
     below = descendants(tree(), lambda r: r["cls"] == '"panel" "trayer"')
-    icons = [r for r in below if r["name"] == "desktop_probe" and r["w"] >= 8 and r["h"] >= 8]
+    # Known by its class, the program's name with the icon's id; its title follows the tooltip.
+    icons = [r for r in below if r["cls"].startswith('"desktop_probe-main"') and r["w"] >= 8 and r["h"] >= 8]
     return icons[0] if icons else None
 
 
