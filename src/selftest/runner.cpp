@@ -2,6 +2,7 @@
 
 #include "core/asio.hpp"
 #include "platform/log_file.hpp"
+#include "platform/task_end.hpp"
 #include "core/os_error.hpp"
 #include "core/panic.hpp"
 #include "selftest/driver.hpp"
@@ -17,18 +18,6 @@ namespace {
 std::string failure_text(boost::system::system_error const& e) {
   if (e.code().category() == boost::system::system_category()) return os_error_text(e.code().value());
   return e.code().message();
-}
-
-std::string exception_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (std::exception const& e) {
-    return e.what();
-  } catch (PanicUnwind const& unwind) {
-    return unwind.message;
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 // Concurrency hint 1: only this thread runs it (the blocking pool merely posts completions to it).
@@ -54,7 +43,7 @@ SelftestResult run_to_completion(asio::io_context& runtime, SelftestOptions opti
                  });
   runtime.run();
   // The driver keeps its failures inside the result; an exception out of it is a fault of ours.
-  if (error) panic("the self-test ended by an exception: " + exception_text(error));
+  if (error) panic("the self-test ended by an exception: " + task_error_text(error));
   if (!result) panic("the self-test ended without a result");
   return std::move(*result);
 }
