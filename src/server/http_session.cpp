@@ -281,6 +281,7 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
 
     auto& req = parser.get();
     auto refusal = framing_refusal(header_bytes.bytes(), req, parser.chunked());
+    if (!refusal) refusal = settle_target(req);
     if (refusal) {
       if (co_await write_reply(stream, *refusal, false, true, req.version(), limits)) co_await lingering_close(stream);
       break;
