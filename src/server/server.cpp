@@ -53,6 +53,23 @@ struct ConnectionExecutors {
   }
 };
 
+// The session starts on the connection's own thread, so that what it allocates comes from that
+// thread's heap and goes back to it whole; made on the accepting thread, it would be scattered
+// among the socket records the event loops keep for reuse, and a flood's memory would stay.
+// Admission stays here, so that accepting never runs ahead of the table's count.
+void start_session(std::shared_ptr<Connection> connection, std::shared_ptr<ServerState> state,
+                   std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
+  auto ex = connection->stream.get_executor();
+  asio::post(ex, [ex, connection = std::move(connection), state = std::move(state), table = std::move(table),
+                  limits = std::move(limits)]() mutable {
+    asio::co_spawn(ex, run_http_session(connection, std::move(state), table, std::move(limits)),
+                   [table, connection](std::exception_ptr e) {
+                     report_task_error("connection ended with error", e);
+                     table->remove(*connection);
+                   });
+  });
+}
+
 awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executors, std::shared_ptr<ServerState> state,
                             std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
   // A closed connection gives its descriptor back once its own task has run.
@@ -77,11 +94,7 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
     socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
     auto connection = std::make_shared<Connection>(std::move(socket), peer.address());
     if (!table->admit(connection)) continue;  // refused: the socket closes with it
-    auto ex = connection->stream.get_executor();
-    asio::co_spawn(ex, run_http_session(connection, state, table, limits), [table, connection](std::exception_ptr e) {
-      report_task_error("connection ended with error", e);
-      table->remove(*connection);
-    });
+    start_session(std::move(connection), state, table, limits);
   }
 }
 
