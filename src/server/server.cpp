@@ -56,7 +56,8 @@ struct ConnectionExecutors {
 // The session starts on the connection's own thread, so that what it allocates comes from that
 // thread's heap and goes back to it whole; made on the accepting thread, it would be scattered
 // among the socket records the event loops keep for reuse, and a flood's memory would stay.
-// Admission stays here, so that accepting never runs ahead of the table's count.
+// The connection is admitted before, on the accepting thread, so that accepting never runs
+// ahead of the table's count.
 void start_session(std::shared_ptr<Connection> connection, std::shared_ptr<ServerState> state,
                    std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
   auto ex = connection->stream.get_executor();
