@@ -35,6 +35,25 @@ ByteBudget::Grant ByteBudget::try_acquire(std::size_t bytes) {
   return Grant(shared_from_this(), bytes);
 }
 
+bool ByteBudget::try_resize(Grant& grant, std::size_t bytes, std::size_t keep_free) {
+  if (bytes <= grant.bytes_) {
+    std::size_t const freed = grant.bytes_ - bytes;
+    grant.bytes_ = bytes;
+    if (freed > 0) give_back(freed);
+    return true;
+  }
+  std::size_t const more = bytes - grant.bytes_;
+  {
+    std::lock_guard lock(mutex_);
+    std::size_t const free = capacity_ - in_use_;
+    if (!waiters_.empty() || more > free || free - more < keep_free) return false;
+    take_locked(more);
+  }
+  if (!grant) grant = Grant(shared_from_this(), 0);
+  grant.bytes_ = bytes;
+  return true;
+}
+
 awaitable<ByteBudget::Grant> ByteBudget::acquire(std::size_t bytes) {
   bytes = std::min(bytes, capacity_);
   if (auto g = try_acquire(bytes)) co_return g;

@@ -52,6 +52,11 @@ class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
   Grant try_acquire(std::size_t bytes);
   // Waits until `bytes` (at most the capacity) are free. Not cancellable.
   awaitable<Grant> acquire(std::size_t bytes);
+  // Makes `grant` (empty, or one of this budget's) hold `bytes`. Shrinking always succeeds;
+  // growing follows try_acquire's rule and also fails when it would leave fewer than `keep_free`
+  // bytes free, so claims that can be refused leave room for those that wait. On failure the
+  // grant is unchanged.
+  bool try_resize(Grant& grant, std::size_t bytes, std::size_t keep_free = 0);
 
   std::size_t capacity() const { return capacity_; }
   std::size_t in_use() const;

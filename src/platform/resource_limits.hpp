@@ -1,5 +1,6 @@
 #pragma once
-// Process resource limits the program adjusts at start.
+// Process resources the server sizes itself by: the descriptor limit, and heap memory handed back
+// to the system after a burst of load.
 #include "core/result.hpp"
 
 #include <cstdint>
@@ -10,5 +11,14 @@ namespace vt::platform {
 // socket and often an open file) do not run the server out of descriptors at the default 1024.
 // Returns the soft limit now in force.
 Result<std::uint64_t> raise_open_file_limit();
+
+// The soft limit on open descriptors now in force.
+Result<std::uint64_t> open_file_limit();
+
+// Returns the heap's free memory to the system. The allocator keeps what freed buffers and
+// finished connections left behind, per thread, for reuse; after a flood that is hundreds of
+// megabytes that nothing will ask for again soon. Takes milliseconds on a large heap: call it
+// off the I/O threads. Thread-safe.
+void release_free_memory() noexcept;
 
 }  // namespace vt::platform

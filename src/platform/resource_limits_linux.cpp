@@ -2,6 +2,7 @@
 
 #include "core/os_error.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -16,5 +17,13 @@ Result<std::uint64_t> raise_open_file_limit() {
   if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return fail(os_error_text(errno));
   return static_cast<std::uint64_t>(raised.rlim_cur);
 }
+
+Result<std::uint64_t> open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(os_error_text(errno));
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+void release_free_memory() noexcept { ::malloc_trim(0); }
 
 }  // namespace vt::platform

@@ -8,9 +8,9 @@
 #include "server/request.hpp"
 #include "server/request_framing.hpp"
 #include "server/routing.hpp"
+#include "server/session_buffer.hpp"
 #include "server/socket_body.hpp"
 
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
@@ -22,10 +22,14 @@ namespace vt::server {
 namespace {
 
 using tcp = asio::ip::tcp;
+namespace beast = boost::beast;
 // One parser per request: the header is read first, the body later through the same parser, so
 // the header stays valid while a route reads the body.
 using Parser = http::request_parser<http::buffer_body>;
 
+// Request bodies are read through the session's buffer: room for 64 KiB keeps uploads from being
+// read in header-sized slivers, 512 KiB makes fewer and fuller socket reads when the budget can
+// spare it.
 constexpr std::size_t kSessionReadBuffer = 64 * 1024;
 constexpr std::size_t kBodyReadBuffer = 512 * 1024;
 constexpr std::size_t kDrainLimit = 256 * 1024;  // unread request body we still swallow to keep the connection
@@ -33,22 +37,18 @@ constexpr std::size_t kDrainLimit = 256 * 1024;  // unread request body we still
 // The request body, read through the parser only when a route asks for it.
 class ParserBody final : public RequestBody {
  public:
-  ParserBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, SessionLimits const& limits)
+  ParserBody(beast::tcp_stream& stream, SessionBuffer& buffer, Parser& parser, SessionLimits const& limits)
       : stream_(stream), buffer_(buffer), parser_(parser), limits_(limits) {}
   ParserBody(ParserBody const&) = delete;
   ParserBody& operator=(ParserBody const&) = delete;
-  ~ParserBody() {
-    if (read_grant_) shrink_read_buffer();
-  }
+  // Back to what the bytes the client pipelined need.
+  ~ParserBody() { buffer_.shrink(); }
 
   awaitable<Result<std::size_t>> read_some(std::span<char> out) override {
     if (complete() || out.empty()) co_return std::size_t{0};
     if (!started_) {
       started_ = true;
-      // A route that reads the body gets a larger read buffer, fewer and fuller socket reads,
-      // when the budget can spare it; otherwise it reads through the session's own buffer.
-      read_grant_ = limits_.budget->try_acquire(kBodyReadBuffer);
-      if (read_grant_) buffer_.reserve(kBodyReadBuffer);
+      if (!buffer_.try_reserve(kBodyReadBuffer)) buffer_.try_reserve(kSessionReadBuffer);
       if (co_await send_continue_if_expected()) co_return fail("write failed");
     }
     if (raw_) {
@@ -83,7 +83,7 @@ class ParserBody final : public RequestBody {
       started_ = true;
       if (co_await send_continue_if_expected()) co_return fail("write failed");
     }
-    if (!raw_) raw_.emplace(stream_, buffer_, *parser_.content_length_remaining(), limits_.io_timeout);
+    if (!raw_) raw_.emplace(stream_, buffer_.held(), *parser_.content_length_remaining(), limits_.io_timeout);
     auto n = co_await raw_->splice_some(pipe, max);
     co_return note(std::move(n));
   }
@@ -123,20 +123,11 @@ class ParserBody final : public RequestBody {
     co_return static_cast<bool>(ec);
   }
 
-  // Back to the session's size once the request is done; keeps bytes the client pipelined.
-  void shrink_read_buffer() {
-    beast::flat_buffer smaller;
-    smaller.reserve(std::max(kSessionReadBuffer, buffer_.size()));
-    smaller.commit(asio::buffer_copy(smaller.prepare(buffer_.size()), buffer_.data()));
-    buffer_ = std::move(smaller);
-  }
-
   beast::tcp_stream& stream_;
-  beast::flat_buffer& buffer_;
+  SessionBuffer& buffer_;
   Parser& parser_;
   SessionLimits const& limits_;
   bool started_ = false;
-  ByteBudget::Grant read_grant_;
   bool failed_ = false;
   std::optional<SocketBody> raw_;  // once the body is taken past the parser
 };
@@ -227,37 +218,56 @@ awaitable<void> lingering_close(beast::tcp_stream& stream, std::uint64_t declare
 
 Reply header_error_reply(boost::system::error_code ec) {
   if (ec == http::error::header_limit) return failure_reply(FailureKind::header_too_large);
+  if (ec == http::error::buffer_overflow) return failure_reply(FailureKind::busy);
   return failure_reply(FailureKind::bad_request);
 }
 
+// The ordinary ends of a connection, and a stream the connection table closed to make room.
 bool is_normal_end(boost::system::error_code ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
-         ec == beast::error::timeout || ec == asio::error::connection_reset;
+         ec == beast::error::timeout || ec == asio::error::connection_reset || ec == asio::error::bad_descriptor;
+}
+
+// Reads a request header. When the budget cannot spare its bytes, the connection that has waited
+// longest for a request is closed and the read goes on once its buffer is back; that may be this
+// connection itself, whose read then ends.
+awaitable<boost::system::error_code> read_request_header(beast::tcp_stream& stream, HeaderRecorder& buffer,
+                                                         Parser& parser, ConnectionTable& table) {
+  constexpr int kMakingRoom = 50;
+  constexpr auto kRoomPause = std::chrono::milliseconds(10);
+  for (int attempt = 0;; ++attempt) {
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable));
+    if (ec != http::error::buffer_overflow || attempt == kMakingRoom || !table.close_longest_waiting()) co_return ec;
+    asio::steady_timer pause(stream.get_executor(), kRoomPause);
+    co_await pause.async_wait(asio::as_tuple(use_awaitable));
+  }
 }
 
 }  // namespace
 
 awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::shared_ptr<ServerState> state,
-                                 std::shared_ptr<std::atomic<bool>> stopping, SessionLimits limits) {
+                                 std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
   beast::tcp_stream& stream = connection->stream;
-  beast::flat_buffer buffer;
-  // Request bodies are read through this buffer: room for 64 KiB keeps uploads from being read
-  // in header-sized slivers.
-  buffer.reserve(kSessionReadBuffer);
+  SessionBuffer buffer(limits.budget);
+  asio::ip::address const client = connection->peer;
   boost::system::error_code ignored;
-  auto const peer = stream.socket().remote_endpoint(ignored);
-  asio::ip::address const client = ignored ? asio::ip::make_address_v4("127.0.0.1") : peer.address();
 
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (!first && !table->await_request(*connection)) break;
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(boost::none);  // each route decides how much body it takes
-    connection->idle = true;
-    if (stopping->load()) break;
-    stream.expires_after(limits.header_timeout);
+    auto const deadline = std::chrono::steady_clock::now() + limits.header_timeout;
+    // A connection waiting for its next request holds no buffer until a byte arrives.
+    if (buffer.size() == 0) {
+      buffer.shrink();
+      if (co_await wait_for_bytes(stream.socket(), deadline)) break;
+    }
+    // Header bytes may not take the room that requests in progress need.
+    buffer.leave_free(limits.budget->capacity() / 4);
+    stream.expires_at(deadline);
     HeaderRecorder header_bytes(buffer);
-    auto [ec, n] = co_await http::async_read_header(stream, header_bytes, parser, asio::as_tuple(use_awaitable));
-    connection->idle = false;
+    auto const ec = co_await read_request_header(stream, header_bytes, parser, *table);
     if (ec) {
       if (!is_normal_end(ec) && ec != http::error::partial_message) {
         Reply reply = header_error_reply(ec);
@@ -265,9 +275,14 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
       }
       break;
     }
+    if (!table->begin_request(*connection)) break;
+    buffer.leave_free(0);
+    if (buffer.size() == 0) buffer.shrink();  // a download needs no read buffer
 
-    auto const& req = parser.get();
-    if (auto refusal = framing_refusal(header_bytes.bytes(), req, parser.chunked())) {
+    auto& req = parser.get();
+    auto refusal = framing_refusal(header_bytes.bytes(), req, parser.chunked());
+    if (!refusal) refusal = settle_target(req);
+    if (refusal) {
       if (co_await write_reply(stream, *refusal, false, true, req.version(), limits)) co_await lingering_close(stream);
       break;
     }
@@ -279,7 +294,7 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
 
     // A body whose read failed ends the connection without a drain: after the end of the stream
     // Asio waits for a readiness edge that never comes, so the drain would sit out the I/O timeout.
-    bool close = !req.keep_alive() || stopping->load() || body.failed();
+    bool close = !req.keep_alive() || table->stopping() || body.failed();
     if (!body.complete() && !close && (body.waiting_for_continue() || !co_await drain_body(body))) close = true;
     bool const unread = !body.complete();
     if (!co_await write_reply(stream, reply, req.method() == http::verb::head, close, req.version(), limits)) break;

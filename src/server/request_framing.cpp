@@ -62,7 +62,84 @@ std::optional<FailureKind> transfer_encoding_refusal(http::request_header<> cons
   return std::nullopt;
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool is_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); }
+
+// reg-name or IPv4 address (RFC 3986 section 3.2.2): unreserved, sub-delims, percent-encoded.
+bool is_host_name(std::string_view s) {
+  constexpr std::string_view kAlso = "-._~!$&'()*+,;=";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) return false;
+      i += 2;
+    } else if (!is_alnum(s[i]) && kAlso.find(s[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return !s.empty();
+}
+
+// IP-literal without its brackets: an IPv6 address, or the future forms "v1.x".
+bool is_ip_literal(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_hex(c) || c == ':' || c == '.' || c == 'v'; });
+}
+
+// uri-host [ ":" port ] (RFC 9110 section 7.2); no user information.
+bool is_authority(std::string_view s) {
+  std::string_view host = s, port;
+  if (s.starts_with('[')) {
+    std::size_t const close = s.find(']');
+    if (close == std::string_view::npos || !is_ip_literal(s.substr(1, close - 1))) return false;
+    std::string_view const rest = s.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    port = rest.empty() ? rest : rest.substr(1);
+  } else {
+    std::size_t const colon = s.find(':');
+    host = s.substr(0, colon);
+    if (colon != std::string_view::npos) port = s.substr(colon + 1);
+    if (!is_host_name(host)) return false;
+  }
+  return is_digits(port);
+}
+
+// Splits "http://authority/path?query" into its authority and "/path?query"; none when the
+// target is not in absolute form for a scheme this server speaks.
+std::optional<std::pair<std::string_view, std::string>> split_absolute_form(std::string_view target) {
+  std::string_view rest;
+  for (std::string_view const scheme : {"http://", "https://"})
+    if (target.size() >= scheme.size() && boost::beast::iequals(target.substr(0, scheme.size()), scheme))
+      rest = target.substr(scheme.size());
+  if (rest.empty()) return std::nullopt;
+  std::size_t const end = rest.find_first_of("/?");
+  std::string path(end == std::string_view::npos ? std::string_view() : rest.substr(end));
+  if (!path.starts_with('/')) path.insert(0, "/");
+  return std::pair{rest.substr(0, end), std::move(path)};
+}
+
+bool is_absolute_form(std::string_view target) { return target.find("://") != std::string_view::npos && !target.starts_with('/'); }
+
 }  // namespace
+
+std::optional<Reply> settle_target(http::request_header<>& header) {
+  auto const [first, last] = header.equal_range(http::field::host);
+  std::size_t const hosts = static_cast<std::size_t>(std::distance(first, last));
+  // An empty Host is allowed: it names a target URI without an authority (RFC 9110 section 7.2).
+  if (hosts > 1 || (hosts == 0 && header.version() >= 11)) return failure_reply(FailureKind::bad_request);
+  if (hosts == 1 && !first->value().empty() && !is_authority(view(first->value())))
+    return failure_reply(FailureKind::bad_request);
+
+  std::string_view const target = view(header.target());
+  if (!is_absolute_form(target)) return std::nullopt;
+  auto split = split_absolute_form(target);
+  // An http URI with no host, or with user information, is not one a server may act on
+  // (RFC 9110 sections 4.2.1 and 4.2.4).
+  if (!split || !is_authority(split->first)) return failure_reply(FailureKind::bad_request);
+  std::string const authority(split->first);
+  header.set(http::field::host, authority);
+  header.target(split->second);
+  return std::nullopt;
+}
 
 std::optional<Reply> framing_refusal(std::string_view raw_header, http::request_header<> const& header,
                                      bool parsed_chunked) {

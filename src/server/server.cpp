@@ -2,14 +2,14 @@
 
 #include "core/blocking.hpp"
 #include "core/os_error.hpp"
+#include "platform/resource_limits.hpp"
 #include "platform/task_end.hpp"
+#include "server/connection_table.hpp"
 #include "server/http_session.hpp"
 #include "server/startup_cleanup.hpp"
 #include "server/upload_common.hpp"
 
 #include <cstdio>
-#include <list>
-#include <mutex>
 
 namespace vt::server {
 
@@ -17,38 +17,6 @@ namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// The connections of one server, so that its shutdown can close the idle ones.
-// Thread-safe: connections register and leave from their own threads.
-struct ConnectionSet {
-  std::mutex mutex;
-  std::list<std::weak_ptr<Connection>> connections;
-  std::size_t active = 0;
-  std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<OneShotEvent> drained;
-
-  std::list<std::weak_ptr<Connection>>::iterator add(std::shared_ptr<Connection> const& c) {
-    std::lock_guard lock(mutex);
-    ++active;
-    return connections.insert(connections.end(), c);
-  }
-  void remove(std::list<std::weak_ptr<Connection>>::iterator it) {
-    std::lock_guard lock(mutex);
-    connections.erase(it);
-    if (--active == 0 && stopping->load()) drained->set();
-  }
-  // Stops new requests: idle connections are closed now, busy ones after their reply.
-  void stop() {
-    std::lock_guard lock(mutex);
-    stopping->store(true);
-    for (auto& weak : connections)
-      if (auto c = weak.lock())
-        asio::post(c->stream.get_executor(), [c] {
-          if (c->idle) c->stream.cancel();
-        });
-    if (active == 0) drained->set();
-  }
-};
 
 // A connection or the serving loop that ended by an exception or a panic goes to the log like any
 // task's end; the serving loop's failure is also printed on standard error, as the server always
@@ -88,33 +56,81 @@ struct ConnectionExecutors {
   }
 };
 
+// The session starts on the connection's own thread, so that what it allocates comes from that
+// thread's heap and goes back to it whole; made on the accepting thread, it would be scattered
+// among the socket records the event loops keep for reuse, and a flood's memory would stay.
+// The connection is admitted before, on the accepting thread, so that accepting never runs
+// ahead of the table's count.
+void start_session(std::shared_ptr<Connection> connection, std::shared_ptr<ServerState> state,
+                   std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
+  auto ex = connection->stream.get_executor();
+  asio::post(ex, [ex, connection = std::move(connection), state = std::move(state), table = std::move(table),
+                  limits = std::move(limits)]() mutable {
+    asio::co_spawn(ex, run_http_session(connection, std::move(state), table, std::move(limits)),
+                   [table, connection](std::exception_ptr e) {
+                     report_task_error("connection", e, false);
+                     table->remove(*connection);
+                   });
+  });
+}
+
 awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executors, std::shared_ptr<ServerState> state,
-                            std::shared_ptr<ConnectionSet> set, SessionLimits limits) {
+                            std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
+  // A closed connection gives its descriptor back once its own task has run.
+  constexpr std::chrono::milliseconds kAfterClosing{1};
   asio::steady_timer pause_timer(acceptor.get_executor());
   std::chrono::milliseconds pause{0};
   for (std::size_t turn = 0;; ++turn) {
     auto [ec, socket] = co_await acceptor.async_accept(executors.for_turn(turn), asio::as_tuple(use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec && out_of_resources(ec)) {
-      pause = next_accept_pause(pause);
-      pause_timer.expires_after(pause);
+      // Descriptors ran out for something other than connections: one that waits gives way.
+      pause_timer.expires_after(table->close_longest_waiting() ? kAfterClosing : (pause = next_accept_pause(pause)));
       auto [waited] = co_await pause_timer.async_wait(asio::as_tuple(use_awaitable));
       if (waited) co_return;  // shutdown
       continue;
     }
     pause = {};
     if (ec) continue;  // a connection that failed during accept (reset by the client)
-    boost::system::error_code ignored;
+    boost::system::error_code peer_ec, ignored;
+    auto const peer = socket.remote_endpoint(peer_ec);
+    if (peer_ec) continue;  // already gone
     socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    auto slot = set->add(connection);
-    auto ex = connection->stream.get_executor();
-    asio::co_spawn(ex, run_http_session(connection, state, set->stopping, limits),
-                   [set, slot](std::exception_ptr e) {
-                     report_task_error("connection", e, false);
-                     set->remove(slot);
-                   });
+    auto connection = std::make_shared<Connection>(std::move(socket), peer.address());
+    if (!table->admit(connection)) continue;  // refused: the socket closes with it
+    start_session(std::move(connection), state, table, limits);
   }
+}
+
+// After a burst of load the allocator keeps what the connections and their requests freed, for
+// reuse that may never come; once the server has been quiet for a moment it goes back.
+awaitable<void> release_memory_after_load(std::shared_ptr<ConnectionTable> table) {
+  constexpr auto kQuiet = std::chrono::seconds(2);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::uint64_t seen = table->activity();
+  bool loaded = false;
+  for (;;) {
+    timer.expires_after(kQuiet);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(use_awaitable));
+    if (ec) co_return;
+    std::uint64_t const now = table->activity();
+    if (now != seen) {
+      seen = now;
+      loaded = true;
+    } else if (loaded) {
+      loaded = false;
+      co_await run_blocking(platform::release_free_memory);
+    }
+  }
+}
+
+ConnectionCaps connection_caps(SessionLimits const& limits) {
+  ConnectionCaps caps{limits.max_connections, limits.max_per_address};
+  if (caps.connections == 0) {
+    auto const descriptors = platform::open_file_limit();
+    caps.connections = connections_for_descriptors(descriptors ? *descriptors : 1024);
+  }
+  return caps;
 }
 
 awaitable<void> wait_shutdown_signal(std::shared_ptr<OneShotEvent> shutdown) { co_await shutdown->wait(); }
@@ -124,17 +140,17 @@ awaitable<void> run_server_task(tcp::acceptor acceptor, ConnectionExecutors exec
                                 std::shared_ptr<ServerState> state, std::shared_ptr<OneShotEvent> shutdown,
                                 SessionLimits limits) {
   using namespace asio::experimental::awaitable_operators;
-  auto set = std::make_shared<ConnectionSet>();
-  set->drained = std::make_shared<OneShotEvent>(acceptor.get_executor());
-  co_await (accept_loop(acceptor, std::move(executors), state, set, std::move(limits)) ||
-            wait_shutdown_signal(shutdown));
+  auto drained = std::make_shared<OneShotEvent>(acceptor.get_executor());
+  auto table = std::make_shared<ConnectionTable>(connection_caps(limits), drained);
+  co_await (accept_loop(acceptor, std::move(executors), state, table, std::move(limits)) ||
+            wait_shutdown_signal(shutdown) || release_memory_after_load(table));
   boost::system::error_code ignored;
   acceptor.close(ignored);  // new connections are refused from here on
   // Archives and thumbnails still being made are for replies that may never be read: they end
   // now, their requests answer at once, and the stop is not held up by them.
   state->job_cancels.cancel_all();
-  set->stop();
-  co_await set->drained->wait();
+  table->stop();
+  co_await drained->wait();
 }
 
 Result<tcp::acceptor> bind_listener(asio::any_io_executor ex, bool bind_all) {

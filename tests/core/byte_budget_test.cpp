@@ -53,6 +53,34 @@ TEST(ByteBudget, WaitsAreServedFirstComeFirstServed) {
   EXPECT_LE(budget->peak(), budget->capacity());
 }
 
+// A grant grows while the budget can spare the bytes and leave `keep_free`, shrinks at will, and
+// a shrink hands the freed bytes to whoever waits.
+TEST(ByteBudget, GrantsGrowWithinWhatMustStayFreeAndShrinkToWaiters) {
+  asio::io_context io;
+  auto budget = ByteBudget::create(100);
+  Grant g;
+  EXPECT_TRUE(budget->try_resize(g, 30, 50));
+  EXPECT_TRUE(g);
+  EXPECT_FALSE(budget->try_resize(g, 60, 50)) << "would leave 40 free";
+  EXPECT_EQ(g.bytes(), 30u);
+  EXPECT_TRUE(budget->try_resize(g, 50, 50));
+  EXPECT_TRUE(budget->try_resize(g, 100));
+  EXPECT_EQ(budget->in_use(), 100u);
+
+  std::size_t got = 0;
+  asio::co_spawn(io, [&]() -> awaitable<void> { got = (co_await budget->acquire(40)).bytes(); }, asio::detached);
+  io.poll();
+  Grant other;
+  EXPECT_FALSE(budget->try_resize(other, 1)) << "someone waits";
+  EXPECT_TRUE(budget->try_resize(g, 60));
+  io.restart();
+  io.poll();
+  EXPECT_EQ(got, 40u);
+  EXPECT_TRUE(budget->try_resize(g, 0));
+  EXPECT_EQ(budget->in_use(), 0u);
+  EXPECT_EQ(budget->peak(), 100u);
+}
+
 TEST(ByteBudget, AWaitLargerThanTheCapacityGetsTheWholeBudget) {
   asio::io_context io;
   auto budget = ByteBudget::create(64);

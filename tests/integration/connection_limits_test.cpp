@@ -3,14 +3,15 @@
 #define BOOST_PROCESS_USE_STD_FS
 #include "core/byte_budget.hpp"
 #include "integration/live_server.hpp"
+#include "platform/interfaces.hpp"
 #include "server/reply.hpp"
+#include "server/session_buffer.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_tree.hpp"
 
 #include <boost/process/v2/environment.hpp>
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/stdio.hpp>
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -47,11 +48,12 @@ class PacedClient {
   PacedClient(PacedClient const&) = delete;
   PacedClient& operator=(PacedClient const&) = delete;
 
-  bool connect(std::uint16_t port) {
+  // To `address` (host order) on this machine; the kernel makes it the source address too.
+  bool connect(std::uint16_t port, std::uint32_t address = INADDR_LOOPBACK) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(address);
     return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   void send(std::string const& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
@@ -87,6 +89,13 @@ class PacedClient {
       if (more.empty()) return;
       body += more;
     }
+  }
+  // True when the server closed the connection within `limit` without sending anything.
+  bool closed_by_server(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
   }
   int fd() const { return fd_; }
 
@@ -125,21 +134,19 @@ double cpu_seconds_of(int pid) {
   return static_cast<double>(std::stoull(f.at(11)) + std::stoull(f.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Whether a sanitizer build's UBSan runtime, not the server, ended an attempt: on a miss in its
-// type cache the vptr check looks at the object through a pipe of its own, and with no descriptor
-// left it reports a sound object as invalid, its memory "cannot be printed", and ends the process.
-bool sanitizer_lacked_a_descriptor(std::string const& child_errors) {
-  return child_errors.find("object has invalid vptr\n<memory cannot be printed>") != std::string::npos;
+// A request header that never ends.
+std::string half_sent_header(std::size_t padding) {
+  return "GET /a.txt HTTP/1.1\r\nhost: 127.0.0.1\r\nx-padding: " + std::string(padding, 'p');
 }
 
-// The server runs in a child with a small descriptor limit, so that connections from outside
-// can run it out of descriptors while the test process keeps its own. Its error output goes to
+// The server runs in a child with a small descriptor limit, so that a flood of connections from
+// outside meets the limit while the test process keeps its own. Its error output goes to
 // `errors`.
-void run_out_of_descriptors(fs::path const& folder, fs::path const& errors) {
+void flood_a_server_with_few_descriptors(fs::path const& folder, std::string const& big, fs::path const& errors) {
   asio::io_context ioc;
   asio::writable_pipe in(ioc);
   asio::readable_pipe out(ioc);
-  std::string const script = R"(ulimit -n 128 && exec "$1" "$2" 2>"$3")";
+  std::string const script = R"(ulimit -n 256 && exec "$1" "$2" 2>"$3")";
   bp::process child(ioc, bp::environment::find_executable("sh"),
                     {"-c", script, "sh", driver_path().string(), folder.string(), errors.string()},
                     bp::process_stdio{in, out, {}});
@@ -149,17 +156,20 @@ void run_out_of_descriptors(fs::path const& folder, fs::path const& errors) {
   auto const port = static_cast<std::uint16_t>(std::atoi(line.c_str()));
   ASSERT_NE(port, 0);
 
-  PacedClient kept;
-  ASSERT_TRUE(kept.connect(port));
-  kept.send(get("/a.txt", true));
-  ASSERT_NE(kept.read_head().first.find(" 200 "), std::string::npos);
-  std::vector<std::unique_ptr<PacedClient>> fillers;  // idle connections that take the rest
-  for (int i = 0; i < 200; ++i) {
-    fillers.push_back(std::make_unique<PacedClient>());
-    ASSERT_TRUE(fillers.back()->connect(port));
+  PacedClient download(32 * 1024);  // a request in progress: never closed for the flood
+  ASSERT_TRUE(download.connect(port));
+  download.send(get("/big.bin"));
+  auto [download_head, download_body] = download.read_head();
+  ASSERT_NE(download_head.find(" 200 "), std::string::npos);
+
+  // Three times what the descriptors allow: silent connections and, every fourth, 30 KB of a
+  // header that never ends.
+  std::vector<std::unique_ptr<PacedClient>> flood;
+  for (int i = 0; i < 800; ++i) {
+    flood.push_back(std::make_unique<PacedClient>());
+    ASSERT_TRUE(flood.back()->connect(port));
+    if (i % 4 == 3) flood.back()->send(half_sent_header(30 * 1000));
   }
-  PacedClient waiting;
-  ASSERT_TRUE(waiting.connect(port));  // the kernel completes it; the server cannot take it yet
   std::this_thread::sleep_for(300ms);
 
   double const cpu_before = cpu_seconds_of(child.id());
@@ -167,48 +177,38 @@ void run_out_of_descriptors(fs::path const& folder, fs::path const& errors) {
   std::this_thread::sleep_for(1s);
   double const cpu = cpu_seconds_of(child.id()) - cpu_before;
   double const wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
-  EXPECT_LT(cpu, 0.25 * wall) << "the accept loop spins while descriptors are out";
+  EXPECT_LT(cpu, 0.25 * wall) << "the server spins while the flood is held";
 
-  kept.send("HEAD /a.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n");  // a HEAD needs no descriptor
-  EXPECT_NE(kept.read_head().first.find(" 200 "), std::string::npos);
-
-  fillers.clear();
-  waiting.send(get("/a.txt"));
-  auto [head, body] = waiting.read_head();
-  waiting.read_to(body, 5);
-  EXPECT_NE(head.find(" 200 "), std::string::npos);
+  PacedClient visitor;
+  ASSERT_TRUE(visitor.connect(port));
+  visitor.send(get("/a.txt"));
+  auto [head, body] = visitor.read_head();
+  visitor.read_to(body, 5);
+  EXPECT_NE(head.find(" 200 "), std::string::npos) << "a new visitor was kept out";
   EXPECT_EQ(body, "hello");
+
+  EXPECT_TRUE(flood.front()->closed_by_server(2s)) << "the longest-waiting connection was kept";
+  EXPECT_FALSE(flood.back()->closed_by_server(0ms)) << "the newest connection was closed";
+  download.read_to(download_body, big.size());
+  EXPECT_TRUE(download_body == big) << "the download in progress was cut";
 
   in.close(ec);
   if (child.running(ec)) child.terminate(ec);
   child.wait(ec);
 }
 
-TEST(ConnectionLimits, AcceptBacksOffWhileDescriptorsRunOutAndResumesAfter) {
+// While connections that never finish a request fill the descriptors, the ones that waited
+// longest give way: a new visitor is answered, a download in progress goes on, and the server
+// does not spin.
+TEST(ConnectionLimits, AFloodOfUnfinishedRequestsKeepsNoVisitorOut) {
   if (!fs::exists(driver_path())) GTEST_SKIP() << "build vantorel-serve-folder first";
   TempTree tree;
   tree.file("a.txt", "hello");
+  std::string const big = patterned(8 * 1024 * 1024);
+  tree.file("big.bin", big);
   fs::path const errors = tree.path("child-errors.txt");
-  // An attempt the sanitizer runtime ended is run again; its failures are the runtime's.
-  for (int attempt = 1;; ++attempt) {
-    testing::TestPartResultArray failures;
-    {
-      testing::ScopedFakeTestPartResultReporter intercept(
-          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-      run_out_of_descriptors(tree.root(), errors);
-    }
-    std::string const child_errors = read_file(errors);
-    if (sanitizer_lacked_a_descriptor(child_errors) && attempt < 3) {
-      std::cerr << "attempt " << attempt << " ended by the sanitizer runtime, run again\n";
-      continue;
-    }
-    if (sanitizer_lacked_a_descriptor(child_errors)) GTEST_SKIP() << "the sanitizer runtime ended every attempt";
-    for (int i = 0; i < failures.size(); ++i) {
-      testing::TestPartResult const& f = failures.GetTestPartResult(i);
-      ADD_FAILURE_AT(f.file_name() ? f.file_name() : "", f.line_number()) << f.message() << "\n" << child_errors;
-    }
-    return;
-  }
+  flood_a_server_with_few_descriptors(tree.root(), big, errors);
+  if (HasFailure()) std::cerr << "server errors:\n" << read_file(errors) << "\n";
 }
 
 // A download lives as long as the client keeps taking bytes, however slowly, and ends when it
@@ -391,7 +391,8 @@ TEST(ConnectionLimits, StalledReadersShrinkToASmallBuffer) {
 // more of its file, until a buffer frees.
 TEST(ConnectionLimits, SpentBudgetHoldsDownloadsBack) {
   constexpr std::size_t kSize = 16 * 1024 * 1024;
-  BudgetedServer server(kSize, 2 * kSmallBuffer);  // never enough for the large buffers
+  // Never enough for the large buffers; room for one request header besides the stalled ones.
+  BudgetedServer server(kSize, 2 * kSmallBuffer + server::kFirstReadBuffer);
   auto const& budget = server.budget;
   auto const& content = server.content;
 
@@ -410,6 +411,108 @@ TEST(ConnectionLimits, SpentBudgetHoldsDownloadsBack) {
   held.read_to(body, kSize);
   EXPECT_TRUE(body == content);
   EXPECT_LE(budget->peak(), budget->capacity());
+}
+
+// A non-loopback address of this machine that a client can connect from, if it has one.
+std::optional<std::uint32_t> non_loopback_address() {
+  for (auto const& entry : platform::list_ipv4_interfaces())
+    if (!entry.address.is_loopback()) return entry.address.to_uint();
+  return std::nullopt;
+}
+
+// Waits until a connection from `address` is taken in and answered (the server notices a closed
+// one only when its task runs).
+bool admitted_within(std::uint16_t port, std::uint32_t address, std::chrono::milliseconds limit) {
+  for (auto const end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+    PacedClient c;
+    if (!c.connect(port, address)) continue;
+    c.send(get("/a.txt"));
+    if (c.read_head().first.find(" 200 ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// One peer address holds only its share of the connections; loopback, where the tunnel brings
+// every public visitor, is never held to it.
+TEST(ConnectionLimits, EachLanPeerHoldsOnlyItsShareButLoopbackIsNotCapped) {
+  auto const lan = non_loopback_address();
+  if (!lan) GTEST_SKIP() << "this machine has no address besides loopback";
+  IoThreads io;
+  TempTree tree;
+  tree.file("a.txt", "hello");
+  auto config = folder_config(tree.root());
+  config.bind_all = true;
+  config.limits.max_per_address = 4;
+  LiveServer server(io, config);
+
+  std::vector<std::unique_ptr<PacedClient>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<PacedClient>());
+    ASSERT_TRUE(held.back()->connect(server.port(), *lan));
+  }
+  PacedClient over;
+  ASSERT_TRUE(over.connect(server.port(), *lan));
+  EXPECT_TRUE(over.closed_by_server(2s)) << "a fifth connection from one peer was kept";
+  EXPECT_FALSE(held.back()->closed_by_server(0ms));
+
+  std::vector<std::unique_ptr<PacedClient>> tunnel;
+  for (int i = 0; i < 10; ++i) {
+    tunnel.push_back(std::make_unique<PacedClient>());
+    ASSERT_TRUE(tunnel.back()->connect(server.port()));
+  }
+  for (auto& c : tunnel) {
+    c->send(get("/a.txt"));
+    EXPECT_NE(c->read_head().first.find(" 200 "), std::string::npos) << "loopback was capped";
+  }
+
+  held.front()->close();
+  EXPECT_TRUE(admitted_within(server.port(), *lan, 5s)) << "a freed place was not given again";
+}
+
+// Idle connections hold no buffer; header bytes that have arrived are paid from the budget; when
+// it runs short the connections that waited longest give way, a new visitor still gets in, and
+// everything comes back once the clients leave.
+TEST(ConnectionLimits, UnfinishedHeadersArePaidFromTheBudget) {
+  constexpr std::size_t kPadding = 30 * 1000;
+  IoThreads io;
+  TempTree tree;
+  tree.file("a.txt", "hello");
+  auto budget = ByteBudget::create(1024 * 1024);
+  auto config = folder_config(tree.root());
+  config.limits.budget = budget;
+  LiveServer server(io, config);
+
+  std::vector<std::unique_ptr<PacedClient>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<PacedClient>());
+    ASSERT_TRUE(idle.back()->connect(server.port()));
+  }
+  std::vector<std::unique_ptr<PacedClient>> half_sent;
+  auto send_halves = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      half_sent.push_back(std::make_unique<PacedClient>());
+      ASSERT_TRUE(half_sent.back()->connect(server.port()));
+      half_sent.back()->send(half_sent_header(kPadding));
+    }
+  };
+  send_halves(12);
+  EXPECT_TRUE(settles([&] { return budget->in_use() >= 12 * kPadding; }, 8s))
+      << budget->in_use() << " bytes paid for 12 unfinished headers";
+  EXPECT_FALSE(idle.front()->closed_by_server(0ms));
+
+  send_halves(36);  // more than three quarters of the budget: the rest stays for requests
+  PacedClient visitor;
+  ASSERT_TRUE(visitor.connect(server.port()));
+  visitor.send(get("/a.txt"));
+  auto [head, body] = visitor.read_head();
+  EXPECT_NE(head.find(" 200 "), std::string::npos) << "a new visitor was kept out";
+  EXPECT_TRUE(idle.front()->closed_by_server(2s)) << "the longest-waiting connection was kept";
+  EXPECT_FALSE(half_sent.back()->closed_by_server(0ms)) << "the newest connection was closed";
+  EXPECT_LE(budget->peak(), budget->capacity());
+
+  idle.clear();
+  half_sent.clear();
+  EXPECT_TRUE(settles([&] { return budget->in_use() == 0; }, 8s)) << budget->in_use();
 }
 
 }  // namespace

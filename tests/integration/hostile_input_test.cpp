@@ -98,6 +98,54 @@ TEST_F(HostileInput, FramingThatAProxyCouldReadOtherwiseIsRefusedAndCloses) {
   EXPECT_TRUE(still_serves());
 }
 
+// RFC 9112 section 3.2: an HTTP/1.1 request names its host in one Host line, and a target in
+// absolute form is served by its path and query.
+TEST_F(HostileInput, HostAndTargetFollowTheRequestLineRules) {
+  struct Case {
+    char const* why;
+    std::string head;
+    int status;
+  };
+  Case const cases[] = {
+      {"HTTP/1.1 without Host", "GET /a.txt HTTP/1.1\r\n", 400},
+      {"two Host lines", "GET /a.txt HTTP/1.1\r\nhost: x\r\nhost: x\r\n", 400},
+      {"two Host lines on HTTP/1.0", "GET /a.txt HTTP/1.0\r\nhost: x\r\nhost: y\r\n", 400},
+      {"a Host that is no host", "GET /a.txt HTTP/1.1\r\nhost: a b\r\n", 400},
+      {"a Host with user information", "GET /a.txt HTTP/1.1\r\nhost: me@x\r\n", 400},
+      {"a Host with a port that is no number", "GET /a.txt HTTP/1.1\r\nhost: x:8o\r\n", 400},
+      {"HTTP/1.0 needs no Host", "GET /a.txt HTTP/1.0\r\n", 200},
+      {"an empty Host names no authority", "GET /a.txt HTTP/1.1\r\nhost:\r\n", 200},
+      {"Host with a port", "GET /a.txt HTTP/1.1\r\nhost: 127.0.0.1:8080\r\n", 200},
+      {"IPv6 Host", "GET /a.txt HTTP/1.1\r\nhost: [::1]:80\r\n", 200},
+      {"absolute form", "GET http://evil/a.txt HTTP/1.1\r\nhost: x\r\n", 200},
+      {"absolute form, scheme in capitals, a port", "GET HTTPS://evil:443/%61.txt HTTP/1.1\r\nhost: x\r\n", 200},
+      {"absolute form on HTTP/1.0", "GET http://evil/a.txt HTTP/1.0\r\n", 200},
+      {"absolute form without a path is the root", "GET http://evil?lang=de HTTP/1.1\r\nhost: x\r\n", 200},
+      {"absolute form without a host", "GET http:///a.txt HTTP/1.1\r\nhost: x\r\n", 400},
+      {"absolute form with user information", "GET http://me:pw@evil/a.txt HTTP/1.1\r\nhost: x\r\n", 400},
+      {"absolute form of another scheme", "GET ftp://evil/a.txt HTTP/1.1\r\nhost: x\r\n", 400},
+  };
+  for (auto const& [why, head, status] : cases) {
+    SCOPED_TRACE(why);
+    auto const r = parse_response(send_raw(server->port(), head + "connection: close\r\n\r\n", std::chrono::seconds(5)));
+    EXPECT_EQ(r.status, status);
+    if (status == 200 && head.find("lang=de") == std::string::npos) EXPECT_EQ(r.body, "a");
+    if (status == 200 && head.find("lang=de") != std::string::npos) EXPECT_NE(r.body.find("<html"), std::string::npos);
+  }
+
+  // The authority of an absolute-form target stands in for the Host line: an upload from the
+  // page it names is from the same origin.
+  server::ServerConfig uploads;
+  uploads.folder = tree.root();
+  uploads.allow_uploads = true;
+  LiveServer upload_server(io, uploads);
+  auto const same = parse_response(send_raw(upload_server.port(), "POST http://elsewhere.example/__upload?name=b.txt HTTP/1.1\r\n"
+                                                                  "host: 127.0.0.1\r\norigin: http://elsewhere.example\r\n"
+                                                                  "content-length: 1\r\nconnection: close\r\n\r\nb"));
+  EXPECT_EQ(same.status, 200) << same.body;
+  EXPECT_TRUE(still_serves());
+}
+
 TEST_F(HostileInput, AStalledClientDoesNotHoldUpOthers) {
   asio::io_context client_io;
   std::vector<asio::ip::tcp::socket> stalled;

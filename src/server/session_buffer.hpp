@@ -1,0 +1,61 @@
+#pragma once
+// The read buffer of one connection, its memory drawn from the server's byte budget: an idle
+// connection holds none, a request header grows it as its bytes arrive, and unread header bytes
+// are paid for like any other buffer. So a crowd of silent or half-sent connections costs the
+// budget, not unaccounted memory, and what it holds returns when they go.
+#include "core/byte_budget.hpp"
+
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <cstddef>
+#include <memory>
+
+namespace vt::server {
+
+// The first allocation of an empty buffer: a whole browser request header in one read.
+inline constexpr std::size_t kFirstReadBuffer = 4096;
+
+// A Beast DynamicBuffer. Not thread-safe: used by the one task serving the connection.
+class SessionBuffer {
+ public:
+  using const_buffers_type = boost::beast::flat_buffer::const_buffers_type;
+  using mutable_buffers_type = boost::beast::flat_buffer::mutable_buffers_type;
+
+  explicit SessionBuffer(std::shared_ptr<ByteBudget> budget) : budget_(std::move(budget)) {}
+
+  std::size_t size() const { return buffer_.size(); }
+  std::size_t max_size() const { return buffer_.max_size(); }
+  std::size_t capacity() const { return buffer_.capacity(); }
+  const_buffers_type data() const { return buffer_.data(); }
+  const_buffers_type cdata() const { return buffer_.cdata(); }
+  mutable_buffers_type data() { return buffer_.data(); }
+  // Grows through the budget; when it cannot spare the bytes, throws std::length_error, which a
+  // Beast read reports as http::error::buffer_overflow.
+  mutable_buffers_type prepare(std::size_t n);
+  void commit(std::size_t n) { buffer_.commit(n); }
+  void consume(std::size_t n) { buffer_.consume(n); }
+
+  // Growth past the first read buffer that would leave fewer than `bytes` of the budget free is
+  // refused: set while the connection waits for a request, so that large unfinished headers
+  // cannot take the room that requests in progress need, while an ordinary header still fits.
+  void leave_free(std::size_t bytes) { keep_free_ = bytes; }
+  // Grows to at least `bytes` when the budget can spare them (nothing is kept back for this);
+  // false, and unchanged, when it cannot.
+  bool try_reserve(std::size_t bytes);
+  // Gives back the memory beyond the bytes held; all of it when the buffer is empty.
+  void shrink();
+
+  // For readers that only take bytes the buffer already holds.
+  boost::beast::flat_buffer& held() { return buffer_; }
+  std::size_t granted() const { return grant_.bytes(); }
+
+ private:
+  bool grow_to(std::size_t capacity, std::size_t keep_free);
+
+  std::shared_ptr<ByteBudget> budget_;
+  std::size_t keep_free_ = 0;
+  ByteBudget::Grant grant_;
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace vt::server
