@@ -129,8 +129,12 @@ TEST_F(HostileInput, HostAndTargetFollowTheRequestLineRules) {
     SCOPED_TRACE(why);
     auto const r = parse_response(send_raw(server->port(), head + "connection: close\r\n\r\n", std::chrono::seconds(5)));
     EXPECT_EQ(r.status, status);
-    if (status == 200 && head.find("lang=de") == std::string::npos) EXPECT_EQ(r.body, "a");
-    if (status == 200 && head.find("lang=de") != std::string::npos) EXPECT_NE(r.body.find("<html"), std::string::npos);
+    if (status != 200) continue;
+    if (head.find("lang=de") == std::string::npos) {
+      EXPECT_EQ(r.body, "a");
+    } else {
+      EXPECT_NE(r.body.find("<html"), std::string::npos);
+    }
   }
 
   // The authority of an absolute-form target stands in for the Host line: an upload from the
