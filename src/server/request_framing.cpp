@@ -112,8 +112,11 @@ std::optional<std::pair<std::string_view, std::string>> split_absolute_form(std:
       rest = target.substr(scheme.size());
   if (rest.empty()) return std::nullopt;
   std::size_t const end = rest.find_first_of("/?");
-  std::string path(end == std::string_view::npos ? std::string_view() : rest.substr(end));
-  if (!path.starts_with('/')) path.insert(0, "/");
+  std::string_view const tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  std::string path;
+  path.reserve(tail.size() + 1);
+  if (!tail.starts_with('/')) path += '/';
+  path += tail;
   return std::pair{rest.substr(0, end), std::move(path)};
 }
 

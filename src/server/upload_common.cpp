@@ -34,18 +34,18 @@ Reply folder_refusal(std::error_code const& ec) {
 // between our mkdir and our reservation shows as a missing folder: the caller tries again.
 OrReply<OpenedFiles> try_open_files(platform::UniqueFd const& uploads, std::vector<std::string> const& pieces,
                                     std::string_view name, std::string_view token, bool& folder_vanished) {
-  UploadFiles files{pieces, pieces.size(), {}, part_file_name(token)};
-  auto folder = make_target_folder(uploads, pieces, files.made_from);
+  std::size_t made_from = pieces.size();
+  auto folder = make_target_folder(uploads, pieces, made_from);
   if (auto* refusal = std::get_if<Reply>(&folder)) return std::move(*refusal);
   auto& dir = std::get<platform::UniqueFd>(folder);
   auto reserved = free_file_name(dir, name, token);
   if (!reserved) {
-    platform::remove_made_folders(uploads, pieces, files.made_from);
+    platform::remove_made_folders(uploads, pieces, made_from);
     folder_vanished = reserved.error() == std::errc::no_such_file_or_directory;
     if (!is_too_long(reserved.error())) return json_error(FailureKind::internal, "create_failed");
     return json_error(FailureKind::bad_request, pieces.empty() ? "bad_name" : "bad_path");
   }
-  files.reservation = std::move(*reserved);
+  UploadFiles files{pieces, made_from, std::move(*reserved), part_file_name(token)};
   auto part = platform::WriteFile::create_new_at(dir, files.part_name);
   if (!part) {
     discard_upload_files(uploads, dir, files);
