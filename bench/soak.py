@@ -23,6 +23,11 @@ import urllib.parse
 HOST = "127.0.0.1"
 
 
+
+def tunnel_visitor(serial):
+    """The address the tunnel forwards for visitor `serial` (documentation ranges only)."""
+    return f"2001:db8::{serial >> 16:x}:{serial & 0xffff:x}"
+
 class Connection:
     """One HTTP/1.1 connection, reopened when the server closes it."""
 
@@ -179,12 +184,15 @@ class Soak:
         pieces = max(1, min(4, len(body) // 8192))
         step = -(-len(body) // pieces)
         upload_id = f"soak-{self.upload_serial:08d}"
+        # Each chunked upload comes from a visitor of its own behind the tunnel, as a browser
+        # sends its files one at a time: one client with many at once would meet its cap.
+        headers = {**self.upload_headers(), "cf-connecting-ip": tunnel_visitor(self.upload_serial)}
         status, reply = 0, b""
         for offset in range(0, len(body), step):
             chunk = body[offset:offset + step]
             target = (f"/__upload-chunk?name={name}&path=soak&uploadId={upload_id}&offset={offset}"
                       f"&total={len(body)}")
-            status, _, reply = await c.request("POST", target, self.upload_headers(), chunk)
+            status, _, reply = await c.request("POST", target, headers, chunk)
             if status != 200:
                 return status, False, reply[:120]
         return await self.check_stored(c, status, reply, body)
@@ -295,13 +303,15 @@ class Soak:
         return got
 
     async def cut_off_uploader(self):
-        """Sends part of an upload body and hangs up; every fourth chunked upload is left open."""
+        """Sends part of an upload body and hangs up; every sixteenth upload is a chunked one left
+        open, each by a tunnel visitor of its own, so that in ten minutes they stay well within the
+        server's cap on open uploads (1,024), which would otherwise refuse every chunked upload."""
         serial = 0
         while time.monotonic() < self.stop_at:
             serial += 1
             c = Connection(self.port)
             try:
-                if serial % 4 == 0:
+                if serial % 16 == 0:
                     await self.abandon_chunked(c, serial)
                 else:
                     chunked = serial % 2 == 0
@@ -320,7 +330,8 @@ class Soak:
         body = self.share.blob[:65536]
         target = (f"/__upload-chunk?name=open{serial}.bin&path=soak-cut&uploadId=abandoned-{serial:08d}"
                   f"&offset=0&total={2 * len(body)}")
-        status, _, _ = await c.request("POST", target, self.upload_headers(), body)
+        headers = {**self.upload_headers(), "cf-connecting-ip": tunnel_visitor(1 << 20 | serial)}
+        status, _, _ = await c.request("POST", target, headers, body)
         if status == 200:
             self.abandoned_chunked += 1
 
