@@ -48,7 +48,6 @@ class TempDirGuard {
 
 // What a start-up clean-up needs to know of a folder an earlier run may have left.
 struct LeftoverDir {
-  std::chrono::system_clock::time_point modified;
   bool abandoned = false;  // no living process holds its lock
 };
 

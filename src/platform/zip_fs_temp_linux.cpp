@@ -120,9 +120,6 @@ void remove_own_dir_if(fs::path const& dir, std::function<bool(LeftoverDir const
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
   LeftoverDir leftover;
-  auto const since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  leftover.modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
   // Taking the lock succeeds only when no living process holds it.
   leftover.abandoned = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
   if (decide(leftover)) remove_folder(dir, fd.get());
