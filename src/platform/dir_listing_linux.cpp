@@ -64,16 +64,16 @@ std::optional<DirEntry> examine(int dir_fd, std::string_view name, unsigned char
   }
 }
 
-// Walks the records of one block; fields are read by offset, as the kernel lays them out.
-void examine_block(int dir_fd, char const* block, std::size_t length, std::vector<DirEntry>& out) {
+// Walks the records of one block, as the kernel lays them out; calls `use` with each record's
+// type and name.
+template <class Use>
+void for_each_record(char const* block, std::size_t length, Use use) {
   for (std::size_t at = 0; at < length;) {
     unsigned short reclen = 0;
     std::memcpy(&reclen, block + at + offsetof(struct dirent64, d_reclen), sizeof reclen);
     auto const type = static_cast<unsigned char>(block[at + offsetof(struct dirent64, d_type)]);
-    std::string_view const name(block + at + offsetof(struct dirent64, d_name));
+    use(type, std::string_view(block + at + offsetof(struct dirent64, d_name)));
     at += reclen;
-    if (name == "." || name == "..") continue;
-    if (auto entry = examine(dir_fd, name, type)) out.push_back(*entry);
   }
 }
 
@@ -84,14 +84,26 @@ Result<DirListing> list_directory(File const& dir) {
   UniqueFd const fd(::openat(dir.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return fail(os_error_text(errno));
   DirListing listing;
+  std::vector<std::size_t> lengths;
+  std::size_t records = 0;
   for (;;) {
     auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
     ssize_t const n = ::getdents64(fd.get(), block.get(), kBlockSize);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
     if (n == 0) break;
-    examine_block(fd.get(), block.get(), static_cast<std::size_t>(n), listing.entries);
+    lengths.push_back(static_cast<std::size_t>(n));
+    for_each_record(block.get(), lengths.back(), [&](unsigned char, std::string_view) { ++records; });
     listing.blocks.push_back(std::move(block));
+  }
+  // Counted first, so the entries take one allocation of their size: a large folder is listed
+  // without a trail of grown and dropped copies.
+  listing.entries.reserve(records);
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    for_each_record(listing.blocks[i].get(), lengths[i], [&](unsigned char type, std::string_view name) {
+      if (name == "." || name == "..") return;
+      if (auto entry = examine(fd.get(), name, type)) listing.entries.push_back(*entry);
+    });
   }
   return listing;
 }

@@ -156,7 +156,7 @@ std::string serialize_head(Reply const& reply, bool close, unsigned version) {
     head += value;
     head += "\r\n";
   }
-  if (!has_length) head += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
+  if (!has_length) head += "content-length: " + std::to_string(reply.body_length()) + "\r\n";
   if (close)
     head += "connection: close\r\n";
   else if (version == 10)
@@ -171,11 +171,13 @@ awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_o
   // The header and the first body bytes leave in one write: a header sent alone would wait for
   // the client's delayed acknowledgement before the body follows.
   std::vector<asio::const_buffer> buffers{asio::buffer(head)};
-  if (!head_only && !reply.stream) buffers.push_back(asio::buffer(reply.body));
-  if (!head_only && reply.stream) add_net_pieces(buffers, reply.stream->prefetched.data(), reply.stream->prefetched.size());
   ProgressWatch watch(stream.socket(), limits.io_timeout);
+  if (head_only) co_return co_await send_all(stream.socket(), std::move(buffers), watch);
+  if (reply.pieces) co_return co_await send_pieced_body(stream.socket(), std::move(buffers), *reply.pieces, watch);
+  if (!reply.stream) buffers.push_back(asio::buffer(reply.body));
+  if (reply.stream) add_net_pieces(buffers, reply.stream->prefetched.data(), reply.stream->prefetched.size());
   if (!co_await send_all(stream.socket(), std::move(buffers), watch)) co_return false;
-  if (head_only || !reply.stream) co_return true;
+  if (!reply.stream) co_return true;
   co_return co_await send_file_body(stream.socket(), *reply.stream, limits, watch);
 }
 

@@ -86,7 +86,7 @@ char* TextArena::allocate(std::size_t n) {
 
 // Cost for n entries: the folder's own reads plus at most one statx per non-folder entry (in the
 // platform layer); names are used where the system wrote them, and a key costs a copy only when
-// it differs from its name; the sort moves 40-byte records and then each entry once.
+// it differs from its name; the sort moves 40-byte records and then each entry once, in place.
 Result<Listing> load_listing(platform::File const& folder) {
   auto raw = platform::list_directory(folder);
   if (!raw) return raw.error();
@@ -110,10 +110,21 @@ void sort_entries(std::vector<ListingEntry>& entries) {
     order.push_back({big_endian_word(entries[i].key, 0), big_endian_word(entries[i].key, 8), entries[i].key,
                      static_cast<std::uint32_t>(i)});
   std::sort(order.begin(), order.end(), sorts_before);
-  std::vector<ListingEntry> sorted;
-  sorted.reserve(entries.size());
-  for (SortRecord const& r : order) sorted.push_back(entries[r.index]);
-  entries = std::move(sorted);
+  // Each entry moves to its place along the permutation's cycles, with no second vector; a place
+  // that is filled points at itself.
+  for (std::uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start].index == start) continue;
+    ListingEntry const first = entries[start];
+    std::uint32_t at = start;
+    while (order[at].index != start) {
+      std::uint32_t const from = order[at].index;
+      entries[at] = entries[from];
+      order[at].index = at;
+      at = from;
+    }
+    entries[at] = first;
+    order[at].index = at;
+  }
 }
 
 void append_size_text(std::string& out, std::uint64_t bytes) {

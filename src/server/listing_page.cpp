@@ -45,21 +45,29 @@ constexpr std::string_view kRowImageTail =
     R"~(" alt="" width="28" height="28" onerror="this.replaceWith(document.createTextNode('🖼️'))">)~";
 constexpr std::string_view kCardImageTail = R"~(" alt="" onerror="this.replaceWith(document.createTextNode('🖼️'))">)~";
 
-// The page without its entries: style sheet, scripts, texts and language menu.
-std::size_t fixed_bytes() {
-  return embedded::asset_listing_css.size() + embedded::asset_listing_js.size() + embedded::asset_upload_js.size() +
-         8192;
-}
-
-// What every fragment of one page needs.
+// The page's fixed texts as they are built.
 struct Page {
   std::string out;
   std::string_view rel;
   std::string_view lang;
   std::string suffix;  // ?lang=… for links, or empty
-  std::size_t entry_bytes = 0;  // estimated size of all rows, and again of all cards
 
   void text(std::string_view key) { append_html_escaped(out, i18n::visitor_text(lang, key)); }
+};
+
+// What every entry's links share, encoded once for the page.
+struct LinkBase {
+  std::string link_prefix;   // "/" + the encoded folder + "/", or "/" at the top
+  std::string thumb_prefix;  // the encoded folder + "%2F", or nothing at the top
+  std::string suffix;        // ?lang=… or nothing
+
+  LinkBase(std::string_view rel, std::string suffix_text) : link_prefix("/"), suffix(std::move(suffix_text)) {
+    if (rel.empty()) return;
+    append_percent_encoded(thumb_prefix, rel);
+    link_prefix += thumb_prefix;
+    link_prefix += '/';
+    thumb_prefix += "%2F"sv;
+  }
 };
 
 // The thumbnail route's formats, by the ASCII lower-cased extension; no allocation per row.
@@ -83,42 +91,53 @@ struct EntryText {
   std::string size;
   std::string_view icon;
 
-  void fill(Page const& p, ListingEntry const& e);
+  void fill(LinkBase const& p, ListingEntry const& e);
 };
 
-void EntryText::fill(Page const& p, ListingEntry const& e) {
-  key.clear();
-  append_html_escaped(key, e.key);
+void EntryText::fill(LinkBase const& p, ListingEntry const& e) {
   name.clear();
   append_html_escaped(name, e.name);
-  link.assign(1, '/');
-  if (!p.rel.empty()) {
-    append_percent_encoded(link, p.rel);
-    link += '/';
+  // Most keys are their name (ASCII already in lower case): escaped once.
+  if (e.key.data() == e.name.data() && e.key.size() == e.name.size()) {
+    key = name;
+  } else {
+    key.clear();
+    append_html_escaped(key, e.key);
   }
+  link = p.link_prefix;
+  std::size_t const encoded_at = link.size();
   append_percent_encoded(link, e.name);
-  link += p.suffix;
+  std::string_view const encoded = std::string_view(link).substr(encoded_at);
   thumb.clear();
   if (!e.is_dir && has_thumbnail(e.name)) {
-    if (!p.rel.empty()) {
-      append_percent_encoded(thumb, p.rel);
-      thumb += "%2F"sv;
-    }
-    append_percent_encoded(thumb, e.name);
+    thumb = p.thumb_prefix;
+    thumb += encoded;
   }
+  link += p.suffix;
   size.clear();
   if (!e.is_dir) append_size_text(size, e.size);
   icon = e.is_dir ? std::string_view("📁") : file_icon(e.name);
 }
 
-void append_thumb_img(std::string& out, EntryText const& t, std::string_view width) {
+// Stands in for the page's text where only its length is wanted.
+struct ByteCount {
+  std::uint64_t bytes = 0;
+  ByteCount& operator+=(std::string_view text) {
+    bytes += text.size();
+    return *this;
+  }
+};
+
+template <class Out>
+void append_thumb_img(Out& out, EntryText const& t, std::string_view width) {
   out += R"(<img loading="lazy" src="/__thumb?path=)"sv;
   out += t.thumb;
   out += "&w="sv;
   out += width;
 }
 
-void append_row(std::string& out, EntryText const& t) {
+template <class Out>
+void append_row(Out& out, EntryText const& t) {
   out += R"(<tr data-name=")"sv;
   out += t.key;
   out += R"("><td class="ic">)"sv;
@@ -137,7 +156,8 @@ void append_row(std::string& out, EntryText const& t) {
   out += "</td></tr>"sv;
 }
 
-void append_card(std::string& out, EntryText const& t) {
+template <class Out>
+void append_card(Out& out, EntryText const& t) {
   out += R"(<a class="gcard" data-name=")"sv;
   out += t.key;
   out += R"(" href=")"sv;
@@ -178,12 +198,12 @@ void append_parent_row(Page& p, std::string const& link) {
   p.out += "</a></td><td></td></tr>"sv;
 }
 
-void append_parent_card(Page const& p, std::string& cards, std::string const& link) {
-  cards += R"(<a class="gcard" href=")"sv;
-  cards += link;
-  cards += R"("><span class="gicon">⬆️</span><span class="gname">)"sv;
-  append_html_escaped(cards, i18n::visitor_text(p.lang, "parent"));
-  cards += R"(</span><span class="gsize"></span></a>)"sv;
+void append_parent_card(Page& p, std::string const& link) {
+  p.out += R"(<a class="gcard" href=")"sv;
+  p.out += link;
+  p.out += R"("><span class="gicon">⬆️</span><span class="gname">)"sv;
+  p.text("parent");
+  p.out += R"(</span><span class="gsize"></span></a>)"sv;
 }
 
 void append_toolbar(Page& p, ServerState const& state, Listing const& listing) {
@@ -296,56 +316,36 @@ void append_head(Page& p, std::string_view title) {
   p.out += "</style></head>"sv;
 }
 
-// A generous estimate of one row or one card, thumbnail included: links and thumbnail paths take
-// at most three bytes per byte, and names rarely hold a character that HTML escaping widens (an
-// estimate that falls short costs one reallocation, not a fault).
-std::size_t fragment_bound(ListingEntry const& e, std::size_t rel_size) {
-  return 360 + 2 * (e.key.size() + e.name.size()) + 6 * (rel_size + e.name.size());
-}
+// The fixed texts around the entries: before the rows, between the rows and the cards, after
+// the cards.
+struct PageTexts {
+  std::string before;
+  std::string between;
+  std::string after;
+};
 
-std::size_t entries_bound(Listing const& listing, std::string_view rel) {
-  std::size_t bytes = 512;
-  for (auto const* list : {&listing.folders, &listing.files})
-    for (ListingEntry const& e : *list) bytes += fragment_bound(e, rel.size() + 16);
-  return bytes;
-}
+PageTexts page_texts(Page& p, ServerState const& state, Listing const& listing, std::string_view title) {
+  PageTexts texts;
+  append_head(p, title);
+  p.out += "<body><header><h1>"sv;
+  append_html_escaped(p.out, title);
+  p.out += "</h1>"sv;
+  append_toolbar(p, state, listing);
+  p.out += "</header><main><table>"sv;
+  std::string const parent = p.rel.empty() ? std::string() : parent_link(p);
+  if (!p.rel.empty()) append_parent_row(p, parent);
+  texts.before = std::exchange(p.out, {});
 
-// The table and the grid in one walk over the entries: the cards collect in their own buffer
-// and follow the table.
-void append_entries(Page& p, Listing const& listing, std::string& cards) {
-  p.out += "<table>"sv;
-  if (!p.rel.empty()) {
-    std::string const link = parent_link(p);
-    append_parent_row(p, link);
-    append_parent_card(p, cards, link);
-  }
-  EntryText t;
-  for (auto const* list : {&listing.folders, &listing.files}) {
-    for (ListingEntry const& e : *list) {
-      t.fill(p, e);
-      append_row(p.out, t);
-      append_card(cards, t);
-    }
-  }
   if (listing.count() == 0) {
     p.out += R"(<tr><td colspan="3" class="empty">)"sv;
     p.text("empty");
     p.out += "</td></tr>"sv;
   }
   p.out += R"(</table><div class="grid">)"sv;
-  p.out += cards;
-  p.out += "</div>"sv;
-}
+  if (!p.rel.empty()) append_parent_card(p, parent);
+  texts.between = std::exchange(p.out, {});
 
-void append_body(Page& p, ServerState const& state, Listing const& listing, std::string_view title) {
-  p.out += "<body><header><h1>"sv;
-  append_html_escaped(p.out, title);
-  p.out += "</h1>"sv;
-  append_toolbar(p, state, listing);
-  p.out += "</header><main>"sv;
-  std::string cards;
-  cards.reserve(p.entry_bytes);
-  append_entries(p, listing, cards);
+  p.out += "</div>"sv;
   p.out += R"(<p class="no-matches" id="no-matches" hidden>)"sv;
   p.text("noMatches");
   p.out += "</p>"sv;
@@ -357,29 +357,96 @@ void append_body(Page& p, ServerState const& state, Listing const& listing, std:
   p.out += "</select></footer>"sv;
   append_page_script(p);
   p.out += "</body></html>"sv;
+  texts.after = std::exchange(p.out, {});
+  return texts;
 }
+
+// The page as it is sent: the fixed texts are made at once; each entry's table row and grid card
+// are made when their turn comes, so a page of any size holds one piece of memory at a time.
+class ListingPageBody final : public BodyPieces {
+ public:
+  ListingPageBody(Listing listing, LinkBase base, PageTexts texts)
+      : listing_(std::move(listing)), base_(std::move(base)), texts_(std::move(texts)) {
+    length_ = measure();
+  }
+
+  std::uint64_t length() const override { return length_; }
+
+  bool next(std::string& out, std::size_t hint) override {
+    std::size_t const start = out.size();
+    while (part_ != Part::done && out.size() - start < hint) {
+      switch (part_) {
+        case Part::before: out += texts_.before; break;
+        case Part::rows: if (!append_entries(out, start + hint, append_row<std::string>)) continue; break;
+        case Part::between: out += texts_.between; break;
+        case Part::cards: if (!append_entries(out, start + hint, append_card<std::string>)) continue; break;
+        case Part::after: out += texts_.after; break;
+        case Part::done: break;
+      }
+      part_ = static_cast<Part>(static_cast<int>(part_) + 1);
+    }
+    return out.size() > start;
+  }
+
+ private:
+  enum class Part { before, rows, between, cards, after, done };
+
+  ListingEntry const& entry(std::size_t i) const {
+    return i < listing_.folders.size() ? listing_.folders[i] : listing_.files[i - listing_.folders.size()];
+  }
+
+  // Appends entries until `out` reaches `until` bytes; true once the last entry is in.
+  bool append_entries(std::string& out, std::size_t until, void (*append)(std::string&, EntryText const&)) {
+    for (; index_ < listing_.count() && out.size() < until; ++index_) {
+      text_.fill(base_, entry(index_));
+      append(out, text_);
+    }
+    if (index_ < listing_.count()) return false;
+    index_ = 0;
+    return true;
+  }
+
+  // Every entry's texts are made once more, only to be counted. That costs about half of what
+  // sending the page costs; in exchange no request ever holds more than a piece of it.
+  std::uint64_t measure() {
+    ByteCount count;
+    count += texts_.before;
+    count += texts_.between;
+    count += texts_.after;
+    for (std::size_t i = 0; i < listing_.count(); ++i) {
+      text_.fill(base_, entry(i));
+      append_row(count, text_);
+      append_card(count, text_);
+    }
+    return count.bytes;
+  }
+
+  Listing listing_;
+  LinkBase base_;
+  PageTexts texts_;
+  std::uint64_t length_ = 0;
+  Part part_ = Part::before;
+  std::size_t index_ = 0;
+  EntryText text_;  // reused for every entry, so its buffers stop growing after the first few
+};
 
 }  // namespace
 
-// Cost for a folder of n entries: the folder is read once (see load_listing); each entry is
-// escaped once into reused buffers and copied into its row and its card; the page takes two
-// allocations whatever n is; nothing is cached between requests.
+// Cost for a folder of n entries: the folder is read once (see load_listing) and kept while the
+// page is sent; each entry is escaped three times: once to count its row and card, once for each
+// as it is sent. The memory for the page itself is one piece, whatever n is.
 Reply render_listing_page(ServerState const& state, platform::File const& folder, std::string_view rel,
                           std::string_view raw_query, std::string_view lang) {
   auto listing = load_listing(folder);
   if (!listing) return visitor_failure(FailureKind::not_found, lang, "folderUnavailable");
-  Page p{.out = {}, .rel = rel, .lang = lang, .suffix = lang_link_suffix(raw_query),
-         .entry_bytes = entries_bound(*listing, rel)};
-  // One allocation for the page and one for the cards that are copied into it.
-  p.out.reserve(fixed_bytes() + 2 * p.entry_bytes);
+  Page p{.out = {}, .rel = rel, .lang = lang, .suffix = lang_link_suffix(raw_query)};
   std::string const title = rel.empty() ? root_title(state.root) : std::string(rel);
-  append_head(p, title);
-  append_body(p, state, *listing, title);
+  PageTexts texts = page_texts(p, state, *listing, title);
   Reply reply;
   reply.status = 200;
   reply.add_header("content-type", "text/html; charset=utf-8");
   reply.add_header("cache-control", "no-store");
-  reply.body = std::move(p.out);
+  reply.pieces = std::make_unique<ListingPageBody>(std::move(*listing), LinkBase(rel, std::move(p.suffix)), std::move(texts));
   return reply;
 }
 

@@ -8,6 +8,12 @@ std::optional<std::string_view> Reply::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::uint64_t Reply::body_length() const {
+  if (stream) return stream->length;
+  if (pieces) return pieces->length();
+  return body.size();
+}
+
 Reply text_response(unsigned status, std::string text) {
   Reply r;
   r.status = status;

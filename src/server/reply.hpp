@@ -1,6 +1,6 @@
 #pragma once
-// A visitor reply as a value: status, ordered lower-case headers, and either a fixed body or a
-// stream read from an open file. The session writes it; routes only build it.
+// A visitor reply as a value: status, ordered lower-case headers, and a fixed body, a stream read
+// from an open file, or a body made piece by piece. The session writes it; routes only build it.
 #include "platform/file.hpp"
 
 #include <cstdint>
@@ -28,15 +28,33 @@ struct BodyStream {
 // How much of a body stream is read ahead with the reply.
 inline constexpr std::size_t kPrefetchBytes = 64 * 1024;
 
+// A body made a piece at a time while it is sent, so that a large page never sits whole in
+// memory. Its exact length is known before the first piece: the reply keeps its content-length.
+// Making a piece is work for the CPU only, done on the I/O thread between writes.
+class BodyPieces {
+ public:
+  virtual ~BodyPieces() = default;
+  virtual std::uint64_t length() const = 0;
+  // Appends the next piece, of about `hint` bytes, to `out`; false, appending nothing, once the
+  // body is complete.
+  virtual bool next(std::string& out, std::size_t hint) = 0;
+};
+
+// How much of a pieced body is made at a time.
+inline constexpr std::size_t kPieceBytes = 64 * 1024;
+
 struct Reply {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::optional<BodyStream> stream;
+  std::unique_ptr<BodyPieces> pieces;
 
   void add_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
   // The first header of that (lower-case) name, or none.
   std::optional<std::string_view> header(std::string_view name) const;
+  // The length of the body, whichever form it takes.
+  std::uint64_t body_length() const;
 };
 
 // status + "text/plain; charset=utf-8" + the text.

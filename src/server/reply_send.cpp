@@ -286,6 +286,24 @@ awaitable<bool> send_all(tcp::socket& socket, std::vector<asio::const_buffer> pi
   co_return sent.end == SendEnd::done;
 }
 
+awaitable<bool> send_pieced_body(tcp::socket& socket, std::vector<asio::const_buffer> head, BodyPieces& body,
+                                 ProgressWatch& watch) {
+  // Room for a piece and the one fragment that may overrun it, so the buffer is allocated once.
+  std::string piece;
+  piece.reserve(kPieceBytes + kPieceBytes / 4);
+  std::vector<asio::const_buffer> buffers = std::move(head);
+  std::uint64_t sent = 0;
+  for (bool more = true; more;) {
+    piece.clear();
+    more = body.next(piece, kPieceBytes);
+    if (piece.size() > body.length() - sent) co_return false;
+    add_net_pieces(buffers, piece.data(), piece.size());
+    if (!buffers.empty() && !co_await send_all(socket, std::exchange(buffers, {}), watch)) co_return false;
+    sent += piece.size();
+  }
+  co_return sent == body.length();
+}
+
 awaitable<bool> send_file_body(tcp::socket& socket, BodyStream& body, SessionLimits const& limits,
                                ProgressWatch& watch) {
   Cursor at{body.offset + body.prefetched.size(), body.length - body.prefetched.size()};

@@ -41,6 +41,12 @@ void add_net_pieces(std::vector<asio::const_buffer>& pieces, char const* data, s
 // Writes every byte; false when the write failed or the client took nothing for the time-out.
 awaitable<bool> send_all(asio::ip::tcp::socket& socket, std::vector<asio::const_buffer> pieces, ProgressWatch& watch);
 
+// Makes and sends a pieced body, its first piece in one write with `head`. False when the
+// connection must be dropped: the write failed or stalled, or the pieces did not add up to the
+// length the header announced (the client then sees a short body, never a misframed one).
+awaitable<bool> send_pieced_body(asio::ip::tcp::socket& socket, std::vector<asio::const_buffer> head,
+                                 BodyPieces& body, ProgressWatch& watch);
+
 // Streams what follows the prefetched bytes of `body`: the kernel hands the file's pages to the
 // socket, from this thread while the page cache holds them, else from the blocking pool. Where the
 // file system cannot do that (or `limits` asks for buffers), the bytes are read into buffers from

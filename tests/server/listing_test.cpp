@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,23 @@ TEST(SortEntries, LowerCaseUtf8BytesStablePrefixFirst) {
   sort_entries(list);
   // "A" and "a" share a key and keep their order; "é" (C3 A9) sorts after every ASCII letter.
   EXPECT_EQ(names(list), (std::vector<std::string>{"A", "a", "ab", "abc", "b", "C", "emile", "Émile"}));
+}
+
+// Entries move to their places in place: many keys with long shared prefixes and many ties end
+// in the order a stable sort by key gives.
+TEST(SortEntries, ManyEntriesEndAsAStableSortByKeyPlacesThem) {
+  std::mt19937 random(7);
+  std::vector<std::string> keys, shown;
+  for (int i = 0; i < 2000; ++i) {
+    keys.push_back("shared-prefix-of-many-" + std::to_string(random() % 300));
+    shown.push_back(std::to_string(i));
+  }
+  std::vector<ListingEntry> list;
+  for (std::size_t i = 0; i < keys.size(); ++i) list.push_back({shown[i], keys[i], false, i});
+  std::vector<ListingEntry> want = list;
+  std::stable_sort(want.begin(), want.end(), [](auto const& a, auto const& b) { return a.key < b.key; });
+  sort_entries(list);
+  EXPECT_EQ(names(list), names(want));
 }
 
 class ListingFolder : public ::testing::Test {
@@ -169,7 +187,17 @@ class ListingPage : public ListingFolder {
     if (!rel.empty()) folder /= std::string(rel);
     Reply r = render_listing_page(state, opened(folder), rel, query, lang);
     EXPECT_EQ(r.status, 200u);
-    return r.body;
+    return body_of(r);
+  }
+
+  // The page as the session sends it: piece after piece, adding up to the announced length.
+  static std::string body_of(Reply& r, std::size_t hint = kPieceBytes) {
+    if (!r.pieces) return r.body;
+    std::string out;
+    while (r.pieces->next(out, hint)) {
+    }
+    EXPECT_EQ(out.size(), r.pieces->length());
+    return out;
   }
 };
 
@@ -181,7 +209,7 @@ TEST_F(ListingPage, ReplyHeadersAndPartsInOrder) {
   ASSERT_EQ(r.status, 200u);
   EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(r.header("cache-control"), "no-store");
-  std::string const& b = r.body;
+  std::string const b = body_of(r);
   EXPECT_TRUE(b.starts_with(R"(<!doctype html><html lang="en"><head><meta charset="utf-8">)"));
   EXPECT_TRUE(has(b, "<title>docs · " + html_escape(en("pageTitleSuffix")) + "</title><style>"));
   std::vector<std::string> const order = {
@@ -328,6 +356,31 @@ TEST_F(ListingPage, ZipLinkEncodesTheFolderWithoutLanguage) {
   std::string const b = page("my docs/2024", "lang=fr", "fr");
   EXPECT_TRUE(has(b, R"(<a class="btn" href="/__zip?path=my%20docs%2F2024">)" +
                          html_escape(i18n::visitor_text("fr", "downloadAllZip")) + "</a>"));
+}
+
+// A page many pieces long: every piece size makes the same bytes, a piece runs past its size by
+// at most one fragment, and the length announced before the first piece is the page's.
+TEST_F(ListingPage, ALargePageIsMadeInBoundedPiecesOfTheAnnouncedLength) {
+  for (int i = 0; i < 3000; ++i) tree.file("share/big/" + std::to_string(i) + R"( <&"é>.png)");
+  tree.folder("share/big/sub");
+  auto make = [&](std::size_t hint) {
+    Reply r = render_listing_page(state, opened(state.root / "big"), "big", "lang=de", "de");
+    std::string out;
+    std::size_t largest = 0;
+    for (std::size_t before = 0; r.pieces->next(out, hint); before = out.size())
+      largest = std::max(largest, out.size() - before);
+    EXPECT_EQ(out.size(), r.pieces->length());
+    EXPECT_FALSE(r.pieces->next(out, hint));
+    return std::pair(out, largest);
+  };
+  auto const [whole, largest] = make(kPieceBytes);
+  EXPECT_GT(whole.size(), 8 * kPieceBytes);
+  EXPECT_LE(largest, kPieceBytes + 16 * 1024);
+  for (std::size_t hint : {std::size_t{1}, std::size_t{1000}}) EXPECT_EQ(make(hint).first, whole);
+  EXPECT_EQ(count(whole, "<tr data-name="), 3001u);
+  EXPECT_EQ(count(whole, R"(<a class="gcard" data-name=)"), 3001u);
+  EXPECT_TRUE(has(whole, R"(<a href="/big/0%20%3C%26%22%C3%A9%3E.png?lang=de">0 &lt;&amp;&quot;é&gt;.png</a>)"));
+  EXPECT_TRUE(whole.ends_with("</body></html>"));
 }
 
 TEST_F(ListingPage, VanishedFolderAnswers404WithTheVisitorText) {
