@@ -37,6 +37,12 @@ enum class Links { follow_inside, refuse };
 // A folder opened (links followed) only as the base of lookups beneath it. Not readable itself.
 FsResult<UniqueFd> open_lookup_base(std::filesystem::path const& dir, Lookup lookup);
 
+// The folder `rel` ("/"-separated) beneath the folder `base`, opened as open_lookup_base opens
+// one, with the lookup of open_beneath: links followed only while they stay beneath `base`, a step
+// out answers `cross_device_link`, kernels without the lookup `function_not_supported` (or
+// `operation_not_permitted`, `invalid_argument`).
+FsResult<UniqueFd> open_lookup_base_beneath(UniqueFd const& base, std::string const& rel);
+
 // Makes every lookup beneath a folder answer `function_not_supported`, as on a kernel without
 // them, so that tests can run the fallbacks on this one. Process-wide.
 void pretend_no_beneath_lookup(bool pretend);
@@ -68,8 +74,8 @@ class File {
   // For kernels without the lookup of open_beneath: opens `root` (links followed: it is the
   // owner's folder), then walks `rel` ("/"-separated, no empty, "." or ".." pieces) one piece at
   // a time, each opened beneath the folder the step before opened, with no link followed on any
-  // step: a link met answers `too_many_symbolic_link_levels` or `not_a_directory`. The entry is
-  // opened for reading (without waiting in a FIFO's open), or only for metadata.
+  // step (see walk_without_links): a link met answers `too_many_symbolic_link_levels`. The entry
+  // is opened for reading (without waiting in a FIFO's open), or only for metadata.
   enum class Purpose { read, info };
   static FsResult<File> open_walking(std::filesystem::path const& root, std::string const& rel, Purpose purpose);
 

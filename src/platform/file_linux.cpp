@@ -80,6 +80,10 @@ FsResult<UniqueFd> open_lookup_base(std::filesystem::path const& dir, Lookup loo
   return open_at(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY, 0, lookup);
 }
 
+FsResult<UniqueFd> open_lookup_base_beneath(UniqueFd const& base, std::string const& rel) {
+  return open_beneath_with(base, rel, O_PATH | O_DIRECTORY, Lookup::may_block, Links::follow_inside);
+}
+
 Result<File> File::open_read(std::filesystem::path const& path) {
   // O_NONBLOCK keeps open() of a FIFO from waiting for a writer. It has no effect on reads of a
   // regular file, the only kind callers go on to read (they check info() first).

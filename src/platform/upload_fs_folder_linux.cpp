@@ -1,13 +1,15 @@
 // The folders uploads land in, opened beneath the shared folder. Each folder is made relative to
 // the descriptor of its parent and then opened beneath the uploads folder's descriptor, where the
-// kernel refuses any step out; so a folder swapped for a link meanwhile leads nowhere outside.
+// kernel refuses any step out (without that lookup, each name is opened beneath its parent with no
+// link followed); so a folder swapped for a link meanwhile leads nowhere outside.
 #include "platform/upload_fs.hpp"
+
+#include "platform/file.hpp"
+#include "platform/walk_without_links.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vt::platform {
@@ -19,37 +21,18 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // Kernels before 5.6, and sandboxes that filter the call, have no lookup beneath a folder.
 bool lacks_openat2(int error) { return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG; }
 
-// `rel` beneath `base`: links followed only while they stay beneath it (glibc 2.36 has no wrapper).
-FsResult<UniqueFd> open_dir_beneath(int base, std::string const& rel) {
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  // Magic links (/proc/self/fd/N and the like) jump anywhere without being absolute paths.
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (;;) {
-    long const fd = ::syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
-    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-    if (errno != EINTR) return last_error();
-  }
-}
-
-// Without openat2: one name, no link at all (O_PATH would open the link itself, so not O_PATH).
-FsResult<UniqueFd> open_plain_dir(int parent, std::string const& name) {
-  int const fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  return UniqueFd(fd);
-}
-
 // Opens pieces[0..=i] given the parent (pieces[0..i]) already open.
 FsResult<UniqueFd> open_step(UniqueFd const& uploads, UniqueFd const& parent, std::span<std::string const> pieces,
                              std::size_t i, std::string& rel, bool& beneath) {
   if (!rel.empty()) rel += '/';
   rel += pieces[i];
   if (beneath) {
-    auto opened = open_dir_beneath(uploads.get(), rel);
+    auto opened = open_lookup_base_beneath(uploads, rel);
     if (opened || !lacks_openat2(opened.error().value())) return opened;
     beneath = false;
   }
-  return open_plain_dir(parent.get(), pieces[i]);
+  // Without the lookup every link is refused, even one that would stay inside.
+  return open_name_without_link(parent.get(), pieces[i], O_PATH | O_DIRECTORY);
 }
 
 FsResult<UniqueFd> duplicate(UniqueFd const& fd) {

@@ -3,6 +3,7 @@
 // (made by the owner, or swapped in during the walk) cannot lead the removal anywhere else.
 #include "platform/unique_fd.hpp"
 #include "platform/upload_fs.hpp"
+#include "platform/walk_without_links.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,8 +89,8 @@ void purge_folder(int dir_fd, int depth_left) {
   if (depth_left <= 0) return;
   for (Entry const& e : entries) {
     if (!S_ISDIR(e.st.st_mode)) continue;
-    UniqueFd sub(::openat(dir_fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.valid()) purge_folder(sub.get(), depth_left - 1);
+    auto sub = open_name_without_link(dir_fd, e.name, O_RDONLY | O_DIRECTORY);
+    if (sub) purge_folder(sub->get(), depth_left - 1);
   }
 }
 
@@ -100,8 +101,9 @@ void purge_unfinished_uploads(std::filesystem::path const& uploads_dir, int max_
   // is not ours to clean.
   auto base = open_uploads_folder(uploads_dir);
   if (!base) return;
-  UniqueFd dir(::openat(base->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) purge_folder(dir.get(), max_depth);
+  // The uploads folder is open only for lookups: a descriptor of it that can be read.
+  auto dir = walk_without_links(base->get(), "", O_RDONLY | O_DIRECTORY);
+  if (dir) purge_folder(dir->get(), max_depth);
 }
 
 }  // namespace vt::platform

@@ -1,6 +1,7 @@
 #include "platform/zip_fs.hpp"
 
 #include "core/os_error.hpp"
+#include "platform/walk_without_links.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -38,20 +39,6 @@ Result<ListedEntry> examine(int dir_fd, dirent const& ent) {
   out.kind = kind_of_mode(st.st_mode);
   if (out.kind == EntryKind::regular) out.size = static_cast<std::uint64_t>(st.st_size);
   return out;
-}
-
-// One folder name beneath `dir`, never a link ("." and ".." never come from a listing).
-FsResult<UniqueFd> open_step(int dir, char const* name, int mode) {
-  for (;;) {
-    int const fd = ::openat(dir, name, mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return UniqueFd(fd);
-    int err = errno;
-    if (err == EINTR) continue;
-    // The kernel says "not a folder" for a link here; callers tell a link apart from a file.
-    struct stat st {};
-    if (err == ENOTDIR && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
-    return std::error_code(err, std::system_category());
-  }
 }
 
 bool is_dot_or_dotdot(char const* name) {
@@ -94,23 +81,11 @@ Result<DirectoryReader> DirectoryReader::open(UniqueFd folder) {
 }
 
 FsResult<UniqueFd> DirectoryReader::open_child(std::string const& name) const {
-  return open_step(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), O_RDONLY);
+  return open_name_without_link(::dirfd(static_cast<DIR*>(handle_)), name, O_RDONLY | O_DIRECTORY);
 }
 
 FsResult<UniqueFd> open_folder_without_links(int base, std::string_view rel) {
-  if (rel.empty()) return open_step(base, ".", O_RDONLY);
-  UniqueFd here;
-  for (;;) {
-    std::size_t const slash = rel.find('/');
-    std::string const name(rel.substr(0, slash));
-    bool const last = slash == std::string_view::npos;
-    // Folders on the way are only looked through; the last one is read.
-    auto step = open_step(here.valid() ? here.get() : base, name.c_str(), last ? O_RDONLY : O_PATH);
-    if (!step) return step;
-    here = std::move(*step);
-    if (last) return here;
-    rel.remove_prefix(slash + 1);
-  }
+  return walk_without_links(base, rel, O_RDONLY | O_DIRECTORY);
 }
 
 Result<std::optional<ListedEntry>> DirectoryReader::next() {

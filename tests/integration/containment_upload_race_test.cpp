@@ -1,13 +1,16 @@
 // An upload sub-folder swapped for a link to a folder outside the share and back, as fast as the
 // kernel allows, while visitors upload into it whole and in chunks: nothing may ever be created
-// outside, neither a file nor a marker nor an empty reservation nor a folder.
+// outside, neither a file nor a marker nor an empty reservation nor a folder. Run with the
+// kernel's lookups beneath a folder, and as on a kernel without them.
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
+#include "support/no_beneath_lookup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fcntl.h>
+#include <optional>
 #include <stdio.h>
 #include <thread>
 
@@ -16,12 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UploadRace : public UploadServerTest {
+class UploadRace : public UploadServerTest, public ::testing::WithParamInterface<bool> {
  protected:
   void configure(server::ServerConfig& config) override { config.upload_limits = {100000, 100000}; }
 };
 
-TEST_F(UploadRace, ASwappedSubFolderNeverLeadsAnUploadOutside) {
+TEST_P(UploadRace, ASwappedSubFolderNeverLeadsAnUploadOutside) {
+  std::optional<NoBeneathLookup> no_lookup;
+  if (GetParam()) no_lookup.emplace();
   TempTree outside;
   tree.folder("share/_uploads/usub");
   tree.link("share/_uploads/swap", outside.root().string());
@@ -62,6 +67,9 @@ TEST_F(UploadRace, ASwappedSubFolderNeverLeadsAnUploadOutside) {
   EXPECT_GT(swaps.load(), 100);  // the race really ran
   EXPECT_GT(stored.load(), 0);   // and uploads landed inside between swaps
 }
+
+INSTANTIATE_TEST_SUITE_P(Lookups, UploadRace, ::testing::Values(false, true),
+                         [](auto const& info) { return info.param ? "WalkedWithoutKernelLookup" : "BeneathTheRoot"; });
 
 }  // namespace
 }  // namespace vt::test
