@@ -228,6 +228,33 @@ TEST_F(VisitorRequests, ListingsCountViewsHeadIncluded) {
   EXPECT_EQ(stats().downloads.load(), 0u);
 }
 
+// A listing far larger than what the server makes at a time: the length it announces is the page
+// it sends, so the next reply on the same connection starts where it should; HEAD announces the
+// same length; a visitor who leaves half-way harms nobody.
+TEST_F(VisitorRequests, LargeListingsAreFramedByTheirLength) {
+  for (int i = 0; i < 4000; ++i) tree.file("many/entry " + std::to_string(i) + " <&>.txt", "x");
+  serve();
+  std::string const get = "GET /many/ HTTP/1.1\r\nhost: x\r\n\r\n";
+  std::string const both = send_raw(port(), get + "GET /doc.txt HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+  RawResponse const page = parse_response(both);
+  ASSERT_EQ(page.status, 200);
+  EXPECT_GT(page.body.size(), 1'000'000u);
+  EXPECT_TRUE(page.body.ends_with("</body></html>"));
+  EXPECT_EQ(page.header("content-length"), std::to_string(page.body.size()));
+  std::size_t const next = both.find("\r\n\r\n") + 4 + page.body.size();
+  RawResponse const after = parse_response(both.substr(next));
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, thousand_bytes());
+
+  auto head = request(port(), "HEAD", "/many/");
+  EXPECT_EQ(head.header("content-length"), std::to_string(page.body.size()));
+  EXPECT_TRUE(head.body.empty());
+
+  std::string const cut = send_raw(port(), get, std::chrono::milliseconds(1));
+  EXPECT_LT(cut.size(), page.body.size());
+  EXPECT_EQ(request(port(), "GET", "/many/").body, page.body);
+}
+
 // A link is served as its target: the target's name gives the type (so a link named .txt to a
 // page is still sandboxed), and a website folder's index.html that leads out is no page.
 TEST_F(VisitorRequests, LinksAreServedAsTheirTargets) {
