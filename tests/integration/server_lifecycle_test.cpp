@@ -188,9 +188,14 @@ TEST(ServerStop, IsCleanWithJobsInFlight) {
 
   auto const state = s.handle().state;
 
+  // Connected here, before the stop can close the listener; their replies are read meanwhile.
+  std::vector<std::unique_ptr<PieceClient>> clients;
   std::vector<std::future<RawResponse>> jobs;
-  for (char const* target : {"/__zip?path=pack", "/__thumb?path=big.png&w=64", "/__thumb?path=big.png&w=65"})
-    jobs.push_back(std::async(std::launch::async, [port, target] { return request(port, "GET", target); }));
+  for (char const* target : {"/__zip?path=pack", "/__thumb?path=big.png&w=64", "/__thumb?path=big.png&w=65"}) {
+    auto& client = *clients.emplace_back(std::make_unique<PieceClient>(port));
+    client.send(std::string("GET ") + target + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+    jobs.push_back(std::async(std::launch::async, [&client] { return client.response(); }));
+  }
   PieceClient upload(port);
   upload.send(post_head("/__upload?name=half.bin", 1 << 20) + std::string(4096, 'u'));
   asio::io_context client_io;
