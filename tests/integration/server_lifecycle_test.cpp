@@ -257,7 +257,8 @@ TEST(ServerStop, JobsFinishedAfterTheStopBeganAreNotSent) {
   fs::path const temp = tree.path("tmp");
   fs::create_directories(temp);
   ScopedEnv const tmpdir{"TMPDIR", temp.string()};
-  for (int i = 0; i < 4; ++i) tree.file("share/pack/f" + std::to_string(i), pattern_bytes(4 << 20, i + 1));
+  // Large enough that both jobs are still running when the connections' thread is held up.
+  for (int i = 0; i < 6; ++i) tree.file("share/pack/f" + std::to_string(i), pattern_bytes(6 << 20, i + 1));
   write_blank_grey_png(tree.path("share/big.png"), 12000, 12000);
   IoThreads io;
   IoContextPool connections(1);
@@ -275,7 +276,7 @@ TEST(ServerStop, JobsFinishedAfterTheStopBeganAreNotSent) {
   ASSERT_TRUE(eventually(
       [&] { return state->zip_permits->available() < server::kZipPermits && thumb_memory.peak() > 0; }));
   std::optional<HeldThread> held(std::in_place, connections.executors().front());
-  std::atomic<bool> const no_wait{true};
+  std::atomic<bool> const no_wait{true};  // raised: a reservation that does not fit fails at once
   auto const decodes_done = [&] {
     if (!thumb_memory.reserve(thumb_memory.capacity(), no_wait)) return false;
     thumb_memory.release(thumb_memory.capacity());
