@@ -200,7 +200,9 @@ awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, Visito
   auto made = co_await (spawn_thumbnail(job) || client_gone(request));
   if (made.index() != 0) co_return refusal(lang);  // the visitor left: the job stops where it can
   std::optional<std::string> bytes = std::get<0>(std::move(made));
-  if (!bytes) co_return refusal(lang);
+  // A thumbnail finished after the server began to stop is not sent: a stop ends every one in
+  // progress, and the job looks at its flag only between steps.
+  if (!bytes || job.cancel->load()) co_return refusal(lang);
   // A request given up while its thumbnail was being made leaves the cache alone.
   asio::cancellation_state const cancel = co_await asio::this_coro::cancellation_state;
   if (cancel.cancelled() != asio::cancellation_type::none) co_return refusal(lang);

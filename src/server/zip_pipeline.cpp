@@ -92,12 +92,15 @@ Result<DeflatedData> DeflatePipeline::take(std::size_t index) {
     return deflate_one(*inline_deflater_, inline_folder_, files_[index], stop_);
   }
   std::unique_lock lock(mutex_);
-  while (!results_[index]) {
+  // Looked at before every entry, also one deflated already: deflaters that ran ahead would
+  // otherwise keep a stopped writer busy to the end.
+  for (;;) {
     if (stop_) {
       abort_ = true;
       room_.notify_all();
       return fail("stopped");
     }
+    if (results_[index]) break;
     ready_.wait_for(lock, kStopPoll);
   }
   Result<DeflatedData> result = std::move(*results_[index]);

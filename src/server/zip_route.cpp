@@ -249,9 +249,13 @@ awaitable<Reply> handle_zip_request(std::shared_ptr<ServerState> state, VisitorR
   if (built.index() != 0) co_return visitor_failure(FailureKind::internal, lang, "packageFailed");  // nobody reads it
   std::optional<ZipOutcome> outcome = std::get<0>(std::move(built));
   if (!outcome) co_return visitor_failure(FailureKind::internal, lang, "packageFailed");
-  // Stopped by the server's shutdown: not a failure worth a log line.
-  if (std::holds_alternative<ZipFailed>(*outcome) && stop_on_exit.flag->load())
+  // The server began to stop while the archive was being made. The build looks at its flag only
+  // between steps, so it may have finished all the same; a stop ends every build in progress
+  // whatever it came to, and what the stop made fail is not worth a log line.
+  if (stop_on_exit.flag->load()) {
+    if (auto* finished = std::get_if<ZipBuild>(&*outcome)) co_await release_now(finished->temp_dir, *permit);
     co_return visitor_failure(FailureKind::internal, lang, "packageFailed");
+  }
   co_return co_await answer_build(*state, *outcome, *permit, base_name, request.method, lang);
 }
 

@@ -5,6 +5,7 @@
 #include "core/io_context_pool.hpp"
 #include "platform/zip_fs.hpp"
 #include "server/startup_cleanup.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -185,14 +186,31 @@ TEST(ServerStop, IsCleanWithJobsInFlight) {
   LiveServer s(*io, config);
   auto const port = s.port();
 
+  auto const state = s.handle().state;
+
+  // Connected here, before the stop can close the listener; their replies are read meanwhile.
+  std::vector<std::unique_ptr<PieceClient>> clients;
   std::vector<std::future<RawResponse>> jobs;
-  for (char const* target : {"/__zip?path=pack", "/__thumb?path=big.png&w=64", "/__thumb?path=big.png&w=65"})
-    jobs.push_back(std::async(std::launch::async, [port, target] { return request(port, "GET", target); }));
+  for (char const* target : {"/__zip?path=pack", "/__thumb?path=big.png&w=64", "/__thumb?path=big.png&w=65"}) {
+    auto& client = *clients.emplace_back(std::make_unique<PieceClient>(port));
+    client.send(std::string("GET ") + target + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+    jobs.push_back(std::async(std::launch::async, [&client] { return client.response(); }));
+  }
   PieceClient upload(port);
   upload.send(post_head("/__upload?name=half.bin", 1 << 20) + std::string(4096, 'u'));
-  PieceClient slow(port);
-  slow.send("GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the jobs are under way
+  asio::io_context client_io;
+  asio::ip::tcp::socket slow(client_io);
+  slow.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  asio::write(slow, asio::buffer(std::string("GET /big.bin HTTP/1.1\r\nhost: x\r\n\r\n")));
+  char first_byte = 0;
+  asio::read(slow, asio::buffer(&first_byte, 1));  // the download has begun
+  // The stop comes while the jobs are under way: the archive holds its permit, a decode holds
+  // memory, the upload has made its files. An archive or a thumbnail may be quick, so the stop
+  // follows at once rather than after a while.
+  ASSERT_TRUE(eventually([&] {
+    return state->zip_permits->available() < server::kZipPermits && state->thumb_memory->peak() > 0 &&
+           !entries_below(tree.path("_uploads")).empty();
+  }));
 
   auto const t0 = std::chrono::steady_clock::now();
   s.stop(std::chrono::milliseconds(1500));
@@ -201,6 +219,78 @@ TEST(ServerStop, IsCleanWithJobsInFlight) {
   auto const t1 = std::chrono::steady_clock::now();
   io.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(3));
+}
+
+// Holds up the one thread of an executor until destroyed.
+class HeldThread {
+ public:
+  explicit HeldThread(asio::any_io_executor const& ex) {
+    asio::post(ex, [until = release_.get_future()] { until.wait(); });
+  }
+  HeldThread(HeldThread const&) = delete;
+  HeldThread& operator=(HeldThread const&) = delete;
+  ~HeldThread() { release_.set_value(); }
+
+ private:
+  std::promise<void> release_;
+};
+
+// The end record of the central directory is the last thing an archive build writes.
+bool archive_written(fs::path const& temp) {
+  for (auto const& dir : fs::directory_iterator(temp)) {
+    std::ifstream in(dir.path() / "archive.zip", std::ios::binary | std::ios::ate);
+    if (!in || in.tellg() < 22) continue;
+    char end[4] = {};
+    in.seekg(-22, std::ios::end);
+    in.read(end, sizeof end);
+    if (std::string_view(end, sizeof end) == "PK\x05\x06") return true;
+  }
+  return false;
+}
+
+// An archive or a thumbnail that was being made when the stop began is not sent, even when the
+// job finished before its request looked at it again: the jobs look at their flags only between
+// steps. The connections' thread is held up so that both jobs finish, then the stop begins, and
+// only then do their requests go on.
+TEST(ServerStop, JobsFinishedAfterTheStopBeganAreNotSent) {
+  TempTree tree;
+  fs::path const temp = tree.path("tmp");
+  fs::create_directories(temp);
+  ScopedEnv const tmpdir{"TMPDIR", temp.string()};
+  // Large enough that both jobs are still running when the connections' thread is held up.
+  for (int i = 0; i < 6; ++i) tree.file("share/pack/f" + std::to_string(i), pattern_bytes(6 << 20, i + 1));
+  write_blank_grey_png(tree.path("share/big.png"), 12000, 12000);
+  IoThreads io;
+  IoContextPool connections(1);
+  auto config = folder_config(tree.path("share"));
+  config.allow_zip = true;
+  config.connection_executors = connections.executors();
+  LiveServer s(io, config);
+  auto const port = s.port();
+  auto const state = s.handle().state;
+  auto& thumb_memory = *state->thumb_memory;
+
+  std::vector<std::future<RawResponse>> replies;
+  for (char const* target : {"/__zip?path=pack", "/__thumb?path=big.png&w=64"})
+    replies.push_back(std::async(std::launch::async, [port, target] { return request(port, "GET", target); }));
+  ASSERT_TRUE(eventually(
+      [&] { return state->zip_permits->available() < server::kZipPermits && thumb_memory.peak() > 0; }));
+  std::optional<HeldThread> held(std::in_place, connections.executors().front());
+  std::atomic<bool> const no_wait{true};  // raised: a reservation that does not fit fails at once
+  auto const decodes_done = [&] {
+    if (!thumb_memory.reserve(thumb_memory.capacity(), no_wait)) return false;
+    thumb_memory.release(thumb_memory.capacity());
+    return true;
+  };
+  ASSERT_TRUE(eventually([&] { return archive_written(temp) && decodes_done(); }));
+
+  auto stopped = std::async(std::launch::async, [&s] { s.stop(); });
+  ASSERT_TRUE(eventually([&] { return state->job_cancels.make()->load(); }));  // the stop has begun
+  held.reset();
+  EXPECT_EQ(replies[0].get().status, 500);
+  EXPECT_EQ(replies[1].get().status, 404);
+  stopped.get();
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(temp); }));  // the unsent archive is removed
 }
 
 TEST(ServerStop, IdleKeepAliveConnectionsDoNotDelayTheStop) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace vt::server {
 namespace {
@@ -142,6 +144,20 @@ TEST_F(ZipWalk, ASetStopFlagEndsTheWalk) {
   auto r = walk("share");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "stopped");
+}
+
+// The writer looks at the flag before every entry, also one that is deflated already.
+TEST_F(ZipWalk, ASetStopFlagEndsThePipelineAtItsNextEntry) {
+  tree.file("share/a.txt", "1");
+  auto const root = test::zip::open_folder(tree.path("share"));
+  ASSERT_TRUE(collect_zip_entries(root, entries, {}, stop));
+  DeflatePipeline pipeline(entries, root, tree.path(), 1, stop);
+  // Time for the entry to be deflated: the stop must be seen whether it is or not.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  auto const data = pipeline.take(0);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().text, "stopped");
 }
 
 TEST_F(ZipWalk, AMissingFolderFails) { EXPECT_FALSE(walk("nothing-here")); }
