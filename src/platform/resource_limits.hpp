@@ -21,10 +21,4 @@ Result<std::uint64_t> open_file_limit();
 // off the I/O threads. Thread-safe.
 void release_free_memory() noexcept;
 
-// Fixes the allocator's thresholds for the life of the process. Left to adapt, one freed large
-// block (a big folder's listing) raises how much free memory each thread's heap keeps, up to tens
-// of megabytes a thread, and release_free_memory cannot take it back. Fixed, blocks from 1 MiB
-// up are mapped on their own, and a heap keeps at most 2 MiB free at its end. Idempotent.
-void bound_heap_retention() noexcept;
-
 }  // namespace vt::platform

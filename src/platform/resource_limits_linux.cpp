@@ -26,11 +26,4 @@ Result<std::uint64_t> open_file_limit() {
 
 void release_free_memory() noexcept { ::malloc_trim(0); }
 
-void bound_heap_retention() noexcept {
-  constexpr int kMapOnItsOwn = 1024 * 1024;
-  constexpr int kKeepAtMost = 2 * 1024 * 1024;
-  ::mallopt(M_MMAP_THRESHOLD, kMapOnItsOwn);
-  ::mallopt(M_TRIM_THRESHOLD, kKeepAtMost);
-}
-
 }  // namespace vt::platform

@@ -198,7 +198,6 @@ Result<PreparedFolder> prepare_folder(ServerConfig const& config) {
 }  // namespace
 
 awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
-  platform::bound_heap_retention();
   auto prepare = [&config] { return prepare_folder(config); };
   auto prepared = co_await run_blocking(std::move(prepare));
   if (!prepared) co_return prepared.error();
