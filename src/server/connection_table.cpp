@@ -28,7 +28,7 @@ bool ConnectionTable::admit(std::shared_ptr<Connection> const& c) {
 bool ConnectionTable::begin_request(Connection& c) {
   std::lock_guard lock(mutex_);
   if (c.phase != Connection::Phase::waiting) return false;
-  waiting_.erase(c.in_line);
+  busy_.splice(busy_.end(), waiting_, c.in_line);
   c.phase = Connection::Phase::busy;
   activity_.fetch_add(1, std::memory_order_relaxed);
   return !stopping_.load();
@@ -38,13 +38,14 @@ bool ConnectionTable::await_request(Connection& c) {
   std::lock_guard lock(mutex_);
   if (c.phase != Connection::Phase::busy || stopping_.load()) return false;
   c.phase = Connection::Phase::waiting;
-  c.in_line = waiting_.insert(waiting_.end(), c.shared_from_this());
+  waiting_.splice(waiting_.end(), busy_, c.in_line);
   return true;
 }
 
 void ConnectionTable::remove(Connection& c) {
   std::lock_guard lock(mutex_);
   if (c.phase == Connection::Phase::waiting) waiting_.erase(c.in_line);
+  if (c.phase == Connection::Phase::busy) busy_.erase(c.in_line);
   c.phase = Connection::Phase::closing;
   if (capped(c.peer)) {
     auto const it = per_address_.find(c.peer);

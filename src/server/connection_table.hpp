@@ -23,7 +23,7 @@ namespace vt::server {
 
 // One accepted connection. The stream is used only on the connection's own executor; the rest
 // is the table's, under its lock.
-struct Connection : std::enable_shared_from_this<Connection> {
+struct Connection {
   Connection(asio::ip::tcp::socket socket, asio::ip::address peer) : stream(std::move(socket)), peer(peer) {}
   boost::beast::tcp_stream stream;
   asio::ip::address const peer;
@@ -31,7 +31,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
  private:
   friend class ConnectionTable;
   enum class Phase { waiting, busy, closing } phase = Phase::waiting;
-  std::list<std::shared_ptr<Connection>>::iterator in_line;  // its place among the waiting ones
+  // Its node in the table: among the waiting ones, or among the busy ones. A request moves the
+  // node from one list to the other, so no request allocates here.
+  std::list<std::shared_ptr<Connection>>::iterator in_line;
 };
 
 struct ConnectionCaps {
@@ -81,6 +83,7 @@ class ConnectionTable {
   std::shared_ptr<OneShotEvent> const drained_;
   mutable std::mutex mutex_;
   std::list<std::shared_ptr<Connection>> waiting_;  // longest-waiting first
+  std::list<std::shared_ptr<Connection>> busy_;     // a request in progress, in no order
   std::size_t count_ = 0;
   std::unordered_map<asio::ip::address, std::size_t> per_address_;
   std::atomic<bool> stopping_{false};
