@@ -14,6 +14,8 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <stdexcept>
+#include <tuple>
 #include <memory>
 #include <optional>
 
@@ -233,12 +235,29 @@ bool is_normal_end(boost::system::error_code ec) {
 // Reads a request header. When the budget cannot spare its bytes, the connection that has waited
 // longest for a request is closed and the read goes on once its buffer is back; that may be this
 // connection itself, whose read then ends.
+// Copies bytes already read into the buffer; false when the budget cannot pay for them now.
+bool keep_bytes(HeaderRecorder& buffer, std::string_view bytes) {
+  try {
+    buffer.commit(asio::buffer_copy(buffer.prepare(bytes.size()), asio::buffer(bytes)));
+    return true;
+  } catch (std::length_error const&) {
+    return false;
+  }
+}
+
+// `first` holds the bytes read while the connection waited, and goes first into the buffer.
 awaitable<boost::system::error_code> read_request_header(beast::tcp_stream& stream, HeaderRecorder& buffer,
-                                                         Parser& parser, ConnectionTable& table) {
+                                                         Parser& parser, ConnectionTable& table,
+                                                         std::string_view first) {
   constexpr int kMakingRoom = 50;
   constexpr auto kRoomPause = std::chrono::milliseconds(10);
   for (int attempt = 0;; ++attempt) {
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable));
+    boost::system::error_code ec = http::error::buffer_overflow;
+    if (first.empty() || keep_bytes(buffer, first)) {
+      first = {};
+      std::tie(ec, std::ignore) =
+          co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable));
+    }
     if (ec != http::error::buffer_overflow || attempt == kMakingRoom || !table.close_longest_waiting()) co_return ec;
     asio::steady_timer pause(stream.get_executor(), kRoomPause);
     co_await pause.async_wait(asio::as_tuple(use_awaitable));
@@ -253,6 +272,9 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
   SessionBuffer buffer(limits.budget);
   asio::ip::address const client = connection->peer;
   boost::system::error_code ignored;
+  // A connection waiting for its next request holds no buffer from the budget: its first bytes
+  // are read here, and most requests arrive whole in that one read.
+  std::array<char, 512> first_bytes;
 
   for (bool first = true;; first = false) {
     if (!first && !table->await_request(*connection)) break;
@@ -260,16 +282,19 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(boost::none);  // each route decides how much body it takes
     auto const deadline = std::chrono::steady_clock::now() + limits.header_timeout;
-    // A connection waiting for its next request holds no buffer until a byte arrives.
+    std::size_t first_size = 0;
+    stream.expires_at(deadline);
     if (buffer.size() == 0) {
       buffer.shrink();
-      if (co_await wait_for_bytes(stream.socket(), deadline)) break;
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(first_bytes), asio::as_tuple(use_awaitable));
+      if (ec) break;
+      first_size = n;
     }
     // Header bytes may not take the room that requests in progress need.
     buffer.leave_free(limits.budget->capacity() / 4);
-    stream.expires_at(deadline);
     HeaderRecorder header_bytes(buffer);
-    auto const ec = co_await read_request_header(stream, header_bytes, parser, *table);
+    auto const ec = co_await read_request_header(stream, header_bytes, parser, *table,
+                                                 std::string_view(first_bytes.data(), first_size));
     if (ec) {
       if (!is_normal_end(ec) && ec != http::error::partial_message) {
         Reply reply = header_error_reply(ec);

@@ -75,6 +75,14 @@ awaitable<boost::system::error_code> wait_for_bytes(asio::ip::tcp::socket& socke
                                                     std::chrono::steady_clock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
   char byte = 0;
+  // Bytes already there (a client's next request, as a rule) are seen by one peek that does not
+  // wait: no timer, no trip through the reactor.
+  boost::system::error_code ec;
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  if (!ec) {
+    socket.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+  }
   asio::steady_timer timer(socket.get_executor(), deadline);
   auto done = co_await (socket.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek,
                                              asio::as_tuple(use_awaitable)) ||
