@@ -245,7 +245,17 @@ bool keep_bytes(HeaderRecorder& buffer, std::string_view bytes) {
   }
 }
 
-// `first` holds the bytes read while the connection waited, and goes first into the buffer.
+// Parses the header bytes the buffer holds; true when that settled the header: complete, or an
+// error other than "need more".
+bool parse_held(HeaderRecorder& buffer, Parser& parser, boost::system::error_code& ec) {
+  if (buffer.size() == 0) return false;
+  buffer.consume(parser.put(buffer.data(), ec));
+  if (ec == http::error::need_more) ec = {};
+  return ec || parser.is_header_done();
+}
+
+// `first` holds the bytes read while the connection waited, and goes first into the buffer. A
+// header that came whole with them is parsed at once, without a trip through the scheduler.
 awaitable<boost::system::error_code> read_request_header(beast::tcp_stream& stream, HeaderRecorder& buffer,
                                                          Parser& parser, ConnectionTable& table,
                                                          std::string_view first) {
@@ -254,9 +264,11 @@ awaitable<boost::system::error_code> read_request_header(beast::tcp_stream& stre
   for (int attempt = 0;; ++attempt) {
     boost::system::error_code ec = http::error::buffer_overflow;
     if (first.empty() || keep_bytes(buffer, first)) {
+      bool const settled = !first.empty() && parse_held(buffer, parser, ec);
       first = {};
-      std::tie(ec, std::ignore) =
-          co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable));
+      if (!settled)
+        std::tie(ec, std::ignore) =
+            co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable));
     }
     if (ec != http::error::buffer_overflow || attempt == kMakingRoom || !table.close_longest_waiting()) co_return ec;
     asio::steady_timer pause(stream.get_executor(), kRoomPause);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 
 namespace vt::test {
@@ -253,6 +256,45 @@ TEST_F(VisitorRequests, LargeListingsAreFramedByTheirLength) {
   std::string const cut = send_raw(port(), get, std::chrono::milliseconds(1));
   EXPECT_LT(cut.size(), page.body.size());
   EXPECT_EQ(request(port(), "GET", "/many/").body, page.body);
+}
+
+// Sends `pieces` one after another with a pause between them, then reads until the server closes.
+std::string send_in_pieces(std::uint16_t port, std::vector<std::string> const& pieces) {
+  asio::io_context ioc;
+  asio::ip::tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  for (std::string const& piece : pieces) {
+    asio::write(socket, asio::buffer(piece));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  std::string out;
+  boost::system::error_code ec;
+  char buf[4096];
+  while (!ec) out.append(buf, socket.read_some(asio::buffer(buf), ec));
+  return out;
+}
+
+// However a request's bytes are cut into writes, around the first read of a waiting connection
+// and past it, each request gets its reply, in order.
+TEST_F(VisitorRequests, RequestsAreReadWholeHoweverTheirBytesAreSplit) {
+  serve();
+  std::string const pad = "x-pad: " + std::string(1000, 'p') + "\r\n";
+  std::string const keep = "GET /sub/inner.txt HTTP/1.1\r\nhost: x\r\n" + pad + "\r\n";
+  std::string const last = "GET /doc.txt HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n";
+  std::string const both = keep + last;
+  for (std::size_t cut : {std::size_t{1}, std::size_t{20}, std::size_t{511}, std::size_t{512}, std::size_t{513},
+                          keep.size() - 2, keep.size(), keep.size() + 7}) {
+    SCOPED_TRACE(cut);
+    std::string const out = send_in_pieces(port(), {both.substr(0, cut), both.substr(cut)});
+    RawResponse const first = parse_response(out);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "inner");
+    std::size_t const next = out.find("\r\n\r\n") + 4 + first.body.size();
+    RawResponse const second = parse_response(out.substr(std::min(next, out.size())));
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, thousand_bytes());
+  }
 }
 
 // A link is served as its target: the target's name gives the type (so a link named .txt to a
