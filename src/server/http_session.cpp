@@ -14,10 +14,10 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
-#include <stdexcept>
-#include <tuple>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <tuple>
 
 namespace vt::server {
 
@@ -232,9 +232,6 @@ bool is_normal_end(boost::system::error_code ec) {
          ec == beast::error::timeout || ec == asio::error::connection_reset || ec == asio::error::bad_descriptor;
 }
 
-// Reads a request header. When the budget cannot spare its bytes, the connection that has waited
-// longest for a request is closed and the read goes on once its buffer is back; that may be this
-// connection itself, whose read then ends.
 // Copies bytes already read into the buffer; false when the budget cannot pay for them now.
 bool keep_bytes(HeaderRecorder& buffer, std::string_view bytes) {
   try {
@@ -254,8 +251,11 @@ bool parse_held(HeaderRecorder& buffer, Parser& parser, boost::system::error_cod
   return ec || parser.is_header_done();
 }
 
-// `first` holds the bytes read while the connection waited, and goes first into the buffer. A
-// header that came whole with them is parsed at once, without a trip through the scheduler.
+// Reads a request header. When the budget cannot spare its bytes, the connection that has waited
+// longest for a request is closed and the read goes on once its buffer is back; that may be this
+// connection itself, whose read then ends. `first` holds the bytes read while the connection
+// waited, and goes first into the buffer; a header that came whole with them is parsed at once,
+// without a trip through the scheduler.
 awaitable<boost::system::error_code> read_request_header(beast::tcp_stream& stream, HeaderRecorder& buffer,
                                                          Parser& parser, ConnectionTable& table,
                                                          std::string_view first) {

@@ -61,34 +61,20 @@ awaitable<Result<std::size_t>> SocketBody::splice_some(platform::BodyPipe& pipe,
   }
 }
 
+// A one-byte peek, not a bare readiness wait: Asio tries a read before it waits, so bytes that
+// arrived since the last splice are seen at once whichever thread polls the socket.
 awaitable<Result<void>> SocketBody::wait_readable() {
-  auto const ec = co_await wait_for_bytes(stream_.socket(), std::chrono::steady_clock::now() + timeout_);
-  if (ec == asio::error::timed_out) co_return fail("no body bytes came within the time-out");
+  using namespace asio::experimental::awaitable_operators;
+  char byte = 0;
+  asio::steady_timer timer(stream_.get_executor(), timeout_);
+  auto done = co_await (stream_.socket().async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek,
+                                                       asio::as_tuple(use_awaitable)) ||
+                        timer.async_wait(asio::as_tuple(use_awaitable)));
+  if (done.index() == 1) co_return fail("no body bytes came within the time-out");
+  auto const [ec, n] = std::get<0>(done);
   // At the end of the stream the next splice says so; other errors end the body here.
   if (ec && ec != asio::error::eof) co_return fail(ec.message());
   co_return Result<void>{};
-}
-
-// A one-byte peek, not a bare readiness wait: Asio tries a read before it waits, so bytes that
-// arrived since the last read are seen at once whichever thread polls the socket.
-awaitable<boost::system::error_code> wait_for_bytes(asio::ip::tcp::socket& socket,
-                                                    std::chrono::steady_clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  char byte = 0;
-  // Bytes already there (a client's next request, as a rule) are seen by one peek that does not
-  // wait: no timer, no trip through the reactor.
-  boost::system::error_code ec;
-  if (!socket.non_blocking()) socket.non_blocking(true, ec);
-  if (!ec) {
-    socket.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, ec);
-    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-  }
-  asio::steady_timer timer(socket.get_executor(), deadline);
-  auto done = co_await (socket.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek,
-                                             asio::as_tuple(use_awaitable)) ||
-                        timer.async_wait(asio::as_tuple(use_awaitable)));
-  if (done.index() == 1) co_return asio::error::timed_out;
-  co_return std::get<0>(std::get<0>(done));
 }
 
 }  // namespace vt::server

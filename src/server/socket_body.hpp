@@ -17,12 +17,6 @@
 
 namespace vt::server {
 
-// Waits until the socket has a byte to read, the peer ended the stream or the connection broke,
-// or `deadline` passed: the peek's error (asio::error::eof at the end of the stream), or
-// asio::error::timed_out. Takes nothing from the socket and needs no buffer of its own.
-awaitable<boost::system::error_code> wait_for_bytes(asio::ip::tcp::socket& socket,
-                                                    std::chrono::steady_clock::time_point deadline);
-
 // Not thread-safe: used by the one task serving the request.
 class SocketBody {
  public:
