@@ -6,6 +6,7 @@
 #include "platform/special_dirs.hpp"
 #include "platform/write_file.hpp"
 
+#include <system_error>
 #include <utility>
 
 namespace vt::app {
@@ -20,11 +21,27 @@ std::string qr_png_file_name(std::chrono::system_clock::time_point now) {
   return "Vantorel-QR-" + stamp + ".png";
 }
 
-std::filesystem::path qr_save_folder() {
+namespace {
+
+std::filesystem::path chosen_folder() {
   using platform::UserDir;
   if (auto downloads = platform::user_special_dir(UserDir::downloads)) return std::move(*downloads);
   if (auto pictures = platform::user_special_dir(UserDir::pictures)) return std::move(*pictures);
+  if (auto home = platform::home_dir()) return std::move(*home);
   return ".";
+}
+
+}  // namespace
+
+std::filesystem::path qr_save_folder() {
+  auto folder = chosen_folder();
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(folder, ec);
+  if (ec) return folder;  // the working folder is gone: the relative path is all there is
+  // "/home/a/." or "/home/a/../b" read as typos in a notice.
+  absolute = absolute.lexically_normal();
+  if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
+  return absolute;
 }
 
 Result<std::string> save_qr_png_in(std::filesystem::path const& folder, std::string_view name,

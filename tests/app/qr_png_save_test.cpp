@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt::app {
 namespace {
@@ -126,21 +127,23 @@ TEST(SaveQrPng, SavedPictureAndWindowSvgBothScanToTheLink) {
   }
 }
 
-// The command run in a fresh child process whose desktop settings name the given folders: the
-// settings are read once per process.
+// The command run in a fresh child process with its own HOME and working folder, and desktop
+// settings that name the given folders (no settings file when they name none): GLib reads the
+// settings once per process.
 struct UserDirs {
   std::optional<std::string> downloads;
   std::optional<std::string> pictures;
 };
 
-std::string save_with_user_dirs(test::TempTree const& tree, UserDirs const& dirs) {
+std::string save_with_user_dirs(test::TempTree const& tree, UserDirs const& dirs, std::string const& home) {
   std::string settings;
   if (dirs.downloads) settings += "XDG_DOWNLOAD_DIR=\"" + *dirs.downloads + "\"\n";
   if (dirs.pictures) settings += "XDG_PICTURES_DIR=\"" + *dirs.pictures + "\"\n";
-  tree.file("config/user-dirs.dirs", settings);
+  fs::remove(tree.path("config/user-dirs.dirs"));
+  if (!settings.empty()) tree.file("config/user-dirs.dirs", settings);
   fs::path const work = tree.folder("work");
   test::ChildOutput const child = test::run_forked([&] {
-    ::setenv("HOME", tree.root().c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", tree.path("config").c_str(), 1);
     fs::current_path(work);
     auto const saved = save_qr_png(kLink);
@@ -150,29 +153,47 @@ std::string save_with_user_dirs(test::TempTree const& tree, UserDirs const& dirs
   return child.out;
 }
 
-TEST(SaveQrPng, GoesToDownloadsElsePicturesElseTheWorkingFolder) {
+TEST(SaveQrPng, GoesToDownloadsElsePicturesElseHomeAndAnswersAnAbsolutePath) {
   test::TempTree tree;
-  fs::path const downloads = tree.folder("dl");
-  fs::path const pictures = tree.folder("pics");
-  std::string const prefix = "saved ";
-
-  std::string const both = save_with_user_dirs(tree, {downloads.string(), pictures.string()});
-  ASSERT_TRUE(both.starts_with(prefix + downloads.string() + "/Vantorel-QR-")) << both;
-  EXPECT_EQ(test::read_file(both.substr(prefix.size())), *qr_png(kLink));
-
-  std::string const home_relative = save_with_user_dirs(tree, {std::nullopt, "$HOME/pics"});
-  EXPECT_TRUE(home_relative.starts_with(prefix + pictures.string() + "/Vantorel-QR-")) << home_relative;
-
-  std::string const none = save_with_user_dirs(tree, {});
-  ASSERT_TRUE(none.starts_with(prefix + "./Vantorel-QR-")) << none;
-  EXPECT_EQ(none.size(), prefix.size() + std::string_view("./Vantorel-QR-20260101-000000.png").size());
-  EXPECT_TRUE(fs::exists(tree.path("work") / none.substr(prefix.size() + 2)));
+  fs::path const home = tree.folder("home");
+  fs::path const dl = tree.folder("dl");
+  fs::path const pics = tree.folder("home/pics");
+  struct Case {
+    std::string_view label;
+    UserDirs dirs;
+    std::vector<std::string_view> home_folders;  // made under the home folder first
+    std::string home;
+    fs::path expected;
+  };
+  std::array const cases{
+      Case{"both configured", {dl.string(), pics.string()}, {"Downloads"}, home.string(), dl},
+      Case{"Pictures configured against HOME", {std::nullopt, "$HOME/pics"}, {"Pictures"}, home.string(), pics},
+      Case{"Pictures configured, ~/Downloads exists", {std::nullopt, pics.string()}, {"Downloads"}, home.string(),
+           home / "Downloads"},
+      Case{"no settings, ~/Downloads exists", {}, {"Downloads", "Pictures"}, home.string(), home / "Downloads"},
+      Case{"no settings, ~/Pictures exists", {}, {"Pictures"}, home.string(), home / "Pictures"},
+      Case{"no settings, no such folder", {}, {}, home.string(), home},
+      Case{"a relative HOME", {}, {}, "../home", home},
+  };
+  for (auto const& [label, dirs, home_folders, home_value, expected] : cases) {
+    SCOPED_TRACE(label);
+    fs::remove_all(home / "Downloads");
+    fs::remove_all(home / "Pictures");
+    for (auto const folder : home_folders) fs::create_directory(home / folder);
+    std::string const answer = save_with_user_dirs(tree, dirs, home_value);
+    std::string const prefix = "saved " + expected.string() + "/Vantorel-QR-";
+    ASSERT_TRUE(answer.starts_with(prefix)) << answer;
+    EXPECT_EQ(answer.size(), prefix.size() + std::string_view("20260101-000000.png").size()) << answer;
+    EXPECT_EQ(test::read_file(answer.substr(std::string_view("saved ").size())), *qr_png(kLink));
+  }
+  EXPECT_TRUE(fs::is_empty(tree.path("work"))) << "nothing lands in the working folder";
 }
 
 TEST(SaveQrPng, AnUnwritableDownloadsFolderIsAnErrorNotPictures) {
   test::TempTree tree;
   fs::path const pictures = tree.folder("pics");
-  std::string const answer = save_with_user_dirs(tree, {tree.path("gone").string(), pictures.string()});
+  std::string const answer =
+      save_with_user_dirs(tree, {tree.path("gone").string(), pictures.string()}, tree.root().string());
   EXPECT_EQ(answer, "error No such file or directory (os error 2)");
   EXPECT_TRUE(fs::is_empty(pictures));
 }
