@@ -4,16 +4,28 @@
 #include "app/command_dispatch.hpp"
 #include "app/shell_context.hpp"
 #include "app/tray_window.hpp"
+#include "desktop/builder.hpp"
 #include "desktop/web_window.hpp"
 #include "platform/log_file.hpp"
 #include "core/panic.hpp"
 #include "share/share_runtime.hpp"
+
+#include <cstdio>
+#include <string>
 
 namespace vt::app {
 
 int run(std::vector<std::string> const& args) {
   desktop::prepare_web_engine_environment();  // before the engine's threads start
   log_line("app", start_line());
+  // A session without a display is the environment, not a fault of ours: a plain line, no crash
+  // report.
+  if (auto const missing = desktop::open_display()) {
+    std::string const line = "no display: " + *missing;
+    log_line("error", line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 1;
+  }
   // The engine's executors run before the loop and are joined after it.
   share::ShareRuntime runtime;
   auto port = std::make_shared<AppDesktopPort>();

@@ -6,7 +6,8 @@
 
 namespace vt::app {
 
-// Answers the process's exit code: 0 after the tray's quit and for a second copy. A failed build
+// Answers the process's exit code: 0 after the tray's quit and for a second copy, 1 without a
+// display (after one "no display: …" line on standard error and in the log). A failed build
 // panics with "error while running Vantorel: …". Call on the main thread.
 int run(std::vector<std::string> const& args);
 

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vt::desktop {
 
@@ -56,6 +57,18 @@ AppBuilder& AppBuilder::on_tray_menu(TrayMenuHandler handler) {
 AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
   parts_->handlers.window_event = std::move(handler);
   return *this;
+}
+
+std::optional<std::string> open_display() {
+  if (gtk_init_check(nullptr, nullptr)) return std::nullopt;
+  std::string named;
+  for (char const* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    char const* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    named += (named.empty() ? "" : " or ") + std::string(variable) + "=" + value;
+  }
+  if (named.empty()) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return "cannot open the display of " + named;
 }
 
 Result<std::unique_ptr<RunningApp>> AppBuilder::build(AppConfig config, std::vector<std::string> args) {

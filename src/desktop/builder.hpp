@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -93,6 +94,11 @@ class AppBuilder {
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };
+
+// Connects GTK to the session's display (at once, idempotent). None when connected, else why not,
+// naming the variables that choose the display: "neither DISPLAY nor WAYLAND_DISPLAY is set", or
+// "cannot open the display of DISPLAY=:5". Call on the main thread before `build`.
+std::optional<std::string> open_display();
 
 // Creates the window, runs the setup hook (a failure ends the program before any event is
 // handled: `run` answers 1 after logging the error to standard error), then the event loop until

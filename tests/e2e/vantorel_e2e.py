@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end runs of the real `vantorel` binary: the self-test, its report and exit code, the
-crash test, and what the default self-test leaves in the temp folder.
+crash test, the plain ending without a display, and what the default self-test leaves in the temp
+folder.
 
 Usage: vantorel_e2e.py PATH_TO_VANTOREL CASE   (CASE is one of the functions in CASES)
 Each run gets its own HOME, XDG_DATA_HOME and TMPDIR under a fresh folder, so nothing touches the
@@ -119,7 +120,7 @@ def case_report_unwritable(box):
     check(len(errors) == 1 and errors[0].startswith("selftest: cannot write report: "), f"stderr: {r.stderr!r}")
 
 
-def expect_crash(box, r, reports):
+def expect_crash_report(box, r, reports):
     check(r.returncode == 101, f"exit code {r.returncode}, stderr {r.stderr[-2000:]!r}")
     with open(os.path.join(box.data, "crash.log"), "rb") as f:
         content = f.read()
@@ -130,6 +131,10 @@ def expect_crash(box, r, reports):
     check(re.search(r"\n位置: [^\n]*src/main/main\.cpp:\d+\n", text), f"location line: {text[:400]}")
     check(re.search(r"\n信息: panicked at [^\n]*src/main/main\.cpp:\d+:\d+:\nintentional panic from --crash-test\n\n",
                     text), f"information line: {text[:400]}")
+
+
+def expect_crash(box, r, reports):
+    expect_crash_report(box, r, reports)
     check(box.log_lines() == [], "no log line")
 
 
@@ -146,15 +151,45 @@ def case_crash_with_selftest(box):
     check(not os.path.exists(report_path) and not os.path.exists(folder), "no self-test ran")
 
 
-def case_windowed_flags_without_selftest(box):
-    # A windowed start: the start line, then (the sandbox has no display) the failed build panics.
-    r = box.run("--no-public", "--lan", "--report", os.path.join(box.root, "r.json"))
-    check(r.returncode == 101, f"exit code {r.returncode}, stderr {r.stderr[-2000:]!r}")
-    check(not os.path.exists(os.path.join(box.root, "r.json")), "no self-test without --selftest")
+def start_line():
+    return f" [app] start v{os.environ['VT_BUILD_VERSION']} · linux · {os.environ['VT_BUILD_ARCH']}"
+
+
+def expect_no_display(box, r, reason):
+    """A windowed start without a display ends plainly: one line, exit code 1, no crash report."""
+    stderr = r.stderr.decode()
+    check(r.returncode == 1, f"exit code {r.returncode}, stderr {stderr[-2000:]!r}")
+    check(stderr == f"no display: {reason}\n", f"one plain line on stderr: {stderr[-2000:]!r}")
     lines = box.log_lines()
-    check(len(lines) == 1 and lines[0].endswith(f" [app] start v{os.environ['VT_BUILD_VERSION']} · linux · {os.environ['VT_BUILD_ARCH']}"), f"log: {lines}")
-    with open(os.path.join(box.data, "crash.log"), encoding="utf-8-sig") as f:
-        check("\nerror while running Vantorel: " in f.read(), "the build's failure is the crash report's message")
+    check(len(lines) >= 2 and lines[-2].endswith(start_line()), f"start line: {lines}")
+    check(lines[-1].endswith(f" [error] no display: {reason}"), f"log: {lines}")
+
+
+def case_windowed_flags_without_selftest(box):
+    # A windowed start: the start line, then (the sandbox has no display) the plain ending.
+    r = box.run("--no-public", "--lan", "--report", os.path.join(box.root, "r.json"))
+    expect_no_display(box, r, "neither DISPLAY nor WAYLAND_DISPLAY is set")
+    check(not os.path.exists(os.path.join(box.root, "r.json")), "no self-test without --selftest")
+    check(len(box.log_lines()) == 2, f"log: {box.log_lines()}")
+
+
+def case_no_display(box):
+    crash_log = os.path.join(box.data, "crash.log")
+    runs = [((), {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"),
+            (("--help",), {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"),  # no flag of ours: a windowed start
+            ((), {"DISPLAY": ":7913"}, "cannot open the display of DISPLAY=:7913"),
+            ((), {"DISPLAY": ":7913", "WAYLAND_DISPLAY": "vt-none"},
+             "cannot open the display of WAYLAND_DISPLAY=vt-none or DISPLAY=:7913")]
+    for args, env, reason in runs:
+        r = subprocess.run([box.binary, *args], env={**box.env, **env}, capture_output=True, timeout=300,
+                           cwd=box.root)
+        expect_no_display(box, r, reason)
+        check(not os.path.exists(crash_log), "no crash report")
+    # A real panic still leaves its report, and the plain ending does not grow the file.
+    expect_crash_report(box, box.run("--crash-test"), 1)
+    size = os.path.getsize(crash_log)
+    expect_no_display(box, box.run(), "neither DISPLAY nor WAYLAND_DISPLAY is set")
+    check(os.path.getsize(crash_log) == size, "crash.log did not grow")
 
 
 def expect_nothing_open_to_others(box):
