@@ -153,6 +153,7 @@ class App {
   virtual void exit(int code) = 0;
   // The per-user data folder named after the identifier, or none when it cannot be resolved.
   virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
+  // The folder of the program's bundled resources (the program's own folder), or none.
   virtual std::optional<std::filesystem::path> resource_dir() const = 0;
 
   // The one value of type T registered with the builder; null when none was.

@@ -203,10 +203,11 @@ void GtkApp::exit(int code) {
   g_main_loop_quit(loop_);
 }
 
+// Resources lie beside the program (a `resources` folder there is the caller's to look into).
 std::optional<std::filesystem::path> GtkApp::resource_dir() const {
   auto exe = platform::executable_path();
   if (!exe) return std::nullopt;
-  return exe->parent_path() / "resources";
+  return exe->parent_path();
 }
 
 std::shared_ptr<void> GtkApp::find_state(std::type_index type) const {

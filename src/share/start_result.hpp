@@ -32,9 +32,11 @@ std::string share_failure_json(tunnel::ShareFailure const& failure);
 enum class ShareError { NoFolder, AccessCode };
 std::string_view share_error_text(ShareError error);
 
-// Nothing bundles the helper on Linux: the text says where the owner can put it.
-inline constexpr std::string_view kHelperMissingText =
-    "未找到 cloudflared：请把它放到 Vantorel 程序旁的 resources 文件夹里，或 PATH 中的某个文件夹里，然后重试。";
+// A missing helper: the window's title for the kind says that cloudflared was not found and where
+// to put it (nothing bundles it on Linux), so the failure's message adds only where this program
+// looked, the places after this prefix; the log line says both.
+inline constexpr std::string_view kHelperMissingText = "未找到 cloudflared。";
+inline constexpr std::string_view kHelperSearchedPrefix = "已查找：";
 inline constexpr std::string_view kTunnelFailedPrefix = "无法建立公网隧道：";
 
 }  // namespace vt::share

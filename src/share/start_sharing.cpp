@@ -54,19 +54,13 @@ awaitable<void> show_nothing_shared(ShareApp const& app) {
   co_await set_tray_tooltip(app, std::string(kIdleTooltip));
 }
 
-// The missing helper is the owner's to fix, so the log names every place that was searched.
-ShareFailure helper_missing(std::optional<std::filesystem::path> const& resources) {
-  std::vector<std::filesystem::path> searched;
-  if (resources) {
-    searched.push_back(*resources / "resources" / tunnel::helper_file_name());
-    searched.push_back(*resources / tunnel::helper_file_name());
-  }
-  auto const others = tunnel::helper_candidates();
-  searched.insert(searched.end(), others.begin(), others.end());
-  std::string places;
-  for (auto const& place : searched) places += (places.empty() ? "" : ", ") + place.string();
-  log_line("error", "kind=helper " + std::string(kHelperMissingText) + " searched: " + places);
-  return ShareFailure{"helper", std::string(kHelperMissingText)};
+// The missing helper is the owner's to fix, so the answer and the log name every place that was
+// searched.
+ShareFailure helper_missing(std::vector<std::filesystem::path> const& searched) {
+  std::string message(kHelperSearchedPrefix);
+  for (std::size_t i = 0; i < searched.size(); ++i) message += (i == 0 ? "" : ", ") + searched[i].string();
+  log_line("error", "kind=helper " + std::string(kHelperMissingText) + message);
+  return ShareFailure{"helper", std::move(message)};
 }
 
 struct StableOutcome {
@@ -158,11 +152,11 @@ awaitable<StartAnswer> launch_share(AppHandle app, ShareState& state, std::strin
   auto const resources = app->desktop->resource_dir();
   // Closures handed to run_blocking are named locals: g++ 12 mis-copies closure temporaries that
   // live inside a co_await expression.
-  auto locate = [resources] { return tunnel::locate_helper(resources); };
-  auto helper = co_await run_blocking(std::move(locate));
-  if (!helper) co_return helper_missing(resources);
+  auto search = [resources] { return tunnel::search_helper(resources); };
+  auto const helper = co_await run_blocking(std::move(search));
+  if (!helper.found) co_return helper_missing(helper.searched);
 
-  auto tunnel = co_await tunnel::start_quick_tunnel(*helper, port, app->timings.tunnel);
+  auto tunnel = co_await tunnel::start_quick_tunnel(*helper.found, port, app->timings.tunnel);
   if (!tunnel) {
     co_await server::stop_server(std::move(*server), app->timings.server_stop_wait);
     co_return tunnel::classify_error(std::string(kTunnelFailedPrefix) + tunnel.error().text);

@@ -5,6 +5,9 @@
 #include "platform/program_paths.hpp"
 
 #include <cstdlib>
+#include <iterator>
+#include <set>
+#include <system_error>
 
 namespace vt::tunnel {
 
@@ -49,7 +52,21 @@ CandidateSources current_candidate_sources() {
   return sources;
 }
 
-std::vector<fs::path> helper_candidates() { return helper_candidates_from(current_candidate_sources()); }
+std::vector<fs::path> helper_candidates() { return unique_places(helper_candidates_from(current_candidate_sources())); }
+
+std::vector<fs::path> unique_places(std::vector<fs::path> candidates) {
+  std::set<fs::path> seen;
+  std::vector<fs::path> out;
+  for (auto& candidate : candidates) {
+    fs::path folder = candidate.parent_path();
+    if (folder.empty()) folder = ".";  // a bare name lies in the working folder
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(folder, ec);
+    if (ec) resolved = folder.lexically_normal();
+    if (seen.insert(resolved / candidate.filename()).second) out.push_back(std::move(candidate));
+  }
+  return out;
+}
 
 std::optional<fs::path> first_regular_file(std::vector<fs::path> const& candidates) {
   for (auto const& candidate : candidates)
@@ -57,12 +74,23 @@ std::optional<fs::path> first_regular_file(std::vector<fs::path> const& candidat
   return std::nullopt;
 }
 
-std::optional<fs::path> locate_helper(std::optional<fs::path> const& resource_dir) {
+std::vector<fs::path> helper_search_list(std::optional<fs::path> const& resource_dir) {
   std::vector<fs::path> candidates;
   if (resource_dir) add_folder_pair(candidates, *resource_dir, helper_file_name());
-  auto rest = helper_candidates();
-  candidates.insert(candidates.end(), rest.begin(), rest.end());
-  return first_regular_file(candidates);
+  auto rest = helper_candidates_from(current_candidate_sources());
+  candidates.insert(candidates.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  return unique_places(std::move(candidates));
+}
+
+HelperSearch search_helper(std::optional<fs::path> const& resource_dir) {
+  HelperSearch search;
+  search.searched = helper_search_list(resource_dir);
+  search.found = first_regular_file(search.searched);
+  return search;
+}
+
+std::optional<fs::path> locate_helper(std::optional<fs::path> const& resource_dir) {
+  return search_helper(resource_dir).found;
 }
 
 }  // namespace vt::tunnel

@@ -25,15 +25,30 @@ std::vector<std::filesystem::path> helper_candidates_from(CandidateSources const
 // development build, and the environment's PATH.
 CandidateSources current_candidate_sources();
 
-// helper_candidates_from(current_candidate_sources()).
+// unique_places(helper_candidates_from(current_candidate_sources())).
 std::vector<std::filesystem::path> helper_candidates();
+
+// Each place once, in order: a later candidate in a folder already listed (the same folder once
+// links are resolved, such as /bin beside /usr/bin, or a PATH entry given twice) with the same
+// file name is dropped, and the first spelling is kept. Reads the file system (the folders' links).
+std::vector<std::filesystem::path> unique_places(std::vector<std::filesystem::path> candidates);
 
 // The first of `candidates` that names an existing regular file (links followed); missing paths
 // and folders are passed over.
 std::optional<std::filesystem::path> first_regular_file(std::vector<std::filesystem::path> const& candidates);
 
-// The helper to run: resource_dir/resources/helper and resource_dir/helper (when the desktop
-// framework could resolve its resource folder) in front of helper_candidates().
+// Where the helper to run is looked for, each place once: resource_dir/resources/helper and
+// resource_dir/helper (when the desktop framework could resolve its resource folder) in front of
+// the other candidates.
+std::vector<std::filesystem::path> helper_search_list(std::optional<std::filesystem::path> const& resource_dir);
+
+struct HelperSearch {
+  std::optional<std::filesystem::path> found;  // the first regular file of `searched`
+  std::vector<std::filesystem::path> searched;  // every place looked at, for the owner to read
+};
+HelperSearch search_helper(std::optional<std::filesystem::path> const& resource_dir);
+
+// search_helper(resource_dir).found.
 std::optional<std::filesystem::path> locate_helper(std::optional<std::filesystem::path> const& resource_dir);
 
 }  // namespace vt::tunnel

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 
 namespace vt::tunnel {
@@ -33,15 +35,67 @@ TEST(HelperCandidates, ThisProcessUsesItsOwnFolderTheCheckoutAndPath) {
   auto const sources = current_candidate_sources();
   EXPECT_EQ(sources.exe_dir, platform::executable_path()->parent_path());
   EXPECT_EQ(sources.search_path, "/nowhere/one:/nowhere/two");
-  // Development builds add the checkout's resources folder; this file lies in <checkout>/tests/tunnel.
-  auto const checkout = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  // Development builds add the checkout's resources folder, by its absolute path. (__FILE__ can be
+  // relative to the build folder when the compiler cache rewrites paths.)
   if constexpr (kDevelopmentBuild) {
-    EXPECT_EQ(sources.dev_resources, checkout / "resources");
+    ASSERT_TRUE(sources.dev_resources);
+    EXPECT_TRUE(sources.dev_resources->is_absolute());
+    EXPECT_EQ(sources.dev_resources->filename(), "resources");
+    EXPECT_TRUE(fs::exists(sources.dev_resources->parent_path() / "src" / "tunnel" / "helper_locate.cpp"));
   } else {
     EXPECT_FALSE(sources.dev_resources);
   }
   env.set("PATH", std::nullopt);
   EXPECT_FALSE(current_candidate_sources().search_path);
+}
+
+TEST(HelperCandidates, EachPlaceOnceInItsFirstSpelling) {
+  test::TempTree tree;
+  fs::path const a = tree.folder("a");
+  fs::create_directory_symlink(a, tree.path("link-to-a"));
+  struct Case {
+    char const* label;
+    Paths given;
+    Paths kept;
+  };
+  std::array const cases{
+      Case{"the same name twice", {a / "cloudflared", a / "cloudflared"}, {a / "cloudflared"}},
+      Case{"a dot in the folder", {a / "cloudflared", a / "." / "cloudflared"}, {a / "cloudflared"}},
+      Case{"a link to a folder already listed", {a / "cloudflared", tree.path("link-to-a") / "cloudflared"},
+           {a / "cloudflared"}},
+      Case{"the link listed first keeps its spelling", {tree.path("link-to-a") / "cloudflared", a / "cloudflared"},
+           {tree.path("link-to-a") / "cloudflared"}},
+      Case{"missing folders compare by name", {"/nowhere/x/../y/cloudflared", "/nowhere/y/cloudflared"},
+           {"/nowhere/x/../y/cloudflared"}},
+      Case{"a bare name is the working folder", {"cloudflared", "./cloudflared"}, {"cloudflared"}},
+      Case{"other folders and names stay, in order",
+           {a / "resources" / "cloudflared", a / "cloudflared", a / "cloudflared.old", "/nowhere/cloudflared"},
+           {a / "resources" / "cloudflared", a / "cloudflared", a / "cloudflared.old", "/nowhere/cloudflared"}},
+  };
+  for (auto const& [label, given, kept] : cases) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(unique_places(given), kept);
+  }
+}
+
+TEST(HelperCandidates, TheSearchListNamesAFolderGivenTwiceInPathOnce) {
+  test::TempTree tree;
+  fs::path const bin = tree.folder("bin");
+  test::ScopedEnv env;
+  env.set("PATH", bin.string() + ":" + bin.string() + "/:" + bin.string());
+  Paths const list = helper_search_list(tree.path("res"));
+  ASSERT_GE(list.size(), 3u);
+  EXPECT_EQ(Paths(list.begin(), list.begin() + 2), (Paths{tree.path("res") / "resources" / "cloudflared",
+                                                            tree.path("res") / "cloudflared"}));
+  EXPECT_EQ(list.back(), bin / "cloudflared");
+  EXPECT_EQ(std::count(list.begin(), list.end(), bin / "cloudflared"), 1);
+  // The program's own folder is the resource folder of a real run: its places come once.
+  Paths const own = helper_search_list(platform::executable_path()->parent_path());
+  EXPECT_EQ(own, helper_candidates());
+
+  auto const search = search_helper(tree.path("res"));
+  EXPECT_EQ(search.searched, list);
+  EXPECT_EQ(search.found, first_regular_file(list));
 }
 
 // Folders a, b, c, d each with something called cloudflared (or not), and a resource folder.

@@ -181,7 +181,7 @@ TEST_F(AutostartTest, AFailedStartIsLogged) {
   };
   Case const cases[] = {
       {"no helper", [this](Prefs&) { fs::remove(helper_path()); },
-       "[error] auto-start failed: 未找到 cloudflared：请把它放到 Vantorel 程序旁的 resources 文件夹里，或 PATH 中的某个文件夹里，然后重试。"},
+       "[error] auto-start failed: 已查找：" + (temp.path() / "res" / "resources" / "cloudflared").string() + ", "},
       {"bad access code", [](Prefs& p) { p.options.access_code = "12345"; },
        "[error] auto-start failed: 访问码需为 6 位数字。"},
   };

@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <regex>
+#include <set>
+#include <vector>
 
 namespace vt::share::test {
 namespace {
@@ -154,17 +157,39 @@ TEST_F(EngineTest, FailuresEndTheNewServerAndThePreviousShare) {
   desktop->clear();
   auto const no_helper = failure_of(start());
   EXPECT_EQ(no_helper.kind, "helper");
-  EXPECT_EQ(no_helper.message,
-            "未找到 cloudflared：请把它放到 Vantorel 程序旁的 resources 文件夹里，或 PATH 中的某个文件夹里，然后重试。");
-  auto const searched = "[error] kind=helper " + no_helper.message + " searched: " +
-                        (helper_path().parent_path() / "resources" / "cloudflared").string() + ", " +
-                        helper_path().string() + ", ";
-  EXPECT_NE(log().find(searched), std::string::npos) << log();
+  EXPECT_NE(log().find("[error] kind=helper 未找到 cloudflared。" + no_helper.message + "\n"), std::string::npos) << log();
   EXPECT_TRUE(desktop->told().empty()) << "with nothing shared before, a failed start changes no tooltip";
 
   auto const text = log();
   EXPECT_NE(text.find("[error] kind=folder 无法读取文件夹："), std::string::npos) << text;
   EXPECT_EQ(text.find("[share] stop"), std::string::npos) << "a new start writes no stop line";
+}
+
+// The window's title already says that cloudflared is missing and where to put it: the details
+// name only the places searched, each once, and nothing that was not searched.
+TEST_F(EngineTest, AMissingHelperAnswersThePlacesSearchedEachOnce) {
+  fs::remove(helper_path());
+  fs::path const bin = temp.path() / "bin";
+  env.set("PATH", bin.string() + ":" + bin.string() + "/:" + (temp.path() / "bin-link").string() + ":/usr/bin");
+  fs::create_directory_symlink(bin, temp.path() / "bin-link");
+  auto const failure = failure_of(start());
+  ASSERT_EQ(failure.kind, "helper");
+  std::string const prefix = "已查找：";
+  ASSERT_TRUE(failure.message.starts_with(prefix)) << failure.message;
+  std::vector<std::string> places;
+  for (std::size_t at = prefix.size(), end = 0; at <= failure.message.size(); at = end + 2) {
+    end = std::min(failure.message.find(", ", at), failure.message.size());
+    places.push_back(failure.message.substr(at, end - at));
+  }
+  std::vector<std::string> const expected_start{(temp.path() / "res" / "resources" / "cloudflared").string(),
+                                                helper_path().string()};
+  ASSERT_GE(places.size(), 5u) << failure.message;
+  EXPECT_EQ(std::vector(places.begin(), places.begin() + 2), expected_start);
+  std::vector<std::string> const expected_end{(bin / "cloudflared").string(), "/usr/bin/cloudflared"};
+  EXPECT_EQ(std::vector(places.end() - 2, places.end()), expected_end) << failure.message;
+  std::set<std::string> const unique(places.begin(), places.end());
+  EXPECT_EQ(unique.size(), places.size()) << failure.message;
+  EXPECT_EQ(failure.message.find("未找到"), std::string::npos) << "the title says that already";
 }
 
 TEST_F(EngineTest, TunnelFailureIsPrefixedClassifiedAndStopsTheNewServer) {
@@ -177,7 +202,10 @@ TEST_F(EngineTest, TunnelFailureIsPrefixedClassifiedAndStopsTheNewServer) {
   EXPECT_FALSE(std::regex_search(log(), port_line));
   EXPECT_TRUE(with_state([](ShareState& s) { return !s.server; }));
 
+  // The refusal ends the wait as soon as the helper prints it; a loaded machine may take longer
+  // than the short wait above to start the helper at all.
   env.set("FAKE_CLOUDFLARED_SCENARIO", "rate-limit");
+  app->timings.tunnel.url_wait = fast_timings().tunnel.url_wait;
   auto const throttled = failure_of(start());
   EXPECT_EQ(throttled.message, "无法建立公网隧道：" + std::string(tunnel::kRateLimitedText));
   EXPECT_EQ(throttled.kind, "throttled") << "the owner is told why the tunnel was refused";
