@@ -12,8 +12,9 @@ namespace vt::tunnel {
 // The helper prints these when the quick-tunnel service refuses a new tunnel for a while.
 inline constexpr std::string_view kRateLimitMarkers[] = {"429", "Tunnelstore request failed"};
 
+// A start that fails with it has stopped its server, so it promises nothing about the LAN.
 inline constexpr std::string_view kRateLimitedText =
-    "Cloudflare 暂时限制了新建隧道的频率，请等 1–2 分钟后再试；局域网分享不受影响。";
+    "Cloudflare 暂时限制了新建隧道的频率，请等 1–2 分钟后再试。";
 inline constexpr std::string_view kTimedOutText =
     "Cloudflare 隧道启动超时（45 秒内未拿到链接），请检查网络或代理设置。cloudflared 输出：";
 inline constexpr std::string_view kNoOutputText = "(无输出)";

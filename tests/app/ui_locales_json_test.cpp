@@ -53,7 +53,7 @@ constexpr std::array<UiText, 59> english{
     UiText{"btn.open", "Open in Browser"},
     UiText{"link.public", "Public"},
     UiText{"link.lan", "LAN"},
-    UiText{"err.throttled", "Cloudflare throttled new tunnels — wait a minute or two and retry; LAN sharing still works."},
+    UiText{"err.throttled", "Cloudflare throttled new tunnels — wait a minute or two and retry."},
     UiText{"err.blocked", "The network or a proxy is blocking Cloudflare's port 7844. Turn off the VPN/proxy (especially TUN/global mode) and retry."},
     UiText{"err.port", "A local port is taken — retry in a moment or restart the app."},
     UiText{"err.folder", "That folder can't be read — it may have moved or be off-limits."},

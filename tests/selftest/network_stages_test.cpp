@@ -98,7 +98,7 @@ TEST_F(NetworkStagesTest, ATunnelThatDoesNotStartEndsTheBranchAndLeavesNoHelper)
   constexpr char const* kTimedOut = "tunnel did not start: Cloudflare 隧道启动超时（45 秒内未拿到链接）";
   constexpr std::array cases{
       Case{"rate-limit",
-           "tunnel did not start: Cloudflare 暂时限制了新建隧道的频率，请等 1–2 分钟后再试；局域网分享不受影响。", ""},
+           "tunnel did not start: Cloudflare 暂时限制了新建隧道的频率，请等 1–2 分钟后再试。", ""},
       Case{"early-exit", kTimedOut, "No file cert.pem found"},
       Case{"never-exit", kTimedOut, "(无输出)"},
       Case{"bad-url", kTimedOut, "plain-host"},

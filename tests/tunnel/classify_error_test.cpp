@@ -43,8 +43,8 @@ TEST(ClassifyError, FirstMatchingRuleNamesTheKind) {
       Case{"Network is unreachable (os error 101)", "offline"},
       Case{"无法建立公网隧道：请稍后再试", "unknown"},
       Case{"", "unknown"},
-      Case{"Cloudflare 暂时限制了新建隧道的频率，请等 1–2 分钟后再试；局域网分享不受影响。", "throttled"},
-      Case{"无法建立公网隧道：Cloudflare 暂时限制了新建隧道的频率，请等 1–2 分钟后再试；局域网分享不受影响。", "throttled"},
+      Case{"Cloudflare 暂时限制了新建隧道的频率，请等 1–2 分钟后再试。", "throttled"},
+      Case{"无法建立公网隧道：Cloudflare 暂时限制了新建隧道的频率，请等 1–2 分钟后再试。", "throttled"},
   };
   for (auto const& [text, kind] : cases) {
     SCOPED_TRACE(text);

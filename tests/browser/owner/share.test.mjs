@@ -166,6 +166,28 @@ test('start answers: link label and notice by flags, LAN row only with a LAN lin
   });
 });
 
+// A throttled start has stopped its server: nothing is served, on the LAN or anywhere, and the box
+// must not say otherwise in any language (the 18 others carry the English text).
+test('a throttled start says only that Cloudflare throttled and to wait', async () => {
+  const details = '无法建立公网隧道：Cloudflare 暂时限制了新建隧道的频率，请等 1–2 分钟后再试。';
+  const cases = [
+    ['en', 'Cloudflare throttled new tunnels — wait a minute or two and retry.'],
+    ['zh-Hans', 'Cloudflare 暂时限制了新隧道的创建——请等一两分钟再试。'],
+    ['zh-Hant', 'Cloudflare 暫時限制了新通道的建立——請等一兩分鐘再試。'],
+    ['fr', 'Cloudflare throttled new tunnels — wait a minute or two and retry.'],
+  ];
+  for (const [uiLanguage, title] of cases) {
+    const answers = { choose_folder: { ok: '/srv/a' }, start_share: { error: { kind: 'throttled', message: details } } };
+    await withPage({ dist, prefs: { uiLanguage }, answers }, async ({ page, click }) => {
+      await click('pick');
+      await click('start');
+      const [text, isShown] = await seen(page, 'error');
+      assert.deepEqual([text, isShown], [`${title}\n\n${details}`, true], uiLanguage);
+      assert.doesNotMatch(text, /LAN|局域网|區域網路/, uiLanguage);
+    });
+  }
+});
+
 test('start failures: kind title, an empty line, the details; busy cleared and Start usable', async () => {
   const cases = [
     [{ kind: 'throttled', message: 'rate limited' }, `${en['err.throttled']}\n\nrate limited`],
