@@ -286,6 +286,37 @@ class Sharing(SharingCase):
         self.assertEqual(self.text_of("status-line"), self.texts["status.idle"])
         self.desk.screenshot("sharing-stopped-after-lost-tunnel", TITLE)
 
+    def test_a_missing_helper_box_says_each_thing_once(self):
+        """The title says that cloudflared is missing and where to put it; the details only where
+        the program looked: beside itself first, each place once."""
+        bin_dir = os.path.join(os.path.dirname(self.record), "bin")
+        os.remove(os.path.join(bin_dir, "cloudflared"))
+        harness.invoke(self.driver, "event:emit", {"event": "window://drag-drop",
+                                                    "payload": {"paths": [self.share], "position": {"x": 9, "y": 9}}})
+        harness.wait_for("the dropped folder", lambda: self.text_of("folder-text") == "shared")
+        program_dir = os.path.dirname(os.path.abspath(harness.DEMO))
+        for language in ("en", "de", "zh-Hans"):
+            self.choose_language(language)
+            self.js("document.getElementById('error').hidden = true")
+            self.click("start")
+            box = self.shown("error")
+            title, details = box.split("\n\n", 1)
+            self.assertEqual(title, TEXTS[language]["err.helper"])
+            self.assertTrue(details.startswith("已查找："), details)
+            places = details[len("已查找："):].split(", ")
+            self.assertEqual(places[:2], [os.path.join(program_dir, "resources", "cloudflared"),
+                                          os.path.join(program_dir, "cloudflared")])
+            self.assertEqual(len(set(places)), len(places), details)
+            self.assertIn(os.path.join(bin_dir, "cloudflared"), places)
+            self.assertNotIn(os.path.join("resources", "resources"), details)
+            harness.wait_for("the idle view", lambda: self.text_of("start") is not None)
+            for width, height in ((460, 640), (420, 560)):
+                self.desk.run(["xdotool", "windowsize", str(self.window()), str(width), str(height)])
+                harness.wait_for(f"the page at {width}x{height}",
+                                 lambda: self.js("return [innerWidth, innerHeight]") == [width, height])
+                self.js("document.getElementById('error').scrollIntoView({block: 'center'})")
+                self.desk.screenshot(f"helper-missing-{language}-{width}x{height}", TITLE)
+
     def test_folder_from_the_dialog_stable_link_protected_website_and_the_tray(self):
         with open(os.path.join(self.share, "index.html"), "w") as f:
             f.write("<!doctype html><title>site</title><p>a small site</p>")
