@@ -95,12 +95,19 @@ class Desktop:
         options.add_argument("--automation")
         for a in extra_args:
             options.add_argument(a)
-        # This Selenium starts WebKitWebDriver with our own environment, which the demo inherits.
+        # This Selenium starts WebKitWebDriver with our own environment, which the demo inherits;
+        # ours comes back afterwards, so one test's folders (a helper on PATH, HOME) never reach
+        # the next test's program.
+        saved = dict(os.environ)
         os.environ.clear()
         os.environ.update(self.env)
-        self.driver = webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"), port=free_port(),
-                                          options=options,
-                                          service_log_path=os.path.join(self.dir, "webdriver.log"))
+        try:
+            self.driver = webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"), port=free_port(),
+                                              options=options,
+                                              service_log_path=os.path.join(self.dir, "webdriver.log"))
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
         self.driver.set_script_timeout(30)
         self.driver.execute_async_script(ready)
         return self.driver
