@@ -277,8 +277,7 @@ TEST(ServerStop, JobsFinishedAfterTheStopBeganAreNotSent) {
       [&] { return state->zip_permits->available() < server::kZipPermits && thumb_memory.peak() > 0; }));
   std::optional<HeldThread> held(std::in_place, connections.executors().front());
   auto const decodes_done = [&] { return thumb_memory.used() == 0; };
-  // A 12000 x 12000 decode takes a while in a sanitised build on a loaded machine.
-  ASSERT_TRUE(eventually([&] { return archive_written(temp) && decodes_done(); }, std::chrono::minutes(1)));
+  ASSERT_TRUE(eventually([&] { return archive_written(temp) && decodes_done(); }));
 
   auto stopped = std::async(std::launch::async, [&s] { s.stop(); });
   ASSERT_TRUE(eventually([&] { return state->job_cancels.make()->load(); }));  // the stop has begun
