@@ -6,13 +6,17 @@
 #   (b) cache hit: curl's time_total over many requests on one connection, and wrk's latency;
 #       goal: under 1 ms
 #   (c) the server's peak resident memory (VmHWM) after all of it
+#   (d) busy: a normal picture (1000 x 750 PNG) asked while 8, then 40, requests for a large one
+#       decode (an 11,000 x 11,000 RGBA PNG: about 0.5 MB on disk, 484 MB decoded, so one at a
+#       time fits the 512 MiB budget); goal: the normal one within 1 s, every large one 200
 # Loopback only; the trap ends the server. vipsthumbnail comes from libvips-tools, installed here
 # with apt-get when missing (as root).
 #
 # Usage: bench/thumb_bench.sh [BUILD_DIR]   (default build/h-thumb-rel, an optimised build:
 #        cmake -S . -B build/h-thumb-rel -G Ninja -DCMAKE_BUILD_TYPE=Release &&
 #        cmake --build build/h-thumb-rel --target vantorel-serve-folder)
-# Knobs: BOX=320 COLD_RUNS=5 HIT_REQUESTS=2000 WRK_DURATION=5s
+# Knobs: BOX=320 COLD_RUNS=5 HIT_REQUESTS=2000 WRK_DURATION=5s PARTS="cold busy" LARGE_COUNTS="8 40"
+#        LARGE_SIDE=11000 (PARTS=busy runs (d) alone and needs no vipsthumbnail)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -23,9 +27,12 @@ box=${BOX:-320}
 cold_runs=${COLD_RUNS:-5}
 hit_requests=${HIT_REQUESTS:-2000}
 wrk_duration=${WRK_DURATION:-5s}
+parts=${PARTS:-cold busy}
+large_counts=${LARGE_COUNTS:-8 40}
+large_side=${LARGE_SIDE:-11000}
 
-need_tools curl awk
-if ! command -v vipsthumbnail >/dev/null; then
+need_tools curl awk python3
+if [[ $parts == *cold* ]] && ! command -v vipsthumbnail >/dev/null; then
   [ "$(id -u)" = 0 ] || { log "vipsthumbnail missing: apt-get install libvips-tools"; exit 1; }
   log "installing libvips-tools for vipsthumbnail ..."
   apt-get update -qq >/dev/null
@@ -44,6 +51,62 @@ trap 'exit 130' INT TERM
 
 now_ns() { date +%s%N; }
 median() { sort -g | awk '{v[NR]=$1} END {if (NR==0) print 0; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+
+time_ms() { curl -s -o "$work/out.jpg" -w '%{http_code} %{time_total}\n' "$1" | awk '{ if ($1 != 200) exit 1; printf "%.2f", $2 * 1000 }'; }
+
+# --- (d) busy: a normal thumbnail while large pictures decode ----------------------------------
+# Both pictures are written here as PNGs, zlib row by row: all-zero rows shrink about 1000 to 1.
+write_pngs() {
+  python3 - "$1" "$large_side" <<'PY'
+import os, struct, sys, zlib
+def png(path, width, height, colour, row):
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    z = zlib.compressobj(9)
+    idat = b''.join(z.compress(b'\0' + row()) for _ in range(height)) + z.flush()
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, colour, 0, 0, 0)))
+        f.write(chunk(b'IDAT', idat) + chunk(b'IEND', b''))
+side = int(sys.argv[2])
+zero_row = bytes(side * 4)
+png(sys.argv[1] + '/large.png', side, side, 6, lambda: zero_row)
+png(sys.argv[1] + '/normal.png', 1000, 750, 2, lambda: os.urandom(3000))
+PY
+}
+
+busy_part() {
+  local dir=$work/busy
+  mkdir -p "$dir/share"
+  log "writing the large and the normal picture ..."
+  write_pngs "$dir/share"
+  start_driver "$dir" "$driver" "$dir/share"
+  local base=http://127.0.0.1:$vt_port n i t0 t1 normal_ms ok
+  echo "busy: large.png $(stat -c %s "$dir/share/large.png") bytes ($large_side x $large_side RGBA), normal.png 1000 x 750"
+  for n in $large_counts; do
+    local pids=()
+    t0=$(now_ns)
+    for i in $(seq "$n"); do
+      curl -s -o /dev/null -w '%{http_code}\n' --max-time 900 "$base/__thumb?path=large.png&w=$((63 + n + i))" \
+        >"$dir/large-$n-$i" &
+      pids+=($!)
+    done
+    sleep 1  # the large ones are asked and the first decodes
+    normal_ms=$(time_ms "$base/__thumb?path=normal.png&w=$((100 + n))")
+    wait "${pids[@]}"
+    t1=$(now_ns)
+    ok=$(cat "$dir"/large-"$n"-* | grep -c '^200$' || true)
+    echo "busy, $n large: normal thumbnail $normal_ms ms (goal < 1000 ms: $(verdict "$normal_ms" 1000));" \
+      "all large answered after $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.1f", (b - a) / 1e9}') s, $ok of $n with 200"
+  done
+  kill "$vt_pid" 2>/dev/null || true
+  wait "$vt_pid" 2>/dev/null || true
+  vt_pid=''
+  exec 3>&-
+}
+
+verdict() { awk -v v="$1" -v goal="$2" 'BEGIN {print (v <= goal) ? "meets goal" : "MISSES goal"}'; }
+if [[ $parts == *busy* ]]; then busy_part; fi
+[[ $parts == *cold* ]] || exit 0
 
 # --- the picture: smoothed noise in three bands looks like a photograph to a JPEG coder -------
 share=$work/share
@@ -74,8 +137,6 @@ start_driver "$work" "$driver" "$share"
 port=$vt_port
 base=http://127.0.0.1:$port
 
-time_ms() { curl -s -o "$work/out.jpg" -w '%{http_code} %{time_total}\n' "$1" | awk '{ if ($1 != 200) exit 1; printf "%.2f", $2 * 1000 }'; }
-
 # (a) The first request is the cold one; later misses use other box sizes (other cache keys).
 first_ms=$(time_ms "$base/__thumb?path=photo.jpg&w=$box")
 miss_ms=()
@@ -103,8 +164,6 @@ rss=$(awk '/VmRSS/ {print $2 " " $3}' "/proc/$vt_pid/status")
 
 ratio=$(awk -v a="$first_ms" -v b="$vips_median" 'BEGIN {printf "%.2f", a / b}')
 miss_ratio=$(awk -v a="$miss_median" -v b="$vips_median" 'BEGIN {printf "%.2f", a / b}')
-verdict() { awk -v v="$1" -v goal="$2" 'BEGIN {print (v <= goal) ? "meets goal" : "MISSES goal"}'; }
-
 cat <<EOF
 picture: 4000 x 3000 JPEG, $photo_bytes bytes; box $box
 vipsthumbnail (process per run), median of $cold_runs: $vips_median ms   [${vips_ms[*]}]

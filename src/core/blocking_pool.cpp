@@ -10,6 +10,8 @@ BlockingPool::BlockingPool(unsigned threads) {
         if (!next_job(job)) return;
         job();
         // The job (and the executors it holds) goes here, not when the next one arrives.
+        job = Job{};
+        running_.fetch_sub(1, std::memory_order_release);
       }
     });
 }
@@ -38,8 +40,16 @@ bool BlockingPool::next_job(Job& job) {
   }
   job = std::move(jobs_.front());
   jobs_.pop_front();
+  running_.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
+
+std::size_t BlockingPool::queued() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
+std::size_t BlockingPool::running() const { return running_.load(std::memory_order_acquire); }
 
 void BlockingPool::join() {
   {

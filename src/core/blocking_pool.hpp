@@ -3,6 +3,7 @@
 // condition variable and a post wakes one only when none is free to take the job; nobody spins.
 // The short per-request file calls do not come here at all when the kernel can answer them from
 // its caches, so the pool only sees work that is worth a wake-up. Thread-safe.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -43,15 +44,20 @@ class BlockingPool {
   BlockingPool& operator=(BlockingPool const&) = delete;
 
   void post(Job job);
+  // Jobs waiting for a worker, and jobs a worker is running, at this moment: for tests and
+  // figures that wait for the pool to reach a state.
+  std::size_t queued() const;
+  std::size_t running() const;
   // Runs what is queued, then ends the threads. Later posts run on the caller's thread.
   void join();
 
  private:
   bool next_job(Job& job);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
+  std::atomic<std::size_t> running_{0};  // raised under the mutex with the job's dequeue
   unsigned sleeping_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

@@ -3,7 +3,6 @@
 #include "server/image_decode_detail.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -102,38 +101,21 @@ std::uint64_t decoded_size(ImageHeader const& header) {
   return detail::saturating_mul(detail::saturating_mul(header.width, header.height), per_pixel);
 }
 
-bool DecodeMemoryPool::reserve(std::uint64_t bytes, std::atomic<bool> const& cancel) {
-  // The cancel flag is raised without a notification: look at it every few milliseconds.
-  constexpr auto kCancelPoll = std::chrono::milliseconds(20);
-  if (bytes > capacity_) return false;
-  std::unique_lock lock(mutex_);
-  while (used_ + bytes > capacity_) {
-    if (cancel.load()) return false;
-    freed_.wait_for(lock, kCancelPoll);
-  }
-  used_ += bytes;
-  peak_ = std::max(peak_, used_);
-  return true;
-}
-
-void DecodeMemoryPool::release(std::uint64_t bytes) {
-  if (bytes == 0) return;
-  {
-    std::lock_guard lock(mutex_);
-    used_ -= bytes;
-  }
-  freed_.notify_all();
-}
-
-std::uint64_t DecodeMemoryPool::peak() const {
-  std::lock_guard lock(mutex_);
-  return peak_;
-}
-
 bool DecodeClaim::take(std::uint64_t bytes) {
-  if (!pool_.reserve(bytes, cancel_)) return false;
-  held_ += bytes;
-  return true;
+  if (cancel_.load()) return false;
+  std::uint64_t const total =
+      taken_ + bytes < taken_ ? std::numeric_limits<std::uint64_t>::max() : taken_ + bytes;
+  if (grant_ && total <= grant_->bytes()) {
+    taken_ = total;
+    return true;
+  }
+  if (!grant_) grant_ = pool_.try_reserve(total);
+  if (grant_ && total <= grant_->bytes()) {
+    taken_ = total;
+    return true;
+  }
+  wanted_ = total;  // the whole again, in one grant: a decode never waits holding part of it
+  return false;
 }
 
 Result<Picture> decode_image(platform::File const& file, ImageFormat format, std::uint64_t memory_limit,

@@ -9,11 +9,10 @@
 // Blocking: run on the blocking pool.
 #include "core/result.hpp"
 #include "platform/file.hpp"
+#include "server/image_memory.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -52,46 +51,30 @@ struct ImageHeader {
 // Bytes the decoded pixels need; saturates instead of overflowing.
 std::uint64_t decoded_size(ImageHeader const& header);
 
-// Memory shared by all decodes in flight. A decode reserves its pixels and working memory here,
-// from the header's promise, before it allocates them, and waits while others hold too much: a
-// decode waits its turn for as long as its visitor stays, so only its cancel flag ends the wait.
-// Thread-safe.
-class DecodeMemoryPool {
- public:
-  explicit DecodeMemoryPool(std::uint64_t capacity) : capacity_(capacity) {}
-
-  // Waits until `bytes` fit or `cancel` is raised; true when reserved. More than the whole
-  // capacity is refused at once.
-  bool reserve(std::uint64_t bytes, std::atomic<bool> const& cancel);
-  void release(std::uint64_t bytes);
-  std::uint64_t capacity() const { return capacity_; }
-  // The most ever reserved at once.
-  std::uint64_t peak() const;
-
- private:
-  std::uint64_t const capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable freed_;
-  std::uint64_t used_ = 0;  // guarded
-  std::uint64_t peak_ = 0;  // guarded
-};
-
-// One decode's part of a DecodeMemoryPool, given back when the claim ends (so it must outlive the
-// decoded picture). Its cancel flag also stops the decode between reads and rows. Not thread-safe.
+// One decode's part of the shared DecodeMemoryPool, given back when the claim ends (so it must
+// outlive the decoded picture). It holds at most one grant: either the one its request waited for,
+// or one taken at once when the memory was free. When the memory is not free the decode fails
+// and wanted() says how much its request should wait for before trying again; the thread is
+// never held waiting. Its cancel flag also stops the decode between reads and rows. Not
+// thread-safe.
 class DecodeClaim {
  public:
-  DecodeClaim(DecodeMemoryPool& pool, std::atomic<bool> const& cancel) : pool_(pool), cancel_(cancel) {}
-  ~DecodeClaim() { pool_.release(held_); }
+  DecodeClaim(DecodeMemoryPool& pool, std::atomic<bool> const& cancel, std::optional<MemoryGrant> grant = {})
+      : pool_(pool), cancel_(cancel), grant_(std::move(grant)) {}
   DecodeClaim(DecodeClaim const&) = delete;
   DecodeClaim& operator=(DecodeClaim const&) = delete;
 
   bool take(std::uint64_t bytes);
   std::atomic<bool> const& cancel() const { return cancel_; }
+  // After a take that failed for want of free memory: all this decode asked for; else 0.
+  std::uint64_t wanted() const { return wanted_; }
 
  private:
   DecodeMemoryPool& pool_;
   std::atomic<bool> const& cancel_;
-  std::uint64_t held_ = 0;
+  std::optional<MemoryGrant> grant_;
+  std::uint64_t taken_ = 0;  // of the grant
+  std::uint64_t wanted_ = 0;
 };
 
 // Decodes the open file from its start with the decoder of `format`; the content is not sniffed.

@@ -149,6 +149,7 @@ awaitable<void> run_server_task(tcp::acceptor acceptor, ConnectionExecutors exec
   // Archives and thumbnails still being made are for replies that may never be read: they end
   // now, their requests answer at once, and the stop is not held up by them.
   state->job_cancels.cancel_all();
+  state->thumb_memory->close();
   table->stop();
   co_await drained->wait();
 }

@@ -8,6 +8,7 @@
 #include "server/session_limits.hpp"
 #include "server/image_decode.hpp"
 #include "server/job_cancel.hpp"
+#include "server/thumb_cache.hpp"
 #include "server/upload_table.hpp"
 
 #include <atomic>
@@ -41,7 +42,7 @@ using UploadNoticeSender = UnboundedSender<UploadNotice>;
 
 // Thumbnail work: the memory that all decodes in flight may reserve together (as much as one
 // picture may need, so every picture that may be decoded at all still can be). A request waits
-// for a worker and for that memory for as long as its visitor stays.
+// for that memory, without holding a worker, for as long as its visitor stays.
 struct ThumbLimits {
   std::uint64_t memory = std::uint64_t{512} * 1024 * 1024;
 };
@@ -77,8 +78,7 @@ struct ServerState {
   AsyncMutex chunk_uploads_mutex;
   ChunkUploadTable chunk_uploads;
   UploadLimits upload_limits;
-  std::mutex thumb_cache_mutex;  // held only for a lookup or an insert
-  std::unordered_map<std::string, std::shared_ptr<std::string const>> thumb_cache;
+  ThumbCache thumb_cache;
   // Shared by every decode of this server, and by its jobs that outlive it.
   std::shared_ptr<DecodeMemoryPool> thumb_memory = std::make_shared<DecodeMemoryPool>(ThumbLimits{}.memory);
   JobCancels job_cancels;  // raised when the server shuts down

@@ -1,8 +1,9 @@
 #pragma once
 // Thumbnail work runs apart from every other file job: on a few threads of its own, so that
 // listings and downloads never queue behind picture decodes, each decode reserving its memory
-// from the server's shared DecodeMemoryPool first. A job waits for a worker and for memory for as
-// long as its request does; a request whose visitor leaves raises the job's cancel flag.
+// from the server's shared DecodeMemoryPool first. A worker only ever runs a decode whose memory
+// is granted: one that finds it taken gives the worker back and its request waits for the memory
+// (image_memory.hpp). A request whose visitor leaves raises the job's cancel flag.
 #include "core/blocking_pool.hpp"
 #include "server/image_decode.hpp"
 #include "server/job_cancel.hpp"

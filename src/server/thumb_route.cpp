@@ -11,7 +11,6 @@
 #include "server/visitor_open.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
-#include <array>
 #include <chrono>
 #include <limits>
 #include <new>
@@ -21,8 +20,6 @@ namespace vt::server {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 5> kThumbnailExtensions = {"jpg", "jpeg", "png", "gif", "webp"};
 
 Reply refusal(std::string_view lang) {
   return visitor_failure(FailureKind::not_found, lang, "thumbUnavailable");
@@ -88,24 +85,25 @@ std::optional<std::string> thumbnail_of(platform::File const& file, ImageFormat 
   return std::move(*jpeg);
 }
 
+// One try at a thumbnail: the picture, or how much memory to wait for before the next try.
+struct ThumbAttempt {
+  std::optional<std::string> jpeg;
+  std::uint64_t wanted = 0;
+};
+
 // A job whose visitor left before a worker came is not started at all. The picture is looked up
 // again here rather than held open since the request's lookup: a queued request keeps no
 // descriptor however long it waits.
-std::optional<std::string> run_thumb_job(ThumbJob const& job) {
-  if (job.cancel->load()) return std::nullopt;
+ThumbAttempt run_thumb_job(ThumbJob const& job, std::optional<MemoryGrant> grant) {
+  if (job.cancel->load()) return {};
   std::optional<OpenedPicture> const picture = open_picture(job.root, job.path);
-  if (!picture) return std::nullopt;
-  DecodeClaim claim(*job.memory, *job.cancel);
-  return make_thumbnail(picture->file, picture->format, job.box, &claim);
+  if (!picture) return {};
+  DecodeClaim claim(*job.memory, *job.cancel, std::move(grant));
+  std::optional<std::string> jpeg = make_thumbnail(picture->file, picture->format, job.box, &claim);
+  return {std::move(jpeg), claim.wanted()};
 }
 
 }  // namespace
-
-bool is_thumbnail_ext(std::string_view ext) {
-  for (std::string_view e : kThumbnailExtensions)
-    if (ext == e) return true;
-  return false;
-}
 
 std::optional<std::string> lower_extension(fs::path const& file) {
   std::string const name = file.filename().native();
@@ -151,12 +149,24 @@ std::optional<std::string> make_thumbnail(platform::File const& file, ImageForma
 }
 
 awaitable<std::optional<std::string>> spawn_thumbnail(ThumbJob const& job) {
-  auto work = [job] { return run_thumb_job(job); };
-  try {
-    co_return co_await run_detachable(thumbnail_pool(), std::move(work));
-  } catch (...) {
-    co_return std::nullopt;  // a task that failed in any way is a refusal like any other
+  // A picture changed on disk between tries may ask for more than was waited for: a few rounds
+  // cover that, and a file that keeps growing is refused like a damaged one.
+  constexpr int kRounds = 3;
+  std::optional<MemoryGrant> grant;
+  for (int round = 0; round < kRounds; ++round) {
+    auto work = [job, grant = std::move(grant)]() mutable { return run_thumb_job(job, std::move(grant)); };
+    ThumbAttempt attempt;
+    try {
+      attempt = co_await run_detachable(thumbnail_pool(), std::move(work));
+    } catch (...) {
+      co_return std::nullopt;  // a task that failed in any way is a refusal like any other
+    }
+    if (attempt.jpeg || attempt.wanted == 0 || job.cancel->load()) co_return std::move(attempt.jpeg);
+    // The wait holds no worker: decodes that fit go ahead meanwhile.
+    grant = co_await job.memory->reserve(attempt.wanted);
+    if (!grant) co_return std::nullopt;
   }
+  co_return std::nullopt;
 }
 
 Reply thumbnail_response(std::string bytes, http::verb method) {
@@ -165,18 +175,11 @@ Reply thumbnail_response(std::string bytes, http::verb method) {
   return r;
 }
 
-std::optional<Reply> cached_thumbnail_reply(ServerState& state, std::string const& key, http::verb method) {
-  std::lock_guard lock(state.thumb_cache_mutex);
-  auto const it = state.thumb_cache.find(key);
-  if (it == state.thumb_cache.end()) return std::nullopt;
-  if (method == http::verb::head) return jpeg_headers(it->second->size());
-  return thumbnail_response(*it->second, method);
-}
-
-void store_thumbnail(ServerState& state, std::string key, std::shared_ptr<std::string const> bytes) {
-  std::lock_guard lock(state.thumb_cache_mutex);
-  if (state.thumb_cache.size() >= kThumbCacheClearAt) state.thumb_cache.clear();
-  state.thumb_cache.insert_or_assign(std::move(key), std::move(bytes));
+std::optional<Reply> cached_thumbnail_reply(ThumbCache const& cache, std::string const& key, http::verb method) {
+  ThumbCache::Bytes const bytes = cache.find(key);
+  if (!bytes) return std::nullopt;
+  if (method == http::verb::head) return jpeg_headers(bytes->size());
+  return thumbnail_response(*bytes, method);
 }
 
 // Closures and paths handed to co_await are named locals first: g++ 12 mis-copies temporaries
@@ -192,7 +195,7 @@ awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, Visito
   auto locate = [root = state->root, trimmed, box] { return picture_key(root, trimmed, box); };
   std::optional<std::string> key = co_await run_blocking(std::move(locate));
   if (!key) co_return refusal(lang);
-  if (std::optional<Reply> hit = cached_thumbnail_reply(*state, *key, request.method)) co_return std::move(*hit);
+  if (std::optional<Reply> hit = cached_thumbnail_reply(state->thumb_cache, *key, request.method)) co_return std::move(*hit);
 
   ThumbJob const job{state->root, trimmed, box, state->job_cancels.make(), state->thumb_memory};
   CancelOnExit const cancel_on_exit{job.cancel};
@@ -206,7 +209,7 @@ awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, Visito
   // A request given up while its thumbnail was being made leaves the cache alone.
   asio::cancellation_state const cancel = co_await asio::this_coro::cancellation_state;
   if (cancel.cancelled() != asio::cancellation_type::none) co_return refusal(lang);
-  store_thumbnail(*state, std::move(*key), std::make_shared<std::string const>(*bytes));
+  state->thumb_cache.store(std::move(*key), std::make_shared<std::string const>(*bytes));
   co_return thumbnail_response(std::move(*bytes), request.method);
 }
 

@@ -15,14 +15,9 @@ namespace vt::server {
 inline constexpr std::uint32_t kThumbBoxDefault = 320;
 inline constexpr std::uint32_t kThumbBoxMin = 64;
 inline constexpr std::uint32_t kThumbBoxMax = 640;
-// A cache holding this many entries is emptied before the next insert.
-inline constexpr std::size_t kThumbCacheClearAt = 300;
 
 awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, VisitorRequest& request,
                                       std::string_view raw_query, std::string_view lang);
-
-// True for "jpg", "jpeg", "png", "gif" and "webp"; the caller lower-cases first.
-bool is_thumbnail_ext(std::string_view ext);
 
 // The file name's extension (after the last "." that is not the name's first character), read as
 // text with invalid bytes replaced by U+FFFD and ASCII lower-cased; none without one.
@@ -47,18 +42,17 @@ std::int64_t modified_seconds(platform::FileInfo const& info);
 std::optional<std::string> make_thumbnail(platform::File const& file, ImageFormat format, std::uint32_t box,
                                           DecodeClaim* claim = nullptr);
 
-// The picture looked up beneath the shared folder and make_thumbnail on the thumbnail workers,
-// once a worker and the memory are free; none when the lookup refuses it, when it fails or
-// throws, or when it is cancelled. The caller may give up the wait (the job then ends on its own).
+// The picture looked up beneath the shared folder and make_thumbnail on the thumbnail workers.
+// A decode whose memory is not free gives its worker back and the request waits for the memory
+// without a thread, then tries again holding it (its header is read twice). None when the lookup
+// refuses it, when it fails or throws, or when it is cancelled. The caller may give up the wait
+// (a job then running ends on its own).
 awaitable<std::optional<std::string>> spawn_thumbnail(ThumbJob const& job);
 
 // 200 with the JPEG; HEAD keeps content-length but carries no body.
 Reply thumbnail_response(std::string bytes, http::verb method);
 
-// The cached reply for `key`, built under the cache lock; none on a miss.
-std::optional<Reply> cached_thumbnail_reply(ServerState& state, std::string const& key, http::verb method);
-
-// Inserts (or replaces) an entry; a cache already holding kThumbCacheClearAt entries is emptied first.
-void store_thumbnail(ServerState& state, std::string key, std::shared_ptr<std::string const> bytes);
+// The cached reply for `key`; none on a miss.
+std::optional<Reply> cached_thumbnail_reply(ThumbCache const& cache, std::string const& key, http::verb method);
 
 }  // namespace vt::server

@@ -1,7 +1,8 @@
-// The blocking pool: every job runs once, from any number of posting threads, and join drains
-// what is queued.
+// The blocking pool: every job runs once, from any number of posting threads, join drains what
+// is queued, and its counts show what waits and what runs.
 #include "core/blocking.hpp"
 #include "core/blocking_pool.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,18 @@ TEST(BlockingPool, RunsEveryJobOncePostedFromManyThreads) {
     pool.post([&ran] { ran.fetch_add(1); });  // after join: runs on the caller's thread
     EXPECT_EQ(ran.load(), 10001);
   }
+}
+
+// Tests wait on these counts instead of sleeping for "the job has started".
+TEST(BlockingPool, CountsWhatWaitsAndWhatRuns) {
+  BlockingPool pool(2);
+  std::promise<void> release;
+  std::shared_future<void> const released = release.get_future().share();
+  for (int i = 0; i < 5; ++i) pool.post([released] { released.wait(); });
+  EXPECT_TRUE(test::eventually([&] { return pool.running() == 2 && pool.queued() == 3; }));
+  release.set_value();
+  EXPECT_TRUE(test::eventually([&] { return pool.running() == 0 && pool.queued() == 0; }));
+  pool.join();
 }
 
 TEST(BlockingPool, RunBlockingResumesTheCallerWithTheResult) {

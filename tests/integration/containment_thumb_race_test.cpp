@@ -79,8 +79,8 @@ class ContainmentThumbRace : public ::testing::Test {
     swapper.join();
     EXPECT_GT(swaps.load(), 100);  // the race really ran
 
-    std::lock_guard lock(server.state().thumb_cache_mutex);
-    for (auto const& [key, bytes] : server.state().thumb_cache) tally.cached_outside += is_outside(*bytes);
+    server.state().thumb_cache.for_each(
+        [&](auto const&, auto const& bytes) { tally.cached_outside += is_outside(*bytes); });
   }
 
   TempTree outside;

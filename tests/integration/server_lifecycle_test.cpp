@@ -276,12 +276,7 @@ TEST(ServerStop, JobsFinishedAfterTheStopBeganAreNotSent) {
   ASSERT_TRUE(eventually(
       [&] { return state->zip_permits->available() < server::kZipPermits && thumb_memory.peak() > 0; }));
   std::optional<HeldThread> held(std::in_place, connections.executors().front());
-  std::atomic<bool> const no_wait{true};  // raised: a reservation that does not fit fails at once
-  auto const decodes_done = [&] {
-    if (!thumb_memory.reserve(thumb_memory.capacity(), no_wait)) return false;
-    thumb_memory.release(thumb_memory.capacity());
-    return true;
-  };
+  auto const decodes_done = [&] { return thumb_memory.used() == 0; };
   ASSERT_TRUE(eventually([&] { return archive_written(temp) && decodes_done(); }));
 
   auto stopped = std::async(std::launch::async, [&s] { s.stop(); });

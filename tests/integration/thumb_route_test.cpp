@@ -5,6 +5,7 @@
 #include "integration/live_server.hpp"
 #include "server/jpeg_encode.hpp"
 #include "server/thumb_route.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ void set_mtime(fs::path const& file, std::int64_t seconds) {
   fs::last_write_time(file, std::chrono::file_clock::from_sys(t));
 }
 
-class ThumbRoute : public ::testing::Test {
+class ThumbRouteHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     tree.file("photo.jpg", jpeg_picture(400, 300));
@@ -66,10 +67,8 @@ class ThumbRoute : public ::testing::Test {
     std::string const raw = "GET " + target + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n";
     return parse_response(send_raw(server->port(), raw, std::chrono::minutes(3)));
   }
-  std::size_t cached() {
-    std::lock_guard lock(server->state().thumb_cache_mutex);
-    return server->state().thumb_cache.size();
-  }
+  std::size_t cached() { return server->state().thumb_cache.size(); }
+  server::DecodeMemoryPool const& memory() { return *server->state().thumb_memory; }
 
   IoThreads io;
   TempTree tree;
@@ -85,13 +84,19 @@ unsigned descriptors_of(fs::path const& file) {
   return n;
 }
 
+std::size_t answered(std::vector<std::future<RawResponse>> const& replies) {
+  return std::count_if(replies.begin(), replies.end(), [](auto const& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+}
+
 void expect_refused(RawResponse const& r, std::string const& text = "Preview unavailable.") {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_TRUE(r.body == text) << (r.status == 200 ? std::string("a JPEG") : r.body);
 }
 
-TEST_F(ThumbRoute, EveryRefusalIsTheSame404) {
+TEST_F(ThumbRouteHttp, EveryRefusalIsTheSame404) {
   tree.link("escape.jpg", outside.file("secret.jpg", jpeg_picture(8, 8)));
   serve();
   for (char const* target : {
@@ -118,7 +123,7 @@ TEST_F(ThumbRoute, EveryRefusalIsTheSame404) {
   EXPECT_EQ(cached(), 0u);  // failures are never cached
 }
 
-TEST_F(ThumbRoute, WebsiteModeHasNoPreviews) {
+TEST_F(ThumbRouteHttp, WebsiteModeHasNoPreviews) {
   ServerConfig c;
   c.website = true;
   serve(c);
@@ -126,7 +131,7 @@ TEST_F(ThumbRoute, WebsiteModeHasNoPreviews) {
   expect_refused(get("/__thumb?path=photo.jpg&w=64"));
 }
 
-TEST_F(ThumbRoute, PictureFitsTheRequestedBox) {
+TEST_F(ThumbRouteHttp, PictureFitsTheRequestedBox) {
   serve();
   struct Case {
     char const* target;
@@ -154,7 +159,7 @@ TEST_F(ThumbRoute, PictureFitsTheRequestedBox) {
   }
 }
 
-TEST_F(ThumbRoute, HeadersInOrderAndHeadFillsTheCache) {
+TEST_F(ThumbRouteHttp, HeadersInOrderAndHeadFillsTheCache) {
   serve();
   std::string const raw_head = send_raw(server->port(),
                                         "HEAD /__thumb?path=photo.jpg&w=64 HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
@@ -178,7 +183,7 @@ TEST_F(ThumbRoute, HeadersInOrderAndHeadFillsTheCache) {
   EXPECT_EQ(cached(), 1u);
 }
 
-TEST_F(ThumbRoute, SlashesAroundThePathGiveTheSameEntry) {
+TEST_F(ThumbRouteHttp, SlashesAroundThePathGiveTheSameEntry) {
   serve();
   auto const a = get("/__thumb?path=photo.jpg&w=64");
   auto const b = get("/__thumb?path=%2Fphoto.jpg&w=64");
@@ -192,7 +197,7 @@ TEST_F(ThumbRoute, SlashesAroundThePathGiveTheSameEntry) {
 }
 
 // A hit never reads the picture again; a new modification second is a new key.
-TEST_F(ThumbRoute, CacheServesUntilTheModificationSecondChanges) {
+TEST_F(ThumbRouteHttp, CacheServesUntilTheModificationSecondChanges) {
   fs::path const photo = tree.path("photo.jpg");
   set_mtime(photo, 1700000000);
   serve();
@@ -217,7 +222,7 @@ TEST_F(ThumbRoute, CacheServesUntilTheModificationSecondChanges) {
 }
 
 // Opening a FIFO for reading waits for a writer: it must be refused, quickly, at both layers.
-TEST_F(ThumbRoute, FifoNamedLikeAPictureIsRefusedWithoutHanging) {
+TEST_F(ThumbRouteHttp, FifoNamedLikeAPictureIsRefusedWithoutHanging) {
   fs::path const fifo = tree.path("photo-fifo.jpg");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   serve();
@@ -229,7 +234,7 @@ TEST_F(ThumbRoute, FifoNamedLikeAPictureIsRefusedWithoutHanging) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-TEST_F(ThumbRoute, ConcurrentRequestsAllSucceed) {
+TEST_F(ThumbRouteHttp, ConcurrentRequestsAllSucceed) {
   for (int i = 0; i < 12; ++i) tree.file("many/p" + std::to_string(i) + ".jpg", jpeg_picture(120, 90, i));
   serve();
   std::vector<std::future<RawResponse>> replies;
@@ -249,7 +254,7 @@ TEST_F(ThumbRoute, ConcurrentRequestsAllSucceed) {
 // share one memory budget (here room for one picture at a time), every request waits its turn
 // for as long as its visitor does and gets its thumbnail, however long the queue, and listings
 // and downloads are answered meanwhile, never queued behind them.
-TEST_F(ThumbRoute, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
+TEST_F(ThumbRouteHttp, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
   write_blank_grey_png(tree.path("big.png"), 5000, 5000);  // 25 MB decoded
   tree.file("file.bin", std::string(1 << 20, 'f'));
   ServerConfig config;
@@ -260,13 +265,15 @@ TEST_F(ThumbRoute, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
     thumbs.push_back(std::async(std::launch::async, [this, i] {
       return get_patiently("/__thumb?path=big.png&w=" + std::to_string(64 + i));
     }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the decodes are under way
-  // Only jobs with a worker hold the picture open, not the requests queued behind them.
+  // Only jobs with a worker hold the picture open, not the requests waiting behind them: seen
+  // while one decode holds the memory and the others wait for it.
+  fs::path const big = fs::canonical(tree.path("big.png"));
   unsigned most_open = 0;
-  for (int look = 0; look < 50 && (look < 10 || most_open == 0); ++look) {
-    most_open = std::max(most_open, descriptors_of(fs::canonical(tree.path("big.png"))));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_TRUE(eventually([&] {
+    most_open = std::max(most_open, descriptors_of(big));
+    return memory().used() > 0 && memory().waiting() + 1 + answered(thumbs) >= thumbs.size();
+  }));
+  most_open = std::max(most_open, descriptors_of(big));
   EXPECT_GE(most_open, 1u);
   EXPECT_LE(most_open, server::thumbnail_workers());
 
@@ -282,10 +289,37 @@ TEST_F(ThumbRoute, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
   EXPECT_LE(peak, 40'000'000u);
 }
 
+// Large pictures wait for the shared memory without holding a worker: a thumbnail that fits
+// beside the one decoding is made at once, however many large ones wait, and every large one is
+// still made in the end (its visitor waits).
+TEST_F(ThumbRouteHttp, NormalThumbnailPassesLargeOnesWaitingForMemory) {
+  write_blank_grey_png(tree.path("big.png"), 3000, 3000);  // 9 MB decoded
+  ServerConfig config;
+  config.thumb_limits.memory = 10'000'000;  // one large decode at a time; a small one fits beside
+  serve(config);
+  for (std::size_t const large : {8, 40}) {
+    SCOPED_TRACE(large);
+    std::vector<std::future<RawResponse>> bigs;
+    for (std::size_t i = 0; i < large; ++i)
+      bigs.push_back(std::async(std::launch::async, [this, i, large] {
+        return get_patiently("/__thumb?path=big.png&w=" + std::to_string(64 + large + i));
+      }));
+    ASSERT_TRUE(eventually([&] {
+      return memory().used() >= 9'000'000 && memory().waiting() + 1 + answered(bigs) >= large;
+    }));
+    auto const asked = std::chrono::steady_clock::now();
+    auto const normal = get("/__thumb?path=photo.jpg&w=" + std::to_string(100 + large));  // a miss each time
+    auto const took = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(normal.status, 200);
+    EXPECT_LT(took, std::chrono::seconds(1)) << answered(bigs) << " of " << large << " large ones answered";
+    for (auto& f : bigs) EXPECT_EQ(f.get().status, 200);
+  }
+}
+
 // A frame far larger than its 16 × 16 screen, coded as LZW runs: billions of pixels to decode
 // for 1 KiB of canvas. Eight of them at once (clipped, and cut short by the work they may take)
 // are answered quickly and leave the workers free for an ordinary picture.
-TEST_F(ThumbRoute, FrameBombsEndQuicklyAndHoldNoWorker) {
+TEST_F(ThumbRouteHttp, FrameBombsEndQuicklyAndHoldNoWorker) {
   write_gif_frame_bomb(tree.path("bomb.gif"), 16, 16, 65535, 65535);
   write_gif_frame_bomb(tree.path("bomb-interlaced.gif"), 16, 16, 65535, 65535, true);
   serve();
@@ -296,7 +330,10 @@ TEST_F(ThumbRoute, FrameBombsEndQuicklyAndHoldNoWorker) {
       return get(std::string("/__thumb?path=") + (i % 2 ? "bomb-interlaced.gif" : "bomb.gif") +
                  "&w=" + std::to_string(64 + i));
     }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the bombs are with the workers
+  // The bombs are with the workers (or already answered: they end quickly).
+  ASSERT_TRUE(eventually([&] {
+    return server::thumbnail_pool().running() >= std::min<std::size_t>(server::thumbnail_workers(), 8 - answered(bombs));
+  }));
   auto const asked = std::chrono::steady_clock::now();
   EXPECT_EQ(get("/__thumb?path=photo.jpg&w=64").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
@@ -318,7 +355,7 @@ TEST_F(ThumbRoute, FrameBombsEndQuicklyAndHoldNoWorker) {
 
 // A visitor who leaves while its request waits for a worker or for memory gives up its place:
 // the decodes queued for visitors who left are never made, so one who stays is not held up.
-TEST_F(ThumbRoute, VisitorsWhoLeaveWhileQueuedGiveUpTheirPlace) {
+TEST_F(ThumbRouteHttp, VisitorsWhoLeaveWhileQueuedGiveUpTheirPlace) {
   write_blank_grey_png(tree.path("big.png"), 5000, 5000);  // 25 MB decoded
   ServerConfig config;
   config.thumb_limits.memory = 40'000'000;  // one decode at a time
@@ -329,7 +366,7 @@ TEST_F(ThumbRoute, VisitorsWhoLeaveWhileQueuedGiveUpTheirPlace) {
     return std::chrono::steady_clock::now() - started;
   };
   auto first = std::async(std::launch::async, timed, 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return memory().used() > 0; }));  // the first decode holds the memory
   constexpr int kLeaving = 12;
   std::vector<asio::ip::tcp::socket> leaving;
   asio::io_context client;
@@ -339,7 +376,8 @@ TEST_F(ThumbRoute, VisitorsWhoLeaveWhileQueuedGiveUpTheirPlace) {
     asio::write(s, asio::buffer("GET /__thumb?path=big.png&w=" + std::to_string(200 + i) +
                                 " HTTP/1.1\r\nhost: x\r\n\r\n"));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // queued behind the first
+  // Waiting behind the first (or one of them decoding, if the first was quicker than they).
+  ASSERT_TRUE(eventually([&] { return memory().waiting() + 1 >= kLeaving; }));
   leaving.clear();
   auto const one_decode = first.get();
   auto const stayed = timed(300);

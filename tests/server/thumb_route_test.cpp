@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ThumbRoute, BoxSizeIsAClampedU32OrTheDefault) {
+TEST(ThumbRouteSteps, BoxSizeIsAClampedU32OrTheDefault) {
   struct Case {
     char const* w;  // nullptr: no "w" member
     std::uint32_t box;
@@ -31,7 +31,7 @@ TEST(ThumbRoute, BoxSizeIsAClampedU32OrTheDefault) {
   }
 }
 
-TEST(ThumbRoute, PathTrimmingAndExtensions) {
+TEST(ThumbRouteSteps, PathTrimmingAndExtensions) {
   EXPECT_EQ(trim_slashes("photo.jpg"), "photo.jpg");
   EXPECT_EQ(trim_slashes("//a/photo.jpg/"), "a/photo.jpg");
   EXPECT_EQ(trim_slashes("/"), "");
@@ -51,12 +51,10 @@ TEST(ThumbRoute, PathTrimmingAndExtensions) {
     auto const got = lower_extension(fs::path("dir") / name);
     EXPECT_EQ(got, ext ? std::optional<std::string>(ext) : std::nullopt);
   }
-  for (std::string_view e : {"jpg", "jpeg", "png", "gif", "webp"}) EXPECT_TRUE(is_thumbnail_ext(e)) << e;
-  for (std::string_view e : {"JPG", "jpe", "bmp", "tiff", "svg", "", "jpg "}) EXPECT_FALSE(is_thumbnail_ext(e)) << e;
   EXPECT_EQ(thumb_cache_key("a/photo.jpg", 64, 1700000000), "a/photo.jpg|64|1700000000");
 }
 
-TEST(ThumbRoute, ResponseHeadersInOrderAndHeadWithoutBody) {
+TEST(ThumbRouteSteps, ResponseHeadersInOrderAndHeadWithoutBody) {
   std::string const jpeg(1234, 'j');
   for (http::verb method : {http::verb::get, http::verb::head, http::verb::post}) {
     SCOPED_TRACE(http::to_string(method));
@@ -74,31 +72,31 @@ TEST(ThumbRoute, ResponseHeadersInOrderAndHeadWithoutBody) {
   }
 }
 
-TEST(ThumbRoute, CacheEmptiesWhenItHoldsThreeHundredBeforeAnInsert) {
-  ServerState state;
+TEST(ThumbRouteSteps, CacheEmptiesWhenItHoldsThreeHundredBeforeAnInsert) {
+  ThumbCache cache;
   // Built with append: g++ 12 at -O2 warns falsely (-Wrestrict) on "literal" + std::string.
   auto text = [](char const* prefix, int i) { return std::string(prefix).append(std::to_string(i)); };
   auto bytes = [&](int i) { return std::make_shared<std::string const>(text("jpeg ", i)); };
-  for (int i = 0; i < 300; ++i) store_thumbnail(state, text("k", i), bytes(i));
-  EXPECT_EQ(state.thumb_cache.size(), 300u);
+  for (int i = 0; i < 300; ++i) cache.store(text("k", i), bytes(i));
+  EXPECT_EQ(cache.size(), 300u);
   // Replacing an entry is still an insert into a full cache.
-  store_thumbnail(state, "k5", bytes(-5));
-  EXPECT_EQ(state.thumb_cache.size(), 1u);
-  auto hit = cached_thumbnail_reply(state, "k5", http::verb::get);
+  cache.store("k5", bytes(-5));
+  EXPECT_EQ(cache.size(), 1u);
+  auto hit = cached_thumbnail_reply(cache, "k5", http::verb::get);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->body, "jpeg -5");
-  EXPECT_FALSE(cached_thumbnail_reply(state, "k6", http::verb::get));
+  EXPECT_FALSE(cached_thumbnail_reply(cache, "k6", http::verb::get));
 
-  store_thumbnail(state, "k5", bytes(55));
-  EXPECT_EQ(state.thumb_cache.size(), 1u);
-  auto head = cached_thumbnail_reply(state, "k5", http::verb::head);
+  cache.store("k5", bytes(55));
+  EXPECT_EQ(cache.size(), 1u);
+  auto head = cached_thumbnail_reply(cache, "k5", http::verb::head);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->body, "");
   EXPECT_EQ(head->header("content-length"), "7");
 }
 
 // Read from the open picture, as the key must name the file that was decoded.
-TEST(ThumbRoute, ModifiedSecondsRoundDownAndClampToZero) {
+TEST(ThumbRouteSteps, ModifiedSecondsRoundDownAndClampToZero) {
   test::TempTree tree;
   fs::path const file = tree.file("photo.jpg", "x");
   auto seconds_of = [&](std::chrono::system_clock::time_point t) {
