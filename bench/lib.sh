@@ -5,32 +5,53 @@
 start_driver() {
   local work=$1
   shift
-  mkfifo "$work/vt.stdin"
-  exec 3<>"$work/vt.stdin"
-  "$@" <"$work/vt.stdin" 3>&- >"$work/vt.out" 2>"$work/vt.err" &
-  vt_pid=$!
-  for _ in $(seq 200); do
-    [ -s "$work/vt.out" ] && break
-    kill -0 "$vt_pid" 2>/dev/null || { cat "$work/vt.err" >&2; exit 1; }
-    sleep 0.05
-  done
-  vt_port=$(head -n1 "$work/vt.out")
-  [[ $vt_port =~ ^[0-9]+$ ]] || { echo "vantorel printed no port" >&2; exit 1; }
+  launch_driver 3 "$work" "$@"
+  vt_pid=$launched_pid vt_port=$launched_port
 }
 
-# end_driver_on_exit WORK: when the script ends (or is interrupted), ends the driver that
-# start_driver started, if it still runs, and removes WORK.
+# start_beside WORK COMMAND...: the same for a second build served beside the first (its files
+# under WORK/beside, its input held by fd 4); sets beside_pid and beside_port.
+start_beside() {
+  local work=$1
+  shift
+  launch_driver 4 "$work/beside" "$@"
+  beside_pid=$launched_pid beside_port=$launched_port
+}
+
+# launch_driver FD DIR COMMAND...: runs COMMAND with its standard input a FIFO in DIR that the
+# shell holds open on descriptor FD; waits for the port it prints; sets launched_pid and
+# launched_port.
+launch_driver() {
+  local fd=$1 dir=$2
+  shift 2
+  mkdir -p "$dir"
+  mkfifo "$dir/vt.stdin"
+  eval "exec $fd<>\"\$dir/vt.stdin\""
+  "$@" <"$dir/vt.stdin" 3>&- 4>&- >"$dir/vt.out" 2>"$dir/vt.err" &
+  launched_pid=$!
+  for _ in $(seq 200); do
+    [ -s "$dir/vt.out" ] && break
+    kill -0 "$launched_pid" 2>/dev/null || { cat "$dir/vt.err" >&2; exit 1; }
+    sleep 0.05
+  done
+  launched_port=$(head -n1 "$dir/vt.out")
+  [[ $launched_port =~ ^[0-9]+$ ]] || { echo "vantorel printed no port" >&2; exit 1; }
+}
+
+# end_driver_on_exit WORK: when the script ends (or is interrupted), ends the drivers that
+# start_driver and start_beside started, if they still run, and removes WORK.
 end_driver_on_exit() {
   vt_work=$1
   trap end_driver EXIT
   trap 'exit 130' INT TERM
 }
 end_driver() {
-  if [ -n "${vt_pid:-}" ]; then
-    kill "$vt_pid" 2>/dev/null || true
-    wait "$vt_pid" 2>/dev/null || true
-  fi
-  exec 3>&- 2>/dev/null || true
+  local pid
+  for pid in ${vt_pid:-} ${beside_pid:-}; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  exec 3>&- 4>&- 2>/dev/null || true
   rm -rf "$vt_work"
 }
 
@@ -38,11 +59,26 @@ log() { printf '%s\n' "$*" >&2; }
 
 # need_driver BUILD_DIR: sets `driver` to that build's serving driver, or says how to build it.
 need_driver() {
-  driver=$1/src/devtools/vantorel-serve-folder
-  [ -x "$driver" ] && return
+  driver_of "$1"
+  driver=$found_driver
+}
+
+# need_beside: with BESIDE=BUILD_DIR set, sets `beside_driver` to that build's driver (another
+# commit's build, measured in the same run as the first); else leaves it empty.
+need_beside() {
+  beside_driver=''
+  [ -n "${BESIDE:-}" ] || return 0
+  driver_of "$BESIDE"
+  beside_driver=$found_driver
+}
+
+# driver_of BUILD_DIR: sets found_driver, or ends the script saying how to build it.
+driver_of() {
+  found_driver=$1/src/devtools/vantorel-serve-folder
+  [ -x "$found_driver" ] && return
   local preset
   preset=$(basename "$1")
-  log "no driver at $driver; build it: cmake --preset $preset && cmake --build --preset $preset --target vantorel-serve-folder"
+  log "no driver at $found_driver; build it: cmake --preset $preset && cmake --build --preset $preset --target vantorel-serve-folder"
   exit 1
 }
 

@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # Serves one folder with vantorel-serve-folder and with Debian's nginx side by side and compares:
-#   (a) a 1 KiB file under wrk load at two loads (-t4 -c64 and -t2 -c8): requests/s (goal >= 0.9x
-#       nginx), and per request the servers' CPU time, context switches (/proc deltas over the
-#       run) and system calls (perf stat on a separate short run, or strace -c where perf cannot)
+#   (a) a 1 KiB file under wrk load at two loads (-t4 -c64 and -t2 -c8), ROUNDS rounds with the
+#       servers taking turns, the best round of each compared: requests/s (goal >= 1.15x nginx),
+#       and per request the servers' CPU time, context switches (/proc deltas over that round)
+#       and system calls (perf stat on a separate short run, or strace -c where perf cannot)
 #   (b) a 1 GiB download with curl (throughput; goal >= 0.8x nginx) and the servers' resident
 #       memory while streaming (it should stay flat)
-#   (c) a 10,000-entry folder listing under wrk (requests/s; goal >= 1x nginx autoindex)
-# Loopback only; every step is bounded in time; the trap ends both servers.
+#   (c) a 10,000-entry folder listing under wrk (requests/s; goal >= 1.1x nginx autoindex)
+# With BESIDE set, a second build (another commit's) serves the same folder and takes its turn
+# in (a) and (c), so two builds are compared under the same load of a shared machine.
+# Loopback only; every step is bounded in time; the trap ends every server.
 #
 # Usage: bench/serve_vs_nginx.sh [BUILD_DIR]   (default build/dev, an optimised build)
 # Knobs: WRK_THREADS=4 WRK_CONNECTIONS=64 WRK_DURATION=10s BIG_RUNS=5 NGINX_WORKERS=auto
-#        SMALL_LOADS="4x64 2x8" (threads x connections for (a)) SYSCALL_DURATION=3
+#        SMALL_LOADS="4x64 2x8" (threads x connections for (a)) SYSCALL_DURATION=3 ROUNDS=1
+#        BESIDE=OTHER_BUILD_DIR
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$repo/build/dev}
 need_driver "$build_dir"
+need_beside
+rounds=${ROUNDS:-1}
 wrk_threads=${WRK_THREADS:-4}
 wrk_connections=${WRK_CONNECTIONS:-64}
 wrk_duration=${WRK_DURATION:-10s}
@@ -28,12 +34,12 @@ syscall_duration=${SYSCALL_DURATION:-3}
 need_tools nginx wrk curl python3
 
 work=$(mktemp -d /tmp/vt-bench.XXXXXX)
-vt_pid='' nginx_pid='' sampler_pid=''
+vt_pid='' beside_pid='' nginx_pid='' sampler_pid=''
 cleanup() {
   local pid
-  for pid in $sampler_pid $vt_pid $nginx_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in $vt_pid $nginx_pid; do wait "$pid" 2>/dev/null || true; done
-  exec 3>&-
+  for pid in $sampler_pid $vt_pid $beside_pid $nginx_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $vt_pid $beside_pid $nginx_pid; do wait "$pid" 2>/dev/null || true; done
+  exec 3>&- 4>&-
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,6 +63,11 @@ big_size=$(stat -c %s "$share/big.bin")
 # --- vantorel: its standard input is a FIFO held open by fd 3, so it also ends with this shell
 start_driver "$work" "$driver" "$share"
 vt=http://127.0.0.1:$vt_port
+bs=''
+if [ -n "$beside_driver" ]; then
+  start_beside "$work" "$beside_driver" "$share"
+  bs=http://127.0.0.1:$beside_port
+fi
 
 # --- nginx: private prefix and config, in the foreground --------------------------------
 start_nginx "$work" "$share"
@@ -172,28 +183,53 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2
 # --- checks, then measurements -------------------------------------------------------------
 check_url "$vt/small.bin" 1024
 check_url "$ng/small.bin" 1024
+if [ -n "$bs" ]; then check_url "$bs/small.bin" 1024; check_url "$bs/many"; fi
 check_url "$vt/many"
 check_url "$ng/many/"
 check_url "$vt/big.bin" "$big_size"
 check_url "$ng/big.bin" "$big_size"
 log "listing sizes: vantorel $(curl -s --max-time 30 "$vt/many" | wc -c) bytes, nginx $(curl -s --max-time 30 "$ng/many/" | wc -c) bytes"
 
+# best_small THREADS CONNECTIONS URL PID...: the round with the most requests/s is kept in best_*.
+best_small() {
+  small_run "$@"
+  if awk -v a="$sm_rps" -v b="${best_rps:-0}" 'BEGIN { exit !(a > b) }'; then
+    best_rps=$sm_rps best_cpu=$sm_cpu_us best_csw=$sm_csw
+  fi
+}
+
 a_rows=()
 for load in $small_loads; do
   t=${load%x*} c=${load#*x}
-  log "(a) 1 KiB file, wrk -t$t -c$c -d$wrk_duration ..."
-  small_run "$t" "$c" "$vt/small.bin" "$vt_pid"
-  vt_row=("$sm_rps" "$sm_cpu_us" "$sm_csw")
-  small_run "$t" "$c" "$ng/small.bin" $(nginx_pids)
-  ng_row=("$sm_rps" "$sm_cpu_us" "$sm_csw")
+  log "(a) 1 KiB file, wrk -t$t -c$c -d$wrk_duration, $rounds round(s) ..."
+  vt_row=(0 0 0) bs_row=(0 0 0) ng_row=(0 0 0)
+  for _ in $(seq "$rounds"); do
+    best_rps=${vt_row[0]} best_cpu=${vt_row[1]} best_csw=${vt_row[2]}
+    best_small "$t" "$c" "$vt/small.bin" "$vt_pid"
+    vt_row=("$best_rps" "$best_cpu" "$best_csw")
+    if [ -n "$bs" ]; then
+      best_rps=${bs_row[0]} best_cpu=${bs_row[1]} best_csw=${bs_row[2]}
+      best_small "$t" "$c" "$bs/small.bin" "$beside_pid"
+      bs_row=("$best_rps" "$best_cpu" "$best_csw")
+    fi
+    best_rps=${ng_row[0]} best_cpu=${ng_row[1]} best_csw=${ng_row[2]}
+    best_small "$t" "$c" "$ng/small.bin" $(nginx_pids)
+    ng_row=("$best_rps" "$best_cpu" "$best_csw")
+  done
   log "(a) system calls per request, ${syscall_duration}s runs ..."
   vt_sys=$(syscalls_per_request "$t" "$c" "$vt/small.bin" "$vt_pid")
   ng_sys=$(syscalls_per_request "$t" "$c" "$ng/small.bin" $(nginx_pids))
   r=$(ratio "${vt_row[0]}" "${ng_row[0]}")
-  a_rows+=("$(printf '%-34s %14s %14s %7s %6s %s' "(a) 1 KiB file -t$t -c$c, req/s" "${vt_row[0]}" "${ng_row[0]}" "$r" ">=0.9" "$(verdict "$r" 0.9)")")
+  a_rows+=("$(printf '%-34s %14s %14s %7s %6s %s' "(a) 1 KiB file -t$t -c$c, req/s" "${vt_row[0]}" "${ng_row[0]}" "$r" ">=1.15" "$(verdict "$r" 1.15)")")
   a_rows+=("$(printf '%-34s %14s %14s' "    CPU µs per request" "${vt_row[1]}" "${ng_row[1]}")")
   a_rows+=("$(printf '%-34s %14s %14s' "    context switches per request" "${vt_row[2]}" "${ng_row[2]}")")
   a_rows+=("$(printf '%-34s %14s %14s' "    system calls per request" "$vt_sys" "$ng_sys")")
+  if [ -n "$bs" ]; then
+    r=$(ratio "${bs_row[0]}" "${ng_row[0]}")
+    a_rows+=("$(printf '%-34s %14s %14s %7s' "    beside: req/s" "${bs_row[0]}" "${ng_row[0]}" "$r")")
+    a_rows+=("$(printf '%-34s %14s %14s' "    beside: CPU µs per request" "${bs_row[1]}" "${ng_row[1]}")")
+    a_rows+=("$(printf '%-34s %14s %14s %7s' "    this build over beside, req/s" "" "" "$(ratio "${vt_row[0]}" "${bs_row[0]}")")")
+  fi
 done
 
 log "(b) 1 GiB download x $big_runs ..."
@@ -213,6 +249,8 @@ b_ng=$(printf '%s\n' "${ng_speeds[@]}" | median)
 
 log "(c) 10,000-entry listing, wrk ..."
 c_vt=$(wrk_rps "$vt/many")
+c_bs=''
+if [ -n "$bs" ]; then c_bs=$(wrk_rps "$bs/many"); fi
 c_ng=$(wrk_rps "$ng/many/")
 
 # --- the table -----------------------------------------------------------------------------
@@ -223,7 +261,12 @@ printf '%s\n' "${a_rows[@]}"
 printf '%-34s %14s %14s %7s %6s %s\n' "(b) 1 GiB download, MiB/s (median)" "$(mib "$b_vt")" "$(mib "$b_ng")" "$(ratio "$b_vt" "$b_ng")" ">=0.8" "$(verdict "$(ratio "$b_vt" "$b_ng")" 0.8)"
 printf '%-34s %14s %14s\n' "    each run, MiB/s" "$(for s in "${vt_speeds[@]}"; do printf '%s ' "$(mib "$s")"; done)" "$(for s in "${ng_speeds[@]}"; do printf '%s ' "$(mib "$s")"; done)"
 printf '%-34s %14s %14s\n' "    RSS idle -> peak, MiB" "$((vt_rss_idle / 1024)) -> $((vt_peak / 1024))" "$((ng_rss_idle / 1024)) -> $((ng_peak / 1024))"
-printf '%-34s %14s %14s %7s %6s %s\n' "(c) 10,000-entry listing, req/s" "$c_vt" "$c_ng" "$(ratio "$c_vt" "$c_ng")" ">=1.0" "$(verdict "$(ratio "$c_vt" "$c_ng")" 1.0)"
+printf '%-34s %14s %14s %7s %6s %s\n' "(c) 10,000-entry listing, req/s" "$c_vt" "$c_ng" "$(ratio "$c_vt" "$c_ng")" ">=1.1" "$(verdict "$(ratio "$c_vt" "$c_ng")" 1.1)"
+if [ -n "$bs" ]; then
+  printf '%-34s %14s %14s %7s\n' "    beside: req/s" "$c_bs" "$c_ng" "$(ratio "$c_bs" "$c_ng")"
+  printf '%-34s %14s %14s %7s\n' "    this build over beside" "" "" "$(ratio "$c_vt" "$c_bs")"
+fi
 echo
 echo "nginx: $(nginx -v 2>&1 | sed 's/^nginx version: //'), worker_processes $nginx_workers, sendfile on, access_log off; RSS of nginx = master + workers"
 echo "machine: $(nproc) cores, load average $(cut -d" " -f1-3 /proc/loadavg) at the end; driver: $driver"
+if [ -n "$bs" ]; then echo "beside: $beside_driver"; fi

@@ -254,21 +254,34 @@ bool parse_held(HeaderRecorder& buffer, Parser& parser, boost::system::error_cod
 // Reads a request header. When the budget cannot spare its bytes, the connection that has waited
 // longest for a request is closed and the read goes on once its buffer is back; that may be this
 // connection itself, whose read then ends. `first` holds the bytes read while the connection
-// waited, and goes first into the buffer; a header that came whole with them is parsed at once,
-// without a trip through the scheduler.
+// waited. A header that came whole with them is parsed where it lies, without a trip through the
+// scheduler, and takes nothing from the buffer (nor its budget) unless bytes follow it; else they
+// go first into the buffer. `raw` is set to the header block as received.
 awaitable<boost::system::error_code> read_request_header(beast::tcp_stream& stream, HeaderRecorder& buffer,
                                                          Parser& parser, ConnectionTable& table,
-                                                         std::string_view first) {
+                                                         std::string_view first, std::string_view& raw) {
   constexpr int kMakingRoom = 50;
   constexpr auto kRoomPause = std::chrono::milliseconds(10);
+  // Only a header seen whole is parsed here: a parser that stops for more bytes may have taken
+  // its start line already, and those bytes must then reach the buffer's record of the header.
+  bool const parsed = first.find("\r\n\r\n") != std::string_view::npos;
+  if (parsed) {
+    boost::system::error_code ec;
+    std::size_t const used = parser.put(asio::buffer(first.data(), first.size()), ec);
+    raw = first.substr(0, used);
+    first.remove_prefix(used);
+    if (ec || first.empty()) co_return ec;
+  }
   for (int attempt = 0;; ++attempt) {
     boost::system::error_code ec = http::error::buffer_overflow;
     if (first.empty() || keep_bytes(buffer, first)) {
+      if (parsed) co_return ec = {};  // what followed the header is kept for the body or the next request
       bool const settled = !first.empty() && parse_held(buffer, parser, ec);
       first = {};
       if (!settled)
         std::tie(ec, std::ignore) =
             co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable));
+      raw = buffer.bytes();
     }
     if (ec != http::error::buffer_overflow || attempt == kMakingRoom || !table.close_longest_waiting()) co_return ec;
     asio::steady_timer pause(stream.get_executor(), kRoomPause);
@@ -305,8 +318,9 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
     // Header bytes may not take the room that requests in progress need.
     buffer.leave_free(limits.budget->capacity() / 4);
     HeaderRecorder header_bytes(buffer);
+    std::string_view raw_header;
     auto const ec = co_await read_request_header(stream, header_bytes, parser, *table,
-                                                 std::string_view(first_bytes.data(), first_size));
+                                                 std::string_view(first_bytes.data(), first_size), raw_header);
     if (ec) {
       if (!is_normal_end(ec) && ec != http::error::partial_message) {
         Reply reply = header_error_reply(ec);
@@ -319,7 +333,7 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
     if (buffer.size() == 0) buffer.shrink();  // a download needs no read buffer
 
     auto& req = parser.get();
-    auto refusal = framing_refusal(header_bytes.bytes(), req, parser.chunked());
+    auto refusal = framing_refusal(raw_header, req, parser.chunked());
     if (!refusal) refusal = settle_target(req);
     if (refusal) {
       if (co_await write_reply(stream, *refusal, false, true, req.version(), limits)) co_await lingering_close(stream);

@@ -127,13 +127,15 @@ void sort_entries(std::vector<ListingEntry>& entries) {
   }
 }
 
-void append_size_text(std::string& out, std::uint64_t bytes) {
-  std::array<char, 32> buf{};
-  char* const end = buf.data() + buf.size();
+SizeText::SizeText(std::uint64_t bytes) {
+  char* const begin = text_.data();
+  char* const end = begin + text_.size() - 3;  // room for the unit
+  auto append = [&](char* at, std::string_view unit) {
+    std::copy(unit.begin(), unit.end(), at);
+    size_ = static_cast<std::size_t>(at - begin) + unit.size();
+  };
   if (bytes < 1024) {
-    char* p = std::to_chars(buf.data(), end, bytes).ptr;
-    out.append(buf.data(), p);
-    out += " B";
+    append(std::to_chars(begin, end, bytes).ptr, " B");
     return;
   }
   constexpr std::array<std::string_view, 4> kUnits = {" KB", " MB", " GB", " TB"};
@@ -144,15 +146,9 @@ void append_size_text(std::string& out, std::uint64_t bytes) {
     ++unit;
   }
   // Rounds like printf's "%.1f", without its cost per row.
-  char* p = std::to_chars(buf.data(), end, value, std::chars_format::fixed, 1).ptr;
-  out.append(buf.data(), p);
-  out += kUnits[unit];
+  append(std::to_chars(begin, end, value, std::chars_format::fixed, 1).ptr, kUnits[unit]);
 }
 
-std::string size_text(std::uint64_t bytes) {
-  std::string out;
-  append_size_text(out, bytes);
-  return out;
-}
+std::string size_text(std::uint64_t bytes) { return std::string(SizeText(bytes).view()); }
 
 }  // namespace vt::server

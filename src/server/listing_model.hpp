@@ -4,6 +4,7 @@
 #include "core/result.hpp"
 #include "platform/dir_listing.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,7 +52,17 @@ Result<Listing> load_listing(platform::File const& folder);
 void sort_entries(std::vector<ListingEntry>& entries);
 
 // "{n} B" below 1024, else one decimal and KB, MB, GB or TB ("1024.0 KB" for 1,048,575 bytes).
+// Made in place: a listing makes one for every file, twice per page.
+class SizeText {
+ public:
+  SizeText() = default;
+  explicit SizeText(std::uint64_t bytes);
+  std::string_view view() const { return {text_.data(), size_}; }
+
+ private:
+  std::array<char, 24> text_{};  // 2^64 bytes is "16777216.0 TB"
+  std::size_t size_ = 0;
+};
 std::string size_text(std::uint64_t bytes);
-void append_size_text(std::string& out, std::uint64_t bytes);
 
 }  // namespace vt::server

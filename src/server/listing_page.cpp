@@ -1,5 +1,6 @@
 #include "server/listing_page.hpp"
 
+#include "core/text_pieces.hpp"
 #include "core/unicode.hpp"
 #include "server/failure_status.hpp"
 #include "server/listing_model.hpp"
@@ -40,6 +41,11 @@ constexpr bool menu_matches_languages() {
 static_assert(menu_matches_languages(), "the language menu lists the visitor languages in their order");
 
 constexpr std::array<std::string_view, 5> kThumbnailExtensions = {"jpg", "jpeg", "png", "gif", "webp"};
+constexpr auto kThumbnailCodes = [] {
+  std::array<std::uint64_t, kThumbnailExtensions.size()> codes{};
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = *short_text_code(kThumbnailExtensions[i]);
+  return codes;
+}();
 // When a thumbnail cannot be made, the browser shows the picture icon in its place.
 constexpr std::string_view kRowImageTail =
     R"~(" alt="" width="28" height="28" onerror="this.replaceWith(document.createTextNode('🖼️'))">)~";
@@ -70,54 +76,100 @@ struct LinkBase {
   }
 };
 
-// The thumbnail route's formats, by the ASCII lower-cased extension; no allocation per row.
+// The thumbnail route's formats, by the ASCII lower-cased extension; integer compares per row.
 bool has_thumbnail(std::string_view name) {
   std::size_t const dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string_view const ext = name.substr(dot + 1);
-  auto const same = [](char a, char b) { return a == b || (a >= 'A' && a <= 'Z' && a - 'A' + 'a' == b); };
-  for (std::string_view e : kThumbnailExtensions)
-    if (std::equal(ext.begin(), ext.end(), e.begin(), e.end(), same)) return true;
-  return false;
+  auto const code = short_text_code(name.substr(dot + 1), true);
+  return code && std::find(kThumbnailCodes.begin(), kThumbnailCodes.end(), *code) != kThumbnailCodes.end();
+}
+
+// The icon an entry shows; none when a thumbnail stands in its place.
+std::string_view icon_of(ListingEntry const& e, bool has_thumb) {
+  if (e.is_dir) return "📁";
+  return has_thumb ? std::string_view() : file_icon(e.name);
 }
 
 // One entry's escaped pieces, made once and used by both its row and its card. One instance
 // serves every entry of a page, so its buffers stop growing after the first few entries.
-struct EntryText {
-  std::string key;   // search key, HTML-escaped
-  std::string name;  // HTML-escaped
-  std::string link;  // "/rel/name" + suffix, rel and name each encoded whole (slashes in rel travel as %2F)
-  std::string thumb;  // the thumbnail route's path value "rel/name" encoded whole; empty without one
-  std::string size;
-  std::string_view icon;
-
+class EntryText {
+ public:
   void fill(LinkBase const& p, ListingEntry const& e);
+
+  std::string_view key() const { return key_is_name_ ? name_ : key_; }  // search key, HTML-escaped
+  std::string_view name() const { return name_; }                        // HTML-escaped
+  // "/rel/name" + suffix, rel and name each encoded whole (slashes in rel travel as %2F)
+  std::string_view link() const { return link_; }
+  // The thumbnail route's path value "rel/name" encoded whole; empty without one.
+  std::string_view thumb() const { return thumb_; }
+  std::string_view size() const { return size_.view(); }
+  std::string_view icon() const { return icon_; }
+
+ private:
+  std::string name_;
+  std::string key_;
+  bool key_is_name_ = true;
+  std::string link_;
+  std::string thumb_;
+  SizeText size_;
+  std::string_view icon_;
 };
 
 void EntryText::fill(LinkBase const& p, ListingEntry const& e) {
-  name.clear();
-  append_html_escaped(name, e.name);
+  name_.clear();
+  append_html_escaped(name_, e.name);
   // Most keys are their name (ASCII already in lower case): escaped once.
-  if (e.key.data() == e.name.data() && e.key.size() == e.name.size()) {
-    key = name;
-  } else {
-    key.clear();
-    append_html_escaped(key, e.key);
+  key_is_name_ = e.key.data() == e.name.data() && e.key.size() == e.name.size();
+  if (!key_is_name_) {
+    key_.clear();
+    append_html_escaped(key_, e.key);
   }
-  link = p.link_prefix;
-  std::size_t const encoded_at = link.size();
-  append_percent_encoded(link, e.name);
-  std::string_view const encoded = std::string_view(link).substr(encoded_at);
-  thumb.clear();
+  link_ = p.link_prefix;
+  std::size_t const encoded_at = link_.size();
+  append_percent_encoded(link_, e.name);
+  std::string_view const encoded = std::string_view(link_).substr(encoded_at);
+  thumb_.clear();
   if (!e.is_dir && has_thumbnail(e.name)) {
-    thumb = p.thumb_prefix;
-    thumb += encoded;
+    thumb_ = p.thumb_prefix;
+    thumb_ += encoded;
   }
-  link += p.suffix;
-  size.clear();
-  if (!e.is_dir) append_size_text(size, e.size);
-  icon = e.is_dir ? std::string_view("📁") : file_icon(e.name);
+  link_ += p.suffix;
+  size_ = e.is_dir ? SizeText() : SizeText(e.size);
+  icon_ = icon_of(e, !thumb_.empty());
 }
+
+// A text that only its length stands for.
+struct Length {
+  std::size_t bytes = 0;
+  bool empty() const { return bytes == 0; }
+};
+
+// The lengths of an entry's pieces, found without making them: the page is counted before it
+// is sent, and counting this way costs a scan of the name instead of building its texts.
+class EntryLengths {
+ public:
+  void fill(LinkBase const& p, ListingEntry const& e) {
+    bool const key_is_name = e.key.data() == e.name.data() && e.key.size() == e.name.size();
+    name_.bytes = html_escaped_size(e.name);
+    key_.bytes = key_is_name ? name_.bytes : html_escaped_size(e.key);
+    std::size_t const encoded = percent_encoded_size(e.name);
+    link_.bytes = p.link_prefix.size() + encoded + p.suffix.size();
+    thumb_.bytes = !e.is_dir && has_thumbnail(e.name) ? p.thumb_prefix.size() + encoded : 0;
+    size_.bytes = e.is_dir ? 0 : SizeText(e.size).view().size();
+    icon_ = icon_of(e, !thumb_.empty());
+  }
+
+  Length key() const { return key_; }
+  Length name() const { return name_; }
+  Length link() const { return link_; }
+  Length thumb() const { return thumb_; }
+  Length size() const { return size_; }
+  std::string_view icon() const { return icon_; }
+
+ private:
+  Length key_, name_, link_, thumb_, size_;
+  std::string_view icon_;
+};
 
 // Stands in for the page's text where only its length is wanted.
 struct ByteCount {
@@ -126,55 +178,61 @@ struct ByteCount {
     bytes += text.size();
     return *this;
   }
+  ByteCount& operator+=(Length length) {
+    bytes += length.bytes;
+    return *this;
+  }
 };
 
-template <class Out>
-void append_thumb_img(Out& out, EntryText const& t, std::string_view width) {
+// Rows and cards are written by one template for the text and for its count, so the length
+// announced is the length sent.
+template <class Out, class Text>
+void append_thumb_img(Out& out, Text const& t, std::string_view width) {
   out += R"(<img loading="lazy" src="/__thumb?path=)"sv;
-  out += t.thumb;
+  out += t.thumb();
   out += "&w="sv;
   out += width;
 }
 
-template <class Out>
-void append_row(Out& out, EntryText const& t) {
+template <class Out, class Text>
+void append_row(Out& out, Text const& t) {
   out += R"(<tr data-name=")"sv;
-  out += t.key;
+  out += t.key();
   out += R"("><td class="ic">)"sv;
-  if (t.thumb.empty()) {
-    out += t.icon;
+  if (t.thumb().empty()) {
+    out += t.icon();
   } else {
     append_thumb_img(out, t, "64");
     out += kRowImageTail;
   }
   out += R"(</td><td><a href=")"sv;
-  out += t.link;
+  out += t.link();
   out += R"(">)"sv;
-  out += t.name;
+  out += t.name();
   out += R"(</a></td><td class="sz">)"sv;
-  out += t.size;
+  out += t.size();
   out += "</td></tr>"sv;
 }
 
-template <class Out>
-void append_card(Out& out, EntryText const& t) {
+template <class Out, class Text>
+void append_card(Out& out, Text const& t) {
   out += R"(<a class="gcard" data-name=")"sv;
-  out += t.key;
+  out += t.key();
   out += R"(" href=")"sv;
-  out += t.link;
+  out += t.link();
   out += R"(">)"sv;
-  if (t.thumb.empty()) {
+  if (t.thumb().empty()) {
     out += R"(<span class="gicon">)"sv;
-    out += t.icon;
+    out += t.icon();
     out += "</span>"sv;
   } else {
     append_thumb_img(out, t, "320");
     out += kCardImageTail;
   }
   out += R"(<span class="gname">)"sv;
-  out += t.name;
+  out += t.name();
   out += R"(</span><span class="gsize">)"sv;
-  out += t.size;
+  out += t.size();
   out += "</span></a>"sv;
 }
 
@@ -377,9 +435,9 @@ class ListingPageBody final : public BodyPieces {
     while (part_ != Part::done && out.size() - start < hint) {
       switch (part_) {
         case Part::before: out += texts_.before; break;
-        case Part::rows: if (!append_entries(out, start + hint, append_row<std::string>)) continue; break;
+        case Part::rows: if (!append_entries(out, start + hint, append_row<std::string, EntryText>)) continue; break;
         case Part::between: out += texts_.between; break;
-        case Part::cards: if (!append_entries(out, start + hint, append_card<std::string>)) continue; break;
+        case Part::cards: if (!append_entries(out, start + hint, append_card<std::string, EntryText>)) continue; break;
         case Part::after: out += texts_.after; break;
         case Part::done: break;
       }
@@ -406,17 +464,18 @@ class ListingPageBody final : public BodyPieces {
     return true;
   }
 
-  // Every entry's texts are made once more, only to be counted. That costs about half of what
-  // sending the page costs; in exchange no request ever holds more than a piece of it.
-  std::uint64_t measure() {
+  // Every entry is counted before anything is sent, from the lengths its texts will have: a
+  // scan of its name, no text made. So no request ever holds more than a piece of the page.
+  std::uint64_t measure() const {
     ByteCount count;
     count += texts_.before;
     count += texts_.between;
     count += texts_.after;
+    EntryLengths lengths;
     for (std::size_t i = 0; i < listing_.count(); ++i) {
-      text_.fill(base_, entry(i));
-      append_row(count, text_);
-      append_card(count, text_);
+      lengths.fill(base_, entry(i));
+      append_row(count, lengths);
+      append_card(count, lengths);
     }
     return count.bytes;
   }
@@ -433,8 +492,8 @@ class ListingPageBody final : public BodyPieces {
 }  // namespace
 
 // Cost for a folder of n entries: the folder is read once (see load_listing) and kept while the
-// page is sent; each entry is escaped three times: once to count its row and card, once for each
-// as it is sent. The memory for the page itself is one piece, whatever n is.
+// page is sent; each entry's name is scanned once to count its row and card, and escaped once
+// for each as it is sent. The memory for the page itself is one piece, whatever n is.
 Reply render_listing_page(ServerState const& state, platform::File const& folder, std::string_view rel,
                           std::string_view raw_query, std::string_view lang) {
   auto listing = load_listing(folder);

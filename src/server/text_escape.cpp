@@ -1,9 +1,11 @@
 #include "server/text_escape.hpp"
 
+#include "core/text_pieces.hpp"
 #include "core/unicode.hpp"
 #include "server/query.hpp"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace vt::server {
@@ -50,9 +52,22 @@ constexpr std::array<IconRow, 37> kIcons = {{
 }};
 constexpr std::string_view kDefaultIcon = "📄";
 
-std::string_view icon_for(std::string_view lower_ext) {
-  for (auto const& [e, icon] : kIcons)
-    if (lower_ext == e) return icon;
+struct IconCode {
+  std::uint64_t ext = 0;
+  std::string_view icon;
+};
+constexpr auto kIconCodes = [] {
+  std::array<IconCode, kIcons.size()> codes{};
+  for (std::size_t i = 0; i < kIcons.size(); ++i) codes[i] = {*short_text_code(kIcons[i].first), kIcons[i].second};
+  return codes;
+}();
+
+// The listing asks once per file: integer compares, no string compare per table row.
+std::string_view icon_for(std::string_view lower_ext, bool ascii_fold = false) {
+  auto const code = short_text_code(lower_ext, ascii_fold);
+  if (!code) return kDefaultIcon;
+  for (auto const& [ext, icon] : kIconCodes)
+    if (*code == ext) return icon;
   return kDefaultIcon;
 }
 
@@ -61,8 +76,6 @@ bool is_ascii(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
-
-char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -75,6 +88,13 @@ void append_html_escaped(std::string& out, std::string_view text) {
     start = i + 1;
   }
   out.append(text.substr(start));
+}
+
+std::size_t html_escaped_size(std::string_view text) {
+  std::size_t size = text.size();
+  for (char c : text)
+    if (kHtmlSpecial[static_cast<unsigned char>(c)]) size += html_replacement(c).size() - 1;
+  return size;
 }
 
 std::string html_escape(std::string_view text) {
@@ -95,6 +115,13 @@ void append_percent_encoded(std::string& out, std::string_view text) {
     start = i + 1;
   }
   out.append(text.substr(start));
+}
+
+std::size_t percent_encoded_size(std::string_view text) {
+  std::size_t size = text.size();
+  for (char c : text)
+    if (!kUnreserved[static_cast<unsigned char>(c)]) size += 2;
+  return size;
 }
 
 std::string percent_encode_component(std::string_view text) {
@@ -157,11 +184,7 @@ std::string_view file_icon(std::string_view name) {
   if (dot == std::string_view::npos) return kDefaultIcon;
   std::string_view const ext = name.substr(dot + 1);
   if (!is_ascii(ext)) return icon_for(to_lower_unicode(ext));  // rare; e.g. the Kelvin sign lower-cases to "k"
-  // Listings ask once per file: lower-case short ASCII extensions on the stack.
-  std::array<char, 5> buf{};
-  if (ext.size() > buf.size()) return kDefaultIcon;
-  for (std::size_t i = 0; i < ext.size(); ++i) buf[i] = ascii_lower_char(ext[i]);
-  return icon_for(std::string_view(buf.data(), ext.size()));
+  return icon_for(ext, true);
 }
 
 }  // namespace vt::server

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers of the visitor pages and replies.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ std::string_view file_icon(std::string_view name);
 void append_html_escaped(std::string& out, std::string_view text);
 void append_percent_encoded(std::string& out, std::string_view text);
 void append_json_escaped(std::string& out, std::string_view text);
+// The lengths the first two give, without making the text: a listing counts its page first.
+std::size_t html_escaped_size(std::string_view text);
+std::size_t percent_encoded_size(std::string_view text);
 
 // json_escape for a string literal inside an HTML <script> element: "<" is also written as
 // \u003c, so a value can never close the element ("</script>") or open a comment ("<!--").

@@ -294,6 +294,8 @@ TEST_F(ListingPage, PicturesGetLazyThumbnailsAtTwoWidths) {
   tree.file("share/pics/photo.HEIC");
   tree.file("share/pics/archive.tar.gz");
   tree.file("share/pics/noext");
+  tree.file("share/pics/b.WebP");
+  tree.file("share/pics/b.webps");
   std::string const b = page("pics");
   EXPECT_TRUE(has(b, R"(<td class="ic"><img loading="lazy" src="/__thumb?path=pics%2Fphoto.JPG&w=64" alt="" )"
                      R"~(width="28" height="28" onerror="this.replaceWith(document.createTextNode('🖼️'))"></td>)~"));
@@ -302,7 +304,9 @@ TEST_F(ListingPage, PicturesGetLazyThumbnailsAtTwoWidths) {
   EXPECT_TRUE(has(b, R"(<td class="ic">🖼️</td><td><a href="/pics/photo.HEIC">)"));
   EXPECT_TRUE(has(b, R"(<td class="ic">🗜️</td>)"));
   EXPECT_TRUE(has(b, R"(<td class="ic">📄</td><td><a href="/pics/noext">)"));
-  EXPECT_EQ(count(b, "/__thumb?"), 2u);
+  EXPECT_TRUE(has(b, R"(src="/__thumb?path=pics%2Fb.WebP&w=64")"));
+  EXPECT_TRUE(has(b, R"(<td class="ic">📄</td><td><a href="/pics/b.webps">)"));
+  EXPECT_EQ(count(b, "/__thumb?"), 4u);
   tree.file("share/top.png");
   EXPECT_TRUE(has(page(""), R"(src="/__thumb?path=top.png&w=64")"));
 }

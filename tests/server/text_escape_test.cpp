@@ -21,6 +21,7 @@ TEST(HtmlEscape, ReplacesTheFiveMarkupCharactersOnly) {
   for (auto const& [in, want] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(html_escape(in), want);
+    EXPECT_EQ(html_escaped_size(in), want.size());
   }
 }
 
@@ -36,6 +37,7 @@ TEST(PercentEncodeComponent, KeepsOnlyUnreservedBytes) {
   for (auto const& [in, want] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(percent_encode_component(in), want);
+    EXPECT_EQ(percent_encoded_size(in), want.size());
   }
 }
 
@@ -91,7 +93,8 @@ TEST(FileIcon, ByTheLowerCasedLastExtension) {
       Case{"talk.key", "📙"},    Case{"main.rs", "🧩"},      Case{"index.HTML", "🧩"},
       Case{"app.swift", "🧩"},   Case{"notes.md", "📄"},     Case{"readme.txt", "📄"},
       Case{"Makefile", "📄"},    Case{"trailing.", "📄"},    Case{"x.\u212Aey", "📙"},  // Kelvin sign lower-cases to k
-      Case{"pdf", "📄"},
+      Case{"pdf", "📄"},        Case{"a.SWIFT", "🧩"},     Case{"a.swifts", "📄"},   Case{"a.pn", "📄"},
+      Case{"a.jpegjpeg", "📄"},
   };
   for (auto const& [name, want] : cases) {
     SCOPED_TRACE(name);
