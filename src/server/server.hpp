@@ -3,6 +3,7 @@
 #include "core/asio.hpp"
 #include "core/one_shot_event.hpp"
 #include "core/result.hpp"
+#include "server/connection_table.hpp"
 #include "server/state.hpp"
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct ServerHandle {
   std::shared_ptr<ShareStats> stats;
   std::shared_ptr<OneShotEvent> task;  // set when the server task has ended
   std::shared_ptr<ServerState> state;
+  std::shared_ptr<ConnectionTable> connections;  // what they hold, for figures and tests
   ShutdownTrigger shutdown;
   std::uint16_t port = 0;
 };
