@@ -10,12 +10,11 @@ ConnectionClock::time_point moment(std::atomic<ConnectionClock::rep> const& at) 
   return ConnectionClock::time_point(ConnectionClock::duration(at.load()));
 }
 
-// Each request takes two descriptors; an eighth of them, or a few at least, stays for connections
-// without a request, so that requests that hold their places as long as their clients like
-// never fill the table.
-std::size_t requests_for(std::size_t descriptors) {
+// An eighth of the descriptors, or a few at least, stays for connections without a request, so
+// that requests that hold their places as long as their clients like never fill the table.
+std::size_t for_requests(std::size_t descriptors) {
   std::size_t const room = std::max<std::size_t>(2, descriptors / 8);
-  return descriptors > room + 2 ? (descriptors - room) / 2 : 1;
+  return descriptors > room ? descriptors - room : 0;
 }
 
 }  // namespace
@@ -27,7 +26,7 @@ std::size_t connections_for_descriptors(std::uint64_t descriptors) {
 }
 
 ConnectionTable::ConnectionTable(ConnectionCaps caps, std::shared_ptr<OneShotEvent> drained)
-    : caps_(caps), requests_(requests_for(caps.descriptors)), drained_(std::move(drained)) {}
+    : caps_(caps), for_requests_(for_requests(caps.descriptors)), drained_(std::move(drained)) {}
 
 bool ConnectionTable::admit(std::shared_ptr<Connection> const& c) {
   std::lock_guard lock(mutex_);
@@ -48,13 +47,19 @@ bool ConnectionTable::admit(std::shared_ptr<Connection> const& c) {
   return true;
 }
 
-ConnectionTable::Start ConnectionTable::begin_request(Connection& c) {
+ConnectionTable::Start ConnectionTable::begin_request(Connection& c, std::size_t holds) {
   std::lock_guard lock(mutex_);
   if (c.phase != Connection::Phase::waiting || stopping_.load()) return Start::end;
-  if (busy_.size() >= requests_ && !close_longest_waiting_busy_locked()) return Start::no_room;
-  // Its file takes one more descriptor: one that waits gives way for it.
-  if (descriptors_used() >= caps_.descriptors) close_longest_waiting_locked(&c);
+  // The first request always runs, however much it may hold.
+  while (!busy_.empty() && busy_.size() + held_ + 1 + holds > for_requests_)
+    if (!close_longest_waiting_busy_locked()) return Start::no_room;
+  // What it holds takes descriptors that ones that wait give way for.
+  std::size_t const used = descriptors_used() + holds;
+  for (std::size_t over = used > caps_.descriptors ? used - caps_.descriptors : 0; over > 0; --over)
+    if (!close_longest_waiting_locked(&c)) break;
   c.yields_from(Connection::never());
+  c.holds = holds;
+  held_ += holds;
   busy_.splice(busy_.end(), waiting_, c.in_line);
   c.phase = Connection::Phase::busy;
   activity_.fetch_add(1, std::memory_order_relaxed);
@@ -66,6 +71,7 @@ bool ConnectionTable::await_request(Connection& c) {
   if (c.phase != Connection::Phase::busy || stopping_.load()) return false;
   c.phase = Connection::Phase::waiting;
   c.waiting_since = ConnectionClock::now();
+  held_ -= std::exchange(c.holds, 0);
   waiting_.splice(waiting_.end(), busy_, c.in_line);
   return true;
 }
@@ -75,6 +81,7 @@ void ConnectionTable::remove(Connection& c) {
   if (c.phase == Connection::Phase::waiting) waiting_.erase(c.in_line);
   if (c.phase == Connection::Phase::busy) busy_.erase(c.in_line);
   c.phase = Connection::Phase::closing;
+  held_ -= std::exchange(c.holds, 0);
   forget_peer(c);
   activity_.fetch_add(1, std::memory_order_relaxed);
   if (--count_ == 0 && stopping_.load()) drained_->set();
@@ -161,6 +168,9 @@ void ConnectionTable::close_locked(Connection& c) {
   std::shared_ptr<Connection> held = *c.in_line;
   (busy ? busy_ : waiting_).erase(c.in_line);
   c.phase = Connection::Phase::closing;
+  // Its request's descriptors go back as soon as its task sees the shut-down stream; counted
+  // until then, they would make one request close several others.
+  held_ -= std::exchange(c.holds, 0);
   auto ex = held->stream.get_executor();
   asio::post(ex, [c = std::move(held), busy] {
     boost::system::error_code ignored;

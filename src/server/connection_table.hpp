@@ -6,9 +6,9 @@
 // for a body that has stopped coming. The one of those that has waited longest goes first. A
 // request in progress that moves (a download, an upload whose bytes keep coming) is never closed
 // for that.
-// Descriptors are counted as a socket per connection and one more per request in progress (its
-// file, folder or pipe), and requests may take only so many that new connections always find
-// room: a visitor is answered, if need be with "busy, try again", never locked out.
+// Descriptors are counted as a socket per connection and those a request in progress may hold
+// (its file, folder or pipes), and requests may take only so many that new connections always
+// find room: a visitor is answered, if need be with "busy, try again", never locked out.
 // Peers other than loopback may hold only so many connections each, and at that cap their own
 // longest-waiting one gives way to their new one; loopback is the tunnel helper, which carries
 // every public visitor, and is never capped that way.
@@ -52,11 +52,12 @@ struct Connection {
   // node from one list to the other, so no request allocates here.
   std::list<std::shared_ptr<Connection>>::iterator in_line;
   ConnectionClock::time_point waiting_since;
+  std::size_t holds = 0;  // descriptors its request may hold besides the socket
   std::atomic<ConnectionClock::rep> yields_from_{never().time_since_epoch().count()};
 };
 
 struct ConnectionCaps {
-  // Descriptors the connections may take: a socket each, and one more for each request.
+  // Descriptors the connections may take: a socket each, and those of their requests.
   std::size_t descriptors = 0;
   std::size_t per_address = 0;
 };
@@ -81,9 +82,9 @@ class ConnectionTable {
     no_room,  // every place for a request is taken by requests that move: answer "busy" and end
     end,      // it was closed to make room meanwhile, or the server stops: the connection must end
   };
-  // A complete request header arrived. A request that finds no room takes that of one that
-  // waits for its client.
-  Start begin_request(Connection& c);
+  // A complete request header arrived for a request that may hold `holds` descriptors besides
+  // the socket. A request that finds no room takes that of one that waits for its client.
+  Start begin_request(Connection& c, std::size_t holds);
   // The reply is sent; the connection waits for its next request, last in line. False when the
   // server stops: the connection must end.
   bool await_request(Connection& c);
@@ -117,7 +118,7 @@ class ConnectionTable {
   };
 
   bool capped(asio::ip::address const& peer) const { return !peer.is_loopback(); }
-  std::size_t descriptors_used() const { return count_ + busy_.size(); }
+  std::size_t descriptors_used() const { return count_ + held_; }
   Connection* longest_waiting_busy(ConnectionClock::time_point now, Connection const* besides) const;
   bool close_longest_waiting_locked(Connection const* besides = nullptr);
   bool close_longest_waiting_busy_locked();
@@ -126,13 +127,15 @@ class ConnectionTable {
   void forget_peer(Connection& c);
 
   ConnectionCaps const caps_;
-  // Requests in progress at most: the rest of the descriptors stays for new connections.
-  std::size_t const requests_;
+  // What requests in progress may hold at most, their sockets included: the rest of the
+  // descriptors stays for new connections.
+  std::size_t const for_requests_;
   std::shared_ptr<OneShotEvent> const drained_;
   mutable std::mutex mutex_;
   std::list<std::shared_ptr<Connection>> waiting_;  // longest-waiting first
   std::list<std::shared_ptr<Connection>> busy_;     // a request in progress, in no order
   std::size_t count_ = 0;
+  std::size_t held_ = 0;  // by the busy connections' requests, besides their sockets
   std::unordered_map<asio::ip::address, Peer> peers_;
   std::uint64_t closed_for_room_ = 0;
   std::atomic<bool> stopping_{false};

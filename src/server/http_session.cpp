@@ -264,6 +264,13 @@ awaitable<void> lingering_close(beast::tcp_stream& stream, std::uint64_t declare
   stream.socket().close(ignored);
 }
 
+// Descriptors a request may hold besides its socket: its file or folder; a body goes through
+// two pipes into its file.
+std::size_t descriptors_held(Parser const& parser) {
+  bool const body = parser.chunked() || parser.content_length_remaining().value_or(0) > 0;
+  return body ? 5 : 1;
+}
+
 // Every place for a request is taken by requests that move: the visitor is told to come back.
 Reply no_room_reply() {
   Reply reply = failure_reply(FailureKind::busy);
@@ -365,7 +372,7 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
       }
       break;
     }
-    auto const start = table->begin_request(*connection);
+    auto const start = table->begin_request(*connection, descriptors_held(parser));
     if (start == ConnectionTable::Start::end) break;
     auto& req = parser.get();
     if (start == ConnectionTable::Start::no_room) {

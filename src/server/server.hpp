@@ -3,7 +3,6 @@
 #include "core/asio.hpp"
 #include "core/one_shot_event.hpp"
 #include "core/result.hpp"
-#include "server/connection_table.hpp"
 #include "server/state.hpp"
 
 #include <cstdint>
@@ -11,6 +10,8 @@
 #include <string>
 
 namespace vt::server {
+
+class ConnectionTable;
 
 // Owned by the caller of start_server and consumed by stop_server. Dropping it shuts the server
 // down gracefully as well (the shutdown trigger fires on destruction).

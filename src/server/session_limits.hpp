@@ -21,7 +21,7 @@ struct SessionLimits {
   // on average: bytes earn time to wait for the next ones (at most body_credit), and the first
   // ones have body_grace. Past that it may be closed to make room, as a connection without a
   // request may; the server's own time (a disk write, a full pipe) is not counted.
-  std::chrono::milliseconds body_grace{std::chrono::seconds(2)};
+  std::chrono::milliseconds body_grace{std::chrono::seconds(1)};
   std::size_t body_min_rate = 1024;
   std::chrono::milliseconds body_credit{std::chrono::seconds(20)};
   // Descriptors the connections may take, a socket each and one for each request in progress;

@@ -4,6 +4,7 @@
 #include "core/byte_budget.hpp"
 #include "integration/live_server.hpp"
 #include "platform/interfaces.hpp"
+#include "server/connection_table.hpp"
 #include "server/reply.hpp"
 #include "server/session_buffer.hpp"
 #include "support/eventually.hpp"
@@ -620,7 +621,7 @@ TEST(ConnectionLimits, AMovingUploadKeepsItsPlaceWhileStalledOnesGiveWay) {
   IoThreads io;
   auto config = folder_config(tree.path("share"));
   config.allow_uploads = true;
-  config.limits.max_connections = 16;
+  config.limits.max_connections = 32;  // room for four uploads
   config.limits.body_grace = 200ms;
   config.limits.body_credit = 5s;
   LiveServer server(io, config);
