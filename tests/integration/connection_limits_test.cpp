@@ -220,18 +220,30 @@ void flood_a_server_with_few_descriptors(fs::path const& folder, std::string con
   EXPECT_TRUE(download_body == big) << "the download in progress was cut";
 }
 
+// A share of a small and a large file for a server in a child; the child's error output is
+// shown when the test fails.
+struct ChildShare {
+  ChildShare() : big(patterned(8 * 1024 * 1024)) {
+    tree.file("share/a.txt", "hello");
+    tree.file("share/big.bin", big);
+  }
+  ~ChildShare() {
+    if (::testing::Test::HasFailure()) std::cerr << "server errors:\n" << read_file(errors) << "\n";
+  }
+
+  TempTree tree;
+  std::string const big;
+  fs::path const folder = tree.path("share");
+  fs::path const errors = tree.path("child-errors.txt");
+};
+
 // While connections that never finish a request fill the descriptors, the ones that waited
 // longest give way: a new visitor is answered, a download in progress goes on, and the server
 // does not spin.
 TEST(ConnectionLimits, AFloodOfUnfinishedRequestsKeepsNoVisitorOut) {
   if (!fs::exists(driver_path())) GTEST_SKIP() << "build vantorel-serve-folder first";
-  TempTree tree;
-  tree.file("a.txt", "hello");
-  std::string const big = patterned(8 * 1024 * 1024);
-  tree.file("big.bin", big);
-  fs::path const errors = tree.path("child-errors.txt");
-  flood_a_server_with_few_descriptors(tree.root(), big, errors);
-  if (HasFailure()) std::cerr << "server errors:\n" << read_file(errors) << "\n";
+  ChildShare share;
+  flood_a_server_with_few_descriptors(share.folder, share.big, share.errors);
 }
 
 // A download lives as long as the client keeps taking bytes, however slowly, and ends when it
@@ -669,50 +681,44 @@ TEST(ConnectionLimits, AMovingUploadKeepsItsPlaceWhileStalledOnesGiveWay) {
 // and a new one; the downloads that run go on.
 TEST(ConnectionLimits, BusyDownloadsKeepTheirDescriptors) {
   if (!fs::exists(driver_path())) GTEST_SKIP() << "build vantorel-serve-folder first";
-  TempTree tree;
-  tree.file("share/a.txt", "hello");
-  std::string const big = patterned(8 * 1024 * 1024);
-  tree.file("share/big.bin", big);
-  fs::path const errors = tree.path("child-errors.txt");
-  {
-    FewDescriptorServer server(tree.path("share"), errors);
-    ASSERT_NE(server.port(), 0);
-    auto answered_rightly = [](std::string const& head) {
-      return head.find(" 200 ") != std::string::npos ||
-             (head.find(" 503 ") != std::string::npos && head.find("retry-after: ") != std::string::npos);
-    };
-    PacedClient early;
-    ASSERT_TRUE(early.connect(server.port()));
+  ChildShare share;
+  std::string const& big = share.big;
+  FewDescriptorServer server(share.folder, share.errors);
+  ASSERT_NE(server.port(), 0);
+  auto answered_rightly = [](std::string const& head) {
+    return head.find(" 200 ") != std::string::npos ||
+           (head.find(" 503 ") != std::string::npos && head.find("retry-after: ") != std::string::npos);
+  };
+  PacedClient early;
+  ASSERT_TRUE(early.connect(server.port()));
 
-    std::vector<std::unique_ptr<PacedClient>> downloads;
-    std::vector<std::string> bodies;
-    for (int i = 0; i < 150; ++i) {
-      auto d = std::make_unique<PacedClient>(32 * 1024);
-      ASSERT_TRUE(d->connect(server.port()));
-      d->send(get("/big.bin"));
-      auto [head, body] = d->read_head();
-      ASSERT_TRUE(answered_rightly(head)) << "download " << i << ": " << head;
-      if (head.find(" 200 ") == std::string::npos) continue;
-      downloads.push_back(std::move(d));
-      bodies.push_back(std::move(body));
-    }
-    EXPECT_GT(downloads.size(), 50u);
-
-    early.send(get("/a.txt"));
-    auto const early_head = early.read_head().first;
-    EXPECT_TRUE(answered_rightly(early_head)) << "a connected visitor: " << early_head;
-    auto const started = Clock::now();
-    PacedClient visitor;
-    ASSERT_TRUE(visitor.connect(server.port()));
-    visitor.send(get("/a.txt"));
-    auto const head = visitor.read_head().first;
-    EXPECT_TRUE(answered_rightly(head)) << "a new visitor: " << head;
-    EXPECT_LT(Clock::now() - started, 2s);
-
-    downloads.back()->read_to(bodies.back(), big.size());
-    EXPECT_TRUE(bodies.back() == big) << "a download in progress was cut";
+  std::vector<std::unique_ptr<PacedClient>> downloads;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 150; ++i) {
+    auto d = std::make_unique<PacedClient>(32 * 1024);
+    ASSERT_TRUE(d->connect(server.port()));
+    d->send(get("/big.bin"));
+    auto [head, body] = d->read_head();
+    ASSERT_TRUE(answered_rightly(head)) << "download " << i << ": " << head;
+    if (head.find(" 200 ") == std::string::npos) continue;
+    downloads.push_back(std::move(d));
+    bodies.push_back(std::move(body));
   }
-  if (HasFailure()) std::cerr << "server errors:\n" << read_file(errors) << "\n";
+  EXPECT_GT(downloads.size(), 50u);
+
+  early.send(get("/a.txt"));
+  auto const early_head = early.read_head().first;
+  EXPECT_TRUE(answered_rightly(early_head)) << "a connected visitor: " << early_head;
+  auto const started = Clock::now();
+  PacedClient visitor;
+  ASSERT_TRUE(visitor.connect(server.port()));
+  visitor.send(get("/a.txt"));
+  auto const head = visitor.read_head().first;
+  EXPECT_TRUE(answered_rightly(head)) << "a new visitor: " << head;
+  EXPECT_LT(Clock::now() - started, 2s);
+
+  downloads.back()->read_to(bodies.back(), big.size());
+  EXPECT_TRUE(bodies.back() == big) << "a download in progress was cut";
 }
 
 }  // namespace
