@@ -610,6 +610,7 @@ TEST(ConnectionLimits, StalledBodiesKeepNoVisitorOut) {
     })) << "requests whose body never came do not give way";
     EXPECT_LE(budget->in_use(), counts_of(server).connections * server::kFirstReadBuffer)
         << "bodies that never came hold buffers";
+    EXPECT_EQ(server_buffer_budget()->in_use(), 0u) << "uploads whose body never came hold batch memory";
 
     auto const started = Clock::now();
     PacedClient visitor;
