@@ -1,18 +1,40 @@
 #!/usr/bin/env bash
-# Floods of connections that never finish a request, and the memory they leave behind.
-# For each descriptor limit, one vantorel-serve-folder is started under that limit and flooded
-# twice (bench/flood.py): FLOOD_CONNECTIONS silent connections, then as many that each send
-# FLOOD_HEADER bytes of a header that never ends. Printed per flood: how many the client held,
-# the server's descriptors and resident memory while they are held, how long new visitors waited
-# for their reply (goal: every one within 2 s), and the memory once the flood is gone (goal:
-# within 32 MiB of idle). Then WRK_SECONDS of wrk on a LISTING_ENTRIES-entry listing, with the
-# memory idle, during and after. Loopback only; every step is bounded in time.
+# Floods of connections that hold the server without finishing, and the memory they leave behind.
+# The whole run is in a private network namespace of its own (unshare -rn), where 10.77.0.0/16
+# is this machine's too: LAN visitors come from as many of those addresses as they need.
+# For each descriptor limit and access code, one vantorel-serve-folder (uploads on, listening on
+# every address) is started under that limit and flooded (bench/flood.py) from each origin with
+# each kind of flood:
+#   silent    FLOOD_CONNECTIONS connections that send nothing
+#   header    as many that each send FLOOD_HEADER bytes of a header that never ends
+#   stalled   1,000 GETs and 1,000 uploads whose header is whole and whose body never comes
+#   trickle   the same, each sending a body byte every FLOOD_TRICKLE seconds
+#   downloads 700 downloads that stop reading
+#   mix       half the silent and half the header flood, 500 of each stalled and trickling
+#             kind, and the 700 downloads
+# Origins: loopback (as the tunnel brings visitors, no cf-connecting-ip), tunnel (loopback, each
+# connection with its own cf-connecting-ip), lan (each 64 connections from another address).
+# Printed per flood: how many the client held, the server's descriptors and resident memory while
+# they are held, how long new visitors waited for their reply and its status (goal: every one
+# within 2 s), how a download and an upload that run through the flood fared, and the memory once
+# the flood is gone (goal: within 32 MiB of idle). Then WRK_SECONDS of wrk on a
+# LISTING_ENTRIES-entry listing, with the memory idle, during and after. Every step is bounded
+# in time.
 #
 # Usage: bench/flood_memory.sh [BUILD_DIR]   (default build/release)
-# Knobs: FLOOD_LIMITS="1024 20000" FLOOD_CONNECTIONS=20000 FLOOD_HEADER=60000 LISTING_ENTRIES=10000
-#        WRK_SECONDS=10 SETTLE=5 (seconds of quiet before the after-figure; the server gives memory
-#        back after 2 s of quiet)
+# Knobs: FLOOD_LIMITS="1024 20000" FLOOD_CODES="none 123456" FLOOD_ORIGINS="loopback tunnel lan"
+#        FLOOD_KINDS="silent header stalled trickle downloads mix" FLOOD_CONNECTIONS=20000
+#        FLOOD_HEADER=60000 FLOOD_TRICKLE=2 LISTING_ENTRIES=10000 WRK_SECONDS=10
+#        SETTLE=5 (seconds of quiet before the after-figure; the server gives memory back after
+#        2 s of quiet)
 set -euo pipefail
+if [ -z "${VT_FLOOD_NETNS:-}" ]; then
+  command -v unshare >/dev/null || { echo "missing tool: unshare" >&2; exit 1; }
+  VT_FLOOD_NETNS=1 exec unshare -rn "$0" "$@"
+fi
+ip link set lo up
+ip route add local 10.77.0.0/16 dev lo
+
 . "$(dirname "$0")/lib.sh"
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,8 +42,12 @@ build_dir=${1:-$repo/build/release}
 need_driver "$build_dir"
 need_tools python3 wrk
 limits=${FLOOD_LIMITS:-1024 20000}
+codes=${FLOOD_CODES:-none 123456}
+origins=${FLOOD_ORIGINS:-loopback tunnel lan}
+kinds=${FLOOD_KINDS:-silent header stalled trickle downloads mix}
 connections=${FLOOD_CONNECTIONS:-20000}
 header=${FLOOD_HEADER:-60000}
+trickle=${FLOOD_TRICKLE:-2}
 entries=${LISTING_ENTRIES:-10000}
 wrk_seconds=${WRK_SECONDS:-10}
 settle=${SETTLE:-5}
@@ -30,11 +56,37 @@ work=$(mktemp -d /tmp/vt-flood-bench.XXXXXX)
 end_driver_on_exit "$work"
 mkdir -p "$work/share/many"
 printf hello >"$work/share/a.txt"
+head -c $((64 << 20)) /dev/zero >"$work/share/big.bin"
 python3 - "$work/share/many" "$entries" <<'PY'
 import sys
 for i in range(int(sys.argv[2])):
     open(f"{sys.argv[1]}/entry-{i:05d} report.txt", "w").write("x" * (i % 97))
 PY
+
+mix_of() {
+  case $1 in
+    silent) echo "silent:$connections" ;;
+    header) echo "header:$connections" ;;
+    stalled) echo "stalled-get:1000,stalled-upload:1000" ;;
+    trickle) echo "trickle-get:1000,trickle-upload:1000" ;;
+    downloads) echo "slow-download:700" ;;
+    mix) echo "silent:$((connections / 2)),header:$((connections / 2)),stalled-get:500,stalled-upload:500,trickle-get:500,trickle-upload:500,slow-download:700" ;;
+    *) log "unknown flood kind: $1"; exit 1 ;;
+  esac
+}
+# The flood.py options that make connections come from an origin, for a flood of `total`.
+origin_args() {
+  case $1 in
+    loopback) echo "--host 127.0.0.1" ;;
+    tunnel) echo "--host 127.0.0.1 --forwarded distinct" ;;
+    lan)
+      local n=$(($2 / 64 + 16)) sources="" i
+      for ((i = 0; i < n; i++)); do sources+="${sources:+,}10.77.$((1 + i / 250)).$((1 + i % 250))"; done
+      echo "--host 10.77.0.1 --sources $sources" ;;
+    *) log "unknown origin: $1"; exit 1 ;;
+  esac
+}
+total_of() { tr ',' '\n' <<<"$1" | awk -F: '{ n += $2 } END { print n }'; }
 
 rss_mib() { awk '$1 == "VmRSS:" {printf "%.1f", $2 / 1024}' "/proc/$vt_pid/status"; }
 over_idle() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; printf "%+.1f MiB%s", d, (d > 32 ? "  <-- over 32 MiB" : "") }'; }
@@ -47,21 +99,30 @@ stop_driver() {
 
 status=0
 for limit in $limits; do
-  start_driver "$work" sh -c 'ulimit -n "$1" && exec "$2" "$3"' sh "$limit" "$driver" "$work/share"
-  sleep 1
-  idle=$(rss_mib)
-  echo "descriptor limit $limit: idle ${idle} MiB"
-  for bytes in 0 "$header"; do
-    what=$([ "$bytes" = 0 ] && echo "silent" || echo "with ${bytes} B of unfinished header")
-    printf '  %s connections %s: ' "$connections" "$what"
-    python3 "$repo/bench/flood.py" --port "$vt_port" --pid "$vt_pid" --connections "$connections" \
-      --header-bytes "$bytes" || status=1
-    sleep "$settle"
-    after=$(rss_mib)
-    echo "    after the flood: ${after} MiB ($(over_idle "$after" "$idle") over idle)"
-    awk -v a="$after" -v b="$idle" 'BEGIN { exit !(a - b > 32) }' && status=1
+  for code in $codes; do
+    code_args=()
+    [ "$code" = none ] || code_args=(--code "$code")
+    start_driver "$work" sh -c 'ulimit -n "$1" && shift && exec "$@"' sh "$limit" "$driver" "$work/share" \
+      --uploads --bind-all "${code_args[@]}"
+    sleep 1
+    idle=$(rss_mib)
+    echo "descriptor limit $limit, access code $code: idle ${idle} MiB"
+    for origin in $origins; do
+      for kind in $kinds; do
+        mix=$(mix_of "$kind")
+        printf '  %-9s %-9s %s: ' "$origin" "$kind" "$mix"
+        # shellcheck disable=SC2046  # the origin's options are words
+        timeout 600 python3 "$repo/bench/flood.py" --port "$vt_port" --pid "$vt_pid" --mix "$mix" \
+          --header-bytes "$header" --trickle "$trickle" --uploads "${code_args[@]}" \
+          $(origin_args "$origin" "$(total_of "$mix")") || status=1
+        sleep "$settle"
+        after=$(rss_mib)
+        echo "    after the flood: ${after} MiB ($(over_idle "$after" "$idle") over idle)"
+        awk -v a="$after" -v b="$idle" 'BEGIN { exit !(a - b > 32) }' && status=1
+      done
+    done
+    stop_driver
   done
-  stop_driver
 done
 
 start_driver "$work" "$driver" "$work/share"

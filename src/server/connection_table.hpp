@@ -1,32 +1,49 @@
 #pragma once
-// The connections of one server and who gives way when they run short. A connection that has not
-// sent a complete request (a new one, an idle keep-alive, a header still arriving) holds a
-// descriptor and memory and gives nothing back, so when the table is full, descriptors run out
-// or the buffer budget is spent, the one of those that has waited longest is closed to make room.
-// A connection with a request in progress (a download, an upload) is never closed for that.
-// Peers other than loopback may hold only so many connections each; loopback is the tunnel
-// helper, which carries every public visitor, and is never capped that way.
+// The connections of one server and who gives way when they run short. A connection that holds
+// a descriptor and memory and gives nothing back may be closed to make room when the table is
+// full, descriptors run out or the buffer budget is spent: one that has not sent a complete
+// request (a new one, an idle keep-alive, a header still arriving), and one whose request waits
+// for a body that has stopped coming. The one of those that has waited longest goes first. A
+// request in progress that moves (a download, an upload whose bytes keep coming) is never closed
+// for that.
+// Descriptors are counted as a socket per connection and those a request in progress may hold
+// (its file, folder or pipes), and requests may take only so many that new connections always
+// find room: a visitor is answered, if need be with "busy, try again", never locked out.
+// Peers other than loopback may hold only so many connections each, and at that cap their own
+// longest-waiting one gives way to their new one; loopback is the tunnel helper, which carries
+// every public visitor, and is never capped that way.
 #include "core/asio.hpp"
 #include "core/one_shot_event.hpp"
 
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace vt::server {
 
+using ConnectionClock = std::chrono::steady_clock;
+
 // One accepted connection. The stream is used only on the connection's own executor; the rest
-// is the table's, under its lock.
+// is the table's, under its lock, but for the moment from which a request may give way, which
+// the connection's task sets.
 struct Connection {
   Connection(asio::ip::tcp::socket socket, asio::ip::address peer) : stream(std::move(socket)), peer(peer) {}
   boost::beast::tcp_stream stream;
   asio::ip::address const peer;
+
+  // From `at` on the request in progress waits only for its client, and may be closed to make
+  // room like a connection without a request; never() takes that back. Only for the
+  // connection's own task, while it has a request in progress.
+  void yields_from(ConnectionClock::time_point at) { yields_from_.store(at.time_since_epoch().count()); }
+  static ConnectionClock::time_point never() { return ConnectionClock::time_point::max(); }
 
  private:
   friend class ConnectionTable;
@@ -34,37 +51,47 @@ struct Connection {
   // Its node in the table: among the waiting ones, or among the busy ones. A request moves the
   // node from one list to the other, so no request allocates here.
   std::list<std::shared_ptr<Connection>>::iterator in_line;
+  ConnectionClock::time_point waiting_since;
+  std::size_t holds = 0;  // descriptors its request may hold besides the socket
+  std::atomic<ConnectionClock::rep> yields_from_{never().time_since_epoch().count()};
 };
 
 struct ConnectionCaps {
-  std::size_t connections = 0;
+  // Descriptors the connections may take: a socket each, and those of their requests.
+  std::size_t descriptors = 0;
   std::size_t per_address = 0;
 };
 
-// How many connections a process with `descriptors` open files may hold: the rest is kept for
-// the files, archives, uploads and pipes that requests open, and for the program itself.
+// The descriptors of a process with `descriptors` open files that its connections may take: the
+// rest is kept for the program itself and for what some requests hold beyond one descriptor
+// (an upload's pipe, an archive's entries).
 std::size_t connections_for_descriptors(std::uint64_t descriptors);
 
 // Thread-safe: every member may be called from any thread.
 class ConnectionTable {
  public:
-  ConnectionTable(ConnectionCaps caps, std::shared_ptr<OneShotEvent> drained)
-      : caps_(caps), drained_(std::move(drained)) {}
+  ConnectionTable(ConnectionCaps caps, std::shared_ptr<OneShotEvent> drained);
 
-  // Takes a new connection in, waiting for its first request. When the table is full the
-  // longest-waiting connection is closed for it; false (nothing changed) when the server stops,
-  // the peer holds its share already, or every connection has a request in progress.
+  // Takes a new connection in, waiting for its first request. When the table is full, or the
+  // peer holds its share, the longest-waiting connection (that peer's) is closed for it; false
+  // (nothing changed) when the server stops or none can give way.
   bool admit(std::shared_ptr<Connection> const& c);
-  // A complete request header arrived: the connection is busy until await_request. False when
-  // it was closed to make room meanwhile, or the server stops: the connection must end.
-  bool begin_request(Connection& c);
+
+  enum class Start {
+    go,       // the connection is busy until await_request
+    no_room,  // every place for a request is taken by requests that move: answer "busy" and end
+    end,      // it was closed to make room meanwhile, or the server stops: the connection must end
+  };
+  // A complete request header arrived for a request that may hold `holds` descriptors besides
+  // the socket. A request that finds no room takes that of one that waits for its client.
+  Start begin_request(Connection& c, std::size_t holds);
   // The reply is sent; the connection waits for its next request, last in line. False when the
   // server stops: the connection must end.
   bool await_request(Connection& c);
   // The connection's task has ended.
   void remove(Connection& c);
-  // Closes the connection that has waited longest for a request, for descriptors or memory that
-  // ran out; false when every connection has a request in progress.
+  // Closes the connection that has waited longest, for descriptors or memory that ran out; false
+  // when every connection has a request that moves.
   bool close_longest_waiting();
   // Stops taking requests: waiting connections close now, busy ones after their reply. The
   // drained event is set once none is left.
@@ -73,19 +100,44 @@ class ConnectionTable {
   bool stopping() const { return stopping_.load(); }
   // Counts connections taken in and ended and requests begun: what shows that load comes and goes.
   std::uint64_t activity() const { return activity_.load(); }
+
+  struct Counts {
+    std::size_t connections = 0;
+    std::size_t busy = 0;      // with a request in progress
+    std::size_t yielding = 0;  // of those, the ones that wait for their client and may give way
+    std::size_t peers = 0;     // capped addresses with a connection
+    std::uint64_t closed_for_room = 0;  // ever
+  };
+  // A walk over the busy connections: for tests and figures, not for every request.
+  Counts counts() const;
   std::size_t size() const;
 
  private:
+  struct Peer {
+    std::vector<Connection*> connections;  // at most the cap
+  };
+
   bool capped(asio::ip::address const& peer) const { return !peer.is_loopback(); }
-  bool close_longest_waiting_locked();
+  std::size_t descriptors_used() const { return count_ + held_; }
+  Connection* longest_waiting_busy(ConnectionClock::time_point now, Connection const* besides) const;
+  bool close_longest_waiting_locked(Connection const* besides = nullptr);
+  bool close_longest_waiting_busy_locked();
+  bool close_longest_waiting_of(Peer const& peer);
+  void close_locked(Connection& c);
+  void forget_peer(Connection& c);
 
   ConnectionCaps const caps_;
+  // What requests in progress may hold at most, their sockets included: the rest of the
+  // descriptors stays for new connections.
+  std::size_t const for_requests_;
   std::shared_ptr<OneShotEvent> const drained_;
   mutable std::mutex mutex_;
   std::list<std::shared_ptr<Connection>> waiting_;  // longest-waiting first
   std::list<std::shared_ptr<Connection>> busy_;     // a request in progress, in no order
   std::size_t count_ = 0;
-  std::unordered_map<asio::ip::address, std::size_t> per_address_;
+  std::size_t held_ = 0;  // by the busy connections' requests, besides their sockets
+  std::unordered_map<asio::ip::address, Peer> peers_;
+  std::uint64_t closed_for_room_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> activity_{0};
 };

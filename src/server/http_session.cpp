@@ -29,18 +29,55 @@ namespace beast = boost::beast;
 // the header stays valid while a route reads the body.
 using Parser = http::request_parser<http::buffer_body>;
 
-// Request bodies are read through the session's buffer: room for 64 KiB keeps uploads from being
-// read in header-sized slivers, 512 KiB makes fewer and fuller socket reads when the budget can
-// spare it.
-constexpr std::size_t kSessionReadBuffer = 64 * 1024;
-constexpr std::size_t kBodyReadBuffer = 512 * 1024;
+// Request bodies are read through the session's buffer. It grows as the body's bytes fill it, so a
+// body that never comes costs no more than a header, up to what one parser read takes (64 KiB),
+// which keeps uploads from being read in header-sized slivers.
+constexpr std::size_t kBodyReadBuffer = 64 * 1024;
 constexpr std::size_t kDrainLimit = 256 * 1024;  // unread request body we still swallow to keep the connection
+
+// How a request body keeps its place in the connection table: while the server waits for its
+// bytes the wait uses up credit, and bytes earn credit at the lowest rate a body must keep (see
+// SessionLimits). Once the credit is spent the request may give way. Time between waits is the
+// server's and costs nothing.
+class BodyPace {
+ public:
+  BodyPace(Connection& connection, SessionLimits const& limits) : connection_(connection), limits_(limits) {}
+
+  void wait_begins() {
+    auto const now = ConnectionClock::now();
+    credit_until_ = started_ ? credit_until_ + (now - last_end_) : now + limits_.body_grace;
+    started_ = true;
+    connection_.yields_from(behind_since_.value_or(credit_until_));
+  }
+  void wait_ends(std::size_t bytes) {
+    auto const now = ConnectionClock::now();
+    connection_.yields_from(Connection::never());
+    // A body that fell behind keeps its place in line from then on until a wait ends in credit
+    // again: a byte now and then does not move it back, as it would not for a header.
+    if (now <= credit_until_)
+      behind_since_.reset();
+    else if (!behind_since_)
+      behind_since_ = credit_until_;
+    auto const earned = std::chrono::duration_cast<ConnectionClock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(limits_.body_min_rate)));
+    credit_until_ = std::min(std::max(credit_until_, now) + earned, now + limits_.body_credit);
+    last_end_ = now;
+  }
+
+ private:
+  Connection& connection_;
+  SessionLimits const& limits_;
+  ConnectionClock::time_point credit_until_;
+  ConnectionClock::time_point last_end_;
+  std::optional<ConnectionClock::time_point> behind_since_;
+  bool started_ = false;
+};
 
 // The request body, read through the parser only when a route asks for it.
 class ParserBody final : public RequestBody {
  public:
-  ParserBody(beast::tcp_stream& stream, SessionBuffer& buffer, Parser& parser, SessionLimits const& limits)
-      : stream_(stream), buffer_(buffer), parser_(parser), limits_(limits) {}
+  ParserBody(Connection& connection, SessionBuffer& buffer, Parser& parser, SessionLimits const& limits)
+      : stream_(connection.stream), buffer_(buffer), parser_(parser), limits_(limits), pace_(connection, limits) {}
   ParserBody(ParserBody const&) = delete;
   ParserBody& operator=(ParserBody const&) = delete;
   // Back to what the bytes the client pipelined need.
@@ -50,10 +87,10 @@ class ParserBody final : public RequestBody {
     if (complete() || out.empty()) co_return std::size_t{0};
     if (!started_) {
       started_ = true;
-      if (!buffer_.try_reserve(kBodyReadBuffer)) buffer_.try_reserve(kSessionReadBuffer);
       if (co_await send_continue_if_expected()) co_return fail("write failed");
     }
     if (raw_) {
+      pace_.wait_begins();
       auto n = co_await raw_->read_some(out);  // awaited apart: GCC 12 frees a temporary twice
       co_return note(std::move(n));
     }
@@ -61,8 +98,12 @@ class ParserBody final : public RequestBody {
       parser_.get().body().data = out.data();
       parser_.get().body().size = out.size();
       stream_.expires_after(limits_.io_timeout);
+      pace_.wait_begins();
       auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, asio::as_tuple(use_awaitable));
       std::size_t const got = out.size() - parser_.get().body().size;
+      pace_.wait_ends(got);
+      // Bytes that fill the buffer keep coming: larger reads.
+      if (got >= buffer_.capacity() / 2) buffer_.try_reserve(std::min(2 * buffer_.capacity(), kBodyReadBuffer));
       if (ec && ec != http::error::need_buffer) {
         failed_ = true;
         co_return fail(ec.message());
@@ -86,6 +127,7 @@ class ParserBody final : public RequestBody {
       if (co_await send_continue_if_expected()) co_return fail("write failed");
     }
     if (!raw_) raw_.emplace(stream_, buffer_.held(), *parser_.content_length_remaining(), limits_.io_timeout);
+    pace_.wait_begins();
     auto n = co_await raw_->splice_some(pipe, max);
     co_return note(std::move(n));
   }
@@ -113,6 +155,7 @@ class ParserBody final : public RequestBody {
   }
 
   Result<std::size_t> note(Result<std::size_t> read) {
+    pace_.wait_ends(read ? *read : 0);
     failed_ = failed_ || !read;
     return read;
   }
@@ -129,6 +172,7 @@ class ParserBody final : public RequestBody {
   SessionBuffer& buffer_;
   Parser& parser_;
   SessionLimits const& limits_;
+  BodyPace pace_;
   bool started_ = false;
   bool failed_ = false;
   std::optional<SocketBody> raw_;  // once the body is taken past the parser
@@ -218,6 +262,20 @@ awaitable<void> lingering_close(beast::tcp_stream& stream, std::uint64_t declare
     total += n;
   }
   stream.socket().close(ignored);
+}
+
+// Descriptors a request may hold besides its socket: its file or folder; a body goes through
+// two pipes into its file.
+std::size_t descriptors_held(Parser const& parser) {
+  bool const body = parser.chunked() || parser.content_length_remaining().value_or(0) > 0;
+  return body ? 5 : 1;
+}
+
+// Every place for a request is taken by requests that move: the visitor is told to come back.
+Reply no_room_reply() {
+  Reply reply = failure_reply(FailureKind::busy);
+  reply.add_header("retry-after", "5");
+  return reply;
 }
 
 Reply header_error_reply(boost::system::error_code ec) {
@@ -328,18 +386,25 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
       }
       break;
     }
-    if (!table->begin_request(*connection)) break;
+    auto const start = table->begin_request(*connection, descriptors_held(parser));
+    if (start == ConnectionTable::Start::end) break;
+    auto& req = parser.get();
+    if (start == ConnectionTable::Start::no_room) {
+      Reply reply = no_room_reply();
+      if (co_await write_reply(stream, reply, req.method() == http::verb::head, true, req.version(), limits))
+        co_await lingering_close(stream, parser.content_length_remaining().value_or(0));
+      break;
+    }
     buffer.leave_free(0);
     if (buffer.size() == 0) buffer.shrink();  // a download needs no read buffer
 
-    auto& req = parser.get();
     auto refusal = framing_refusal(raw_header, req, parser.chunked());
     if (!refusal) refusal = settle_target(req);
     if (refusal) {
       if (co_await write_reply(stream, *refusal, false, true, req.version(), limits)) co_await lingering_close(stream);
       break;
     }
-    ParserBody body(stream, buffer, parser, limits);
+    ParserBody body(*connection, buffer, parser, limits);
     SocketWatch watch(stream.socket());
     VisitorRequest request{req.method(), std::string_view(req.target().data(), req.target().size()), req, client, body,
                            &watch};
@@ -352,6 +417,8 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
     bool const unread = !body.complete();
     if (!co_await write_reply(stream, reply, req.method() == http::verb::head, close, req.version(), limits)) break;
     if (close) {
+      // What is left is a courtesy to the client: it may give way to others.
+      connection->yields_from(ConnectionClock::now());
       if (unread)
         co_await lingering_close(stream, body.declared_to_come());
       else

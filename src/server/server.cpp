@@ -126,9 +126,9 @@ awaitable<void> release_memory_after_load(std::shared_ptr<ConnectionTable> table
 
 ConnectionCaps connection_caps(SessionLimits const& limits) {
   ConnectionCaps caps{limits.max_connections, limits.max_per_address};
-  if (caps.connections == 0) {
+  if (caps.descriptors == 0) {
     auto const descriptors = platform::open_file_limit();
-    caps.connections = connections_for_descriptors(descriptors ? *descriptors : 1024);
+    caps.descriptors = connections_for_descriptors(descriptors ? *descriptors : 1024);
   }
   return caps;
 }
@@ -138,10 +138,9 @@ awaitable<void> wait_shutdown_signal(std::shared_ptr<OneShotEvent> shutdown) { c
 // Serves until the shutdown signal, then stops accepting and waits for requests in flight.
 awaitable<void> run_server_task(tcp::acceptor acceptor, ConnectionExecutors executors,
                                 std::shared_ptr<ServerState> state, std::shared_ptr<OneShotEvent> shutdown,
+                                std::shared_ptr<ConnectionTable> table, std::shared_ptr<OneShotEvent> drained,
                                 SessionLimits limits) {
   using namespace asio::experimental::awaitable_operators;
-  auto drained = std::make_shared<OneShotEvent>(acceptor.get_executor());
-  auto table = std::make_shared<ConnectionTable>(connection_caps(limits), drained);
   co_await (accept_loop(acceptor, std::move(executors), state, table, std::move(limits)) ||
             wait_shutdown_signal(shutdown) || release_memory_after_load(table));
   boost::system::error_code ignored;
@@ -225,9 +224,13 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
 
   auto shutdown = std::make_shared<OneShotEvent>(strand);
   auto task_done = std::make_shared<OneShotEvent>(strand);
+  auto drained = std::make_shared<OneShotEvent>(strand);
+  auto table = std::make_shared<ConnectionTable>(connection_caps(config.limits), drained);
   ConnectionExecutors executors{std::move(config.connection_executors), true};
   if (executors.list.empty()) executors = {{io}, false};
-  asio::co_spawn(strand, run_server_task(std::move(*acceptor), std::move(executors), state, shutdown, std::move(config.limits)),
+  asio::co_spawn(strand,
+                 run_server_task(std::move(*acceptor), std::move(executors), state, shutdown, table, std::move(drained),
+                                 std::move(config.limits)),
                  [task_done](std::exception_ptr e) {
                    report_task_error("task", e, true);
                    task_done->set();
@@ -237,6 +240,7 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
   handle.stats = state->stats;
   handle.task = std::move(task_done);
   handle.state = std::move(state);
+  handle.connections = std::move(table);
   handle.shutdown = ShutdownTrigger(std::move(shutdown));
   handle.port = local.port();
   co_return handle;

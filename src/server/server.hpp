@@ -11,12 +11,15 @@
 
 namespace vt::server {
 
+class ConnectionTable;
+
 // Owned by the caller of start_server and consumed by stop_server. Dropping it shuts the server
 // down gracefully as well (the shutdown trigger fires on destruction).
 struct ServerHandle {
   std::shared_ptr<ShareStats> stats;
   std::shared_ptr<OneShotEvent> task;  // set when the server task has ended
   std::shared_ptr<ServerState> state;
+  std::shared_ptr<ConnectionTable> connections;  // what they hold, for figures and tests
   ShutdownTrigger shutdown;
   std::uint16_t port = 0;
 };

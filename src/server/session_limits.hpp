@@ -17,7 +17,15 @@ struct SessionLimits {
   // after this long. A slow reader that keeps taking bytes keeps its download.
   std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
   std::size_t header_limit = 64 * 1024;
-  // Connections held at once; 0: as many as the process's descriptor limit leaves room for.
+  // A request body keeps its place while its bytes come at least body_min_rate bytes a second
+  // on average: bytes earn time to wait for the next ones (at most body_credit), and the first
+  // ones have body_grace. Past that it may be closed to make room, as a connection without a
+  // request may; the server's own time (a disk write, a full pipe) is not counted.
+  std::chrono::milliseconds body_grace{std::chrono::seconds(1)};
+  std::size_t body_min_rate = 1024;
+  std::chrono::milliseconds body_credit{std::chrono::seconds(20)};
+  // Descriptors the connections may take, a socket each and one for each request in progress;
+  // 0: as many as the process's descriptor limit leaves room for.
   std::size_t max_connections = 0;
   // Connections one peer address may hold at once (loopback, the tunnel helper, is never capped
   // this way). Far above the few a browser opens to one server.

@@ -3,6 +3,7 @@
 #include "core/blocking.hpp"
 #include "core/byte_budget.hpp"
 
+#include <array>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -109,6 +110,17 @@ awaitable<ByteBudget::Grant> take_batch_grant() {
 
 awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file) {
   StreamOutcome outcome;
+  // The batches' memory is taken once the body's first 4 KiB came: a body that never comes, or
+  // trickles, holds none of it and takes none from the visitors' request headers.
+  std::array<char, 4096> lead_bytes;
+  Batch lead{lead_bytes.data(), lead_bytes.size()};
+  BatchEnd const lead_end = co_await fill_batch(body, lead);
+  outcome.received = lead.size;
+  note_write(outcome, co_await write_batch(file, lead));
+  if (lead_end != BatchEnd::full) {
+    outcome.body_failed = lead_end == BatchEnd::body_failed;
+    co_return outcome;
+  }
   ByteBudget::Grant const grant = co_await take_batch_grant();
   std::size_t const half = grant.bytes() / 2;
   if (body.can_splice()) {

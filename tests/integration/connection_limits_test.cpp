@@ -4,9 +4,12 @@
 #include "core/byte_budget.hpp"
 #include "integration/live_server.hpp"
 #include "platform/interfaces.hpp"
+#include "server/connection_table.hpp"
 #include "server/reply.hpp"
 #include "server/session_buffer.hpp"
+#include "support/eventually.hpp"
 #include "support/read_file.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
 #include <boost/process/v2/environment.hpp>
@@ -19,6 +22,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,19 +146,41 @@ std::string half_sent_header(std::size_t padding) {
 
 // The server runs in a child with a small descriptor limit, so that a flood of connections from
 // outside meets the limit while the test process keeps its own. Its error output goes to
-// `errors`.
+// `errors`. Stopped on destruction.
+class FewDescriptorServer {
+ public:
+  FewDescriptorServer(fs::path const& folder, fs::path const& errors)
+      : in_(ioc_),
+        out_(ioc_),
+        child_(ioc_, bp::environment::find_executable("sh"),
+               {"-c", R"(ulimit -n 256 && exec "$1" "$2" 2>"$3")", "sh", driver_path().string(), folder.string(),
+                errors.string()},
+               bp::process_stdio{in_, out_, {}}) {
+    std::string line;
+    boost::system::error_code ec;
+    asio::read_until(out_, asio::dynamic_buffer(line), '\n', ec);
+    port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
+  }
+  ~FewDescriptorServer() {
+    boost::system::error_code ec;
+    in_.close(ec);
+    if (child_.running(ec)) child_.terminate(ec);
+    child_.wait(ec);
+  }
+  std::uint16_t port() const { return port_; }
+  int pid() const { return child_.id(); }
+
+ private:
+  asio::io_context ioc_;
+  asio::writable_pipe in_;
+  asio::readable_pipe out_;
+  bp::process child_;
+  std::uint16_t port_ = 0;
+};
+
 void flood_a_server_with_few_descriptors(fs::path const& folder, std::string const& big, fs::path const& errors) {
-  asio::io_context ioc;
-  asio::writable_pipe in(ioc);
-  asio::readable_pipe out(ioc);
-  std::string const script = R"(ulimit -n 256 && exec "$1" "$2" 2>"$3")";
-  bp::process child(ioc, bp::environment::find_executable("sh"),
-                    {"-c", script, "sh", driver_path().string(), folder.string(), errors.string()},
-                    bp::process_stdio{in, out, {}});
-  std::string line;
-  boost::system::error_code ec;
-  asio::read_until(out, asio::dynamic_buffer(line), '\n', ec);
-  auto const port = static_cast<std::uint16_t>(std::atoi(line.c_str()));
+  FewDescriptorServer server(folder, errors);
+  auto const port = server.port();
   ASSERT_NE(port, 0);
 
   PacedClient download(32 * 1024);  // a request in progress: never closed for the flood
@@ -172,10 +199,10 @@ void flood_a_server_with_few_descriptors(fs::path const& folder, std::string con
   }
   std::this_thread::sleep_for(300ms);
 
-  double const cpu_before = cpu_seconds_of(child.id());
+  double const cpu_before = cpu_seconds_of(server.pid());
   auto const wall_before = Clock::now();
   std::this_thread::sleep_for(1s);
-  double const cpu = cpu_seconds_of(child.id()) - cpu_before;
+  double const cpu = cpu_seconds_of(server.pid()) - cpu_before;
   double const wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
   EXPECT_LT(cpu, 0.25 * wall) << "the server spins while the flood is held";
 
@@ -191,24 +218,32 @@ void flood_a_server_with_few_descriptors(fs::path const& folder, std::string con
   EXPECT_FALSE(flood.back()->closed_by_server(0ms)) << "the newest connection was closed";
   download.read_to(download_body, big.size());
   EXPECT_TRUE(download_body == big) << "the download in progress was cut";
-
-  in.close(ec);
-  if (child.running(ec)) child.terminate(ec);
-  child.wait(ec);
 }
+
+// A share of a small and a large file for a server in a child; the child's error output is
+// shown when the test fails.
+struct ChildShare {
+  ChildShare() : big(patterned(8 * 1024 * 1024)) {
+    tree.file("share/a.txt", "hello");
+    tree.file("share/big.bin", big);
+  }
+  ~ChildShare() {
+    if (::testing::Test::HasFailure()) std::cerr << "server errors:\n" << read_file(errors) << "\n";
+  }
+
+  TempTree tree;
+  std::string const big;
+  fs::path const folder = tree.path("share");
+  fs::path const errors = tree.path("child-errors.txt");
+};
 
 // While connections that never finish a request fill the descriptors, the ones that waited
 // longest give way: a new visitor is answered, a download in progress goes on, and the server
 // does not spin.
 TEST(ConnectionLimits, AFloodOfUnfinishedRequestsKeepsNoVisitorOut) {
   if (!fs::exists(driver_path())) GTEST_SKIP() << "build vantorel-serve-folder first";
-  TempTree tree;
-  tree.file("a.txt", "hello");
-  std::string const big = patterned(8 * 1024 * 1024);
-  tree.file("big.bin", big);
-  fs::path const errors = tree.path("child-errors.txt");
-  flood_a_server_with_few_descriptors(tree.root(), big, errors);
-  if (HasFailure()) std::cerr << "server errors:\n" << read_file(errors) << "\n";
+  ChildShare share;
+  flood_a_server_with_few_descriptors(share.folder, share.big, share.errors);
 }
 
 // A download lives as long as the client keeps taking bytes, however slowly, and ends when it
@@ -432,14 +467,18 @@ bool admitted_within(std::uint16_t port, std::uint32_t address, std::chrono::mil
   return false;
 }
 
-// One peer address holds only its share of the connections; loopback, where the tunnel brings
-// every public visitor, is never held to it.
+server::ConnectionTable::Counts counts_of(LiveServer& server) { return server.handle().connections->counts(); }
+
+// One peer address holds only its share of the connections, and at that share its own
+// longest-waiting connection gives way to its new one, never one with a request in progress;
+// loopback, where the tunnel brings every public visitor, is never held to it.
 TEST(ConnectionLimits, EachLanPeerHoldsOnlyItsShareButLoopbackIsNotCapped) {
   auto const lan = non_loopback_address();
   if (!lan) GTEST_SKIP() << "this machine has no address besides loopback";
   IoThreads io;
   TempTree tree;
   tree.file("a.txt", "hello");
+  tree.file("big.bin", patterned(8 * 1024 * 1024));
   auto config = folder_config(tree.root());
   config.bind_all = true;
   config.limits.max_per_address = 4;
@@ -450,9 +489,11 @@ TEST(ConnectionLimits, EachLanPeerHoldsOnlyItsShareButLoopbackIsNotCapped) {
     held.push_back(std::make_unique<PacedClient>());
     ASSERT_TRUE(held.back()->connect(server.port(), *lan));
   }
-  PacedClient over;
-  ASSERT_TRUE(over.connect(server.port(), *lan));
-  EXPECT_TRUE(over.closed_by_server(2s)) << "a fifth connection from one peer was kept";
+  PacedClient newest;
+  ASSERT_TRUE(newest.connect(server.port(), *lan));
+  EXPECT_TRUE(held.front()->closed_by_server(2s)) << "the peer's longest-waiting connection was kept";
+  newest.send(get("/a.txt"));
+  EXPECT_NE(newest.read_head().first.find(" 200 "), std::string::npos) << "the peer's new connection was refused";
   EXPECT_FALSE(held.back()->closed_by_server(0ms));
 
   std::vector<std::unique_ptr<PacedClient>> tunnel;
@@ -465,8 +506,24 @@ TEST(ConnectionLimits, EachLanPeerHoldsOnlyItsShareButLoopbackIsNotCapped) {
     EXPECT_NE(c->read_head().first.find(" 200 "), std::string::npos) << "loopback was capped";
   }
 
-  held.front()->close();
+  held.clear();
+  newest.close();
+  ASSERT_TRUE(eventually([&] { return counts_of(server).peers == 0; })) << "a gone peer is still counted";
+  std::vector<std::unique_ptr<PacedClient>> downloads;
+  for (int i = 0; i < 4; ++i) {
+    downloads.push_back(std::make_unique<PacedClient>(32 * 1024));
+    ASSERT_TRUE(downloads.back()->connect(server.port(), *lan));
+    downloads.back()->send(get("/big.bin"));
+    EXPECT_NE(downloads.back()->read_head().first.find(" 200 "), std::string::npos);
+  }
+  PacedClient over;
+  ASSERT_TRUE(over.connect(server.port(), *lan));
+  EXPECT_TRUE(over.closed_by_server(2s)) << "a fifth connection beside four downloads was kept";
+  for (auto& d : downloads) EXPECT_FALSE(d->closed_by_server(0ms)) << "a download gave way";
+
+  downloads.clear();
   EXPECT_TRUE(admitted_within(server.port(), *lan, 5s)) << "a freed place was not given again";
+  EXPECT_TRUE(eventually([&] { return counts_of(server).peers == 0; })) << "a refused peer is still counted";
 }
 
 // Idle connections hold no buffer; header bytes that have arrived are paid from the budget; when
@@ -513,6 +570,156 @@ TEST(ConnectionLimits, UnfinishedHeadersArePaidFromTheBudget) {
   idle.clear();
   half_sent.clear();
   EXPECT_TRUE(settles([&] { return budget->in_use() == 0; }, 8s)) << budget->in_use();
+}
+
+// A request whose header came whole and whose body is still to come.
+std::string body_header(std::string const& method_and_target, std::size_t length) {
+  return method_and_target + " HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// Far more requests than the table holds send a whole header and never their body (GETs of a
+// file and of a missing one, uploads): they give way as connections without a request do, they
+// hold no body buffer, and a new visitor is answered at once. With and without an access code.
+TEST(ConnectionLimits, StalledBodiesKeepNoVisitorOut) {
+  TempTree tree;
+  tree.file("share/a.txt", "hello");
+  ScopedEnv env("XDG_DATA_HOME", tree.folder("data").string());
+  for (bool const code : {false, true}) {
+    SCOPED_TRACE(code ? "with an access code" : "without an access code");
+    IoThreads io;
+    auto budget = ByteBudget::create(512 * 1024);
+    auto config = folder_config(tree.path("share"));
+    config.allow_uploads = true;
+    if (code) config.access_code = "123456";
+    config.limits.budget = budget;
+    config.limits.max_connections = 40;
+    config.limits.body_grace = 100ms;
+    LiveServer server(io, config);
+    int const expected = request(server.port(), "GET", "/a.txt").status;
+
+    std::array<std::string, 3> const kinds{"GET /a.txt", "GET /missing.txt", "POST /__upload?name=s.bin"};
+    std::vector<std::unique_ptr<PacedClient>> stalled;
+    for (int i = 0; i < 90; ++i) {
+      stalled.push_back(std::make_unique<PacedClient>());
+      ASSERT_TRUE(stalled.back()->connect(server.port()));
+      stalled.back()->send(body_header(kinds[i % kinds.size()], 100000));
+    }
+    ASSERT_TRUE(eventually([&] {
+      auto const n = counts_of(server);
+      return n.busy > 0 && n.yielding == n.busy;
+    })) << "requests whose body never came do not give way";
+    EXPECT_LE(budget->in_use(), counts_of(server).connections * server::kFirstReadBuffer)
+        << "bodies that never came hold buffers";
+    EXPECT_EQ(server_buffer_budget()->in_use(), 0u) << "uploads whose body never came hold batch memory";
+
+    auto const started = Clock::now();
+    PacedClient visitor;
+    ASSERT_TRUE(visitor.connect(server.port()));
+    visitor.send(get("/a.txt"));
+    auto const head = visitor.read_head().first;
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 " + std::to_string(expected) + " ")) << "a new visitor was kept out: " << head;
+    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_LE(budget->peak(), budget->capacity());
+  }
+}
+
+// While room runs short, an upload whose bytes keep coming keeps its place and arrives whole;
+// one whose body stopped and one that trickles a byte now and then give way.
+TEST(ConnectionLimits, AMovingUploadKeepsItsPlaceWhileStalledOnesGiveWay) {
+  constexpr std::size_t kSize = 512 * 1024;
+  constexpr std::size_t kPiece = 4096;
+  TempTree tree;
+  tree.folder("share");
+  ScopedEnv env("XDG_DATA_HOME", tree.folder("data").string());
+  IoThreads io;
+  auto config = folder_config(tree.path("share"));
+  config.allow_uploads = true;
+  config.limits.max_connections = 32;  // room for four uploads
+  config.limits.body_grace = 200ms;
+  config.limits.body_credit = 5s;
+  LiveServer server(io, config);
+  std::string const content = patterned(kSize);
+
+  PacedClient moving, stalled, trickling;
+  struct Start {
+    PacedClient* client;
+    std::string name;
+    std::size_t first_bytes;
+  };
+  for (auto const& [client, name, first_bytes] :
+       {Start{&moving, "moving.bin", kPiece}, Start{&stalled, "stalled.bin", 100}, Start{&trickling, "trickling.bin", 0}}) {
+    ASSERT_TRUE(client->connect(server.port()));
+    client->send(body_header("POST /__upload?name=" + name, kSize) + content.substr(0, first_bytes));
+  }
+  // About 200 KB/s, and a byte every tenth of a second: far above and far below the lowest rate.
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    for (std::size_t at = kPiece, round = 0; at < kSize; at += kPiece, ++round) {
+      std::string const piece = content.substr(at, kPiece);
+      ::send(moving.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+      if (round % 5 == 0) ::send(trickling.fd(), "x", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(20ms);
+    }
+    sent = true;
+  });
+  EXPECT_TRUE(eventually([&] { return counts_of(server).yielding >= 2; })) << "stalled uploads did not fall behind";
+
+  std::vector<std::unique_ptr<PacedClient>> pressure;
+  for (int i = 0; i < 40 && !sent; ++i) {
+    pressure.push_back(std::make_unique<PacedClient>());
+    ASSERT_TRUE(pressure.back()->connect(server.port()));
+  }
+  EXPECT_TRUE(stalled.closed_by_server(5s)) << "a stalled upload kept its place";
+  EXPECT_TRUE(trickling.closed_by_server(5s)) << "a trickling upload kept its place";
+  sender.join();
+  auto [head, body] = moving.read_head();
+  EXPECT_NE(head.find(" 200 "), std::string::npos) << head;
+  EXPECT_TRUE(read_file(tree.path("share/_uploads/moving.bin")) == content) << "the moving upload was cut";
+}
+
+// Slow downloads, far more than the descriptors allow each a socket and a file: each is answered
+// with its file or "busy, try again", never "not found"; so is a visitor connected before them
+// and a new one; the downloads that run go on.
+TEST(ConnectionLimits, BusyDownloadsKeepTheirDescriptors) {
+  if (!fs::exists(driver_path())) GTEST_SKIP() << "build vantorel-serve-folder first";
+  ChildShare share;
+  std::string const& big = share.big;
+  FewDescriptorServer server(share.folder, share.errors);
+  ASSERT_NE(server.port(), 0);
+  auto answered_rightly = [](std::string const& head) {
+    return head.find(" 200 ") != std::string::npos ||
+           (head.find(" 503 ") != std::string::npos && head.find("retry-after: ") != std::string::npos);
+  };
+  PacedClient early;
+  ASSERT_TRUE(early.connect(server.port()));
+
+  std::vector<std::unique_ptr<PacedClient>> downloads;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 150; ++i) {
+    auto d = std::make_unique<PacedClient>(32 * 1024);
+    ASSERT_TRUE(d->connect(server.port()));
+    d->send(get("/big.bin"));
+    auto [head, body] = d->read_head();
+    ASSERT_TRUE(answered_rightly(head)) << "download " << i << ": " << head;
+    if (head.find(" 200 ") == std::string::npos) continue;
+    downloads.push_back(std::move(d));
+    bodies.push_back(std::move(body));
+  }
+  EXPECT_GT(downloads.size(), 50u);
+
+  early.send(get("/a.txt"));
+  auto const early_head = early.read_head().first;
+  EXPECT_TRUE(answered_rightly(early_head)) << "a connected visitor: " << early_head;
+  auto const started = Clock::now();
+  PacedClient visitor;
+  ASSERT_TRUE(visitor.connect(server.port()));
+  visitor.send(get("/a.txt"));
+  auto const head = visitor.read_head().first;
+  EXPECT_TRUE(answered_rightly(head)) << "a new visitor: " << head;
+  EXPECT_LT(Clock::now() - started, 2s);
+
+  downloads.back()->read_to(bodies.back(), big.size());
+  EXPECT_TRUE(bodies.back() == big) << "a download in progress was cut";
 }
 
 }  // namespace
