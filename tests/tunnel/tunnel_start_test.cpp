@@ -12,6 +12,7 @@
 #include <array>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -118,9 +119,12 @@ TEST(TunnelStart, OutputShapesThatStillGiveTheUrl) {
   }
 }
 
+// The helper writes its fifteen lines to both streams at once, so they may arrive interleaved in
+// any order. Whatever the order, the report holds the last twelve that arrived: of each stream, an
+// unbroken run of its lines, in order, up to its last one.
 TEST(TunnelStart, WithoutUrlTheHelperIsKilledAndTheLastTwelveLinesAreReported) {
   FakeHelper fake("no-url");
-  fake.set("FAKE_CLOUDFLARED_GAP_MS", "40");  // apart enough that the two streams arrive in order
+  fake.set("FAKE_CLOUDFLARED_GAP_MS", "0");
   constexpr TunnelTimings timings = kAfterOutput;
   auto const out = start_and_stop(timings);
   ASSERT_FALSE(out.started);
@@ -131,10 +135,20 @@ TEST(TunnelStart, WithoutUrlTheHelperIsKilledAndTheLastTwelveLinesAreReported) {
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 13u) << out.error;
   EXPECT_EQ(lines[0], kTimedOutText);
-  for (int n = 4; n <= 15; ++n) {
-    auto const expected = "waiting line " + std::to_string(n) + (n % 2 ? " (stdout)" : " (stderr)");
-    EXPECT_TRUE(lines[n - 3].ends_with(expected)) << lines[n - 3] << " / " << expected;
+  // The last line number seen so far on each stream: odd lines went to stdout, even to stderr.
+  std::map<std::string, int> last_seen;
+  std::regex const numbered("waiting line ([0-9]+) \\((stdout|stderr)\\)$");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[i], m, numbered)) << lines[i];
+    int const n = std::stoi(m[1]);
+    std::string const stream = m[2];
+    EXPECT_EQ(n % 2, stream == "stdout" ? 1 : 0) << lines[i];
+    if (last_seen.contains(stream)) EXPECT_EQ(n, last_seen[stream] + 2) << "a gap or a reordering: " << out.error;
+    last_seen[stream] = n;
   }
+  EXPECT_EQ(last_seen["stdout"], 15) << out.error;
+  EXPECT_EQ(last_seen["stderr"], 14) << out.error;
 }
 
 struct FailureCase {
