@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vt::server {
 namespace {
@@ -65,12 +67,11 @@ TEST(FailureStatus, OnlyRunningOutOfResourcesSaysWhenToComeBack) {
   for (int k = 0; k <= static_cast<int>(FailureKind::out_of_resources); ++k) {
     auto const kind = static_cast<FailureKind>(k);
     SCOPED_TRACE(status_text(kind));
-    bool const transient = kind == FailureKind::out_of_resources;
+    std::optional<std::string_view> const retry_after =
+        kind == FailureKind::out_of_resources ? std::optional<std::string_view>("2") : std::nullopt;
     for (Reply const& r : {failure_reply(kind), failure_reply(kind, "text"), visitor_failure(kind, "en", "folderUnavailable"),
-                           json_error(kind, "code")}) {
-      EXPECT_EQ(r.header("retry-after").has_value(), transient);
-      if (transient) EXPECT_EQ(r.header("retry-after"), "2");
-    }
+                           json_error(kind, "code")})
+      EXPECT_EQ(r.header("retry-after"), retry_after);
   }
   EXPECT_EQ(http_status(FailureKind::out_of_resources), 503u);
 }

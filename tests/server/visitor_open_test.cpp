@@ -165,7 +165,9 @@ TEST_F(VisitorOpen, WithoutDescriptorsNothingIsCalledMissing) {
       SCOPED_TRACE(std::string(walk ? "walk: " : "beneath: ") + std::string(rows[i].first));
       EXPECT_EQ(checked[i], rows[i].second);
       // The cached lookup leaves a walk to the pool; with a lookup of its own it cannot tell either.
-      if (!walk && rows[i].second == V::out_of_resources) EXPECT_EQ(cached[i], V::out_of_resources);
+      if (!walk && rows[i].second == V::out_of_resources) {
+        EXPECT_EQ(cached[i], V::out_of_resources);
+      }
     }
   }
 }

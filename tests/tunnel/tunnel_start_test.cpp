@@ -144,7 +144,9 @@ TEST(TunnelStart, WithoutUrlTheHelperIsKilledAndTheLastTwelveLinesAreReported) {
     int const n = std::stoi(m[1]);
     std::string const stream = m[2];
     EXPECT_EQ(n % 2, stream == "stdout" ? 1 : 0) << lines[i];
-    if (last_seen.contains(stream)) EXPECT_EQ(n, last_seen[stream] + 2) << "a gap or a reordering: " << out.error;
+    // The first line of a stream may be any of its lines; each after it is the next one.
+    int const expected = last_seen.contains(stream) ? last_seen[stream] + 2 : n;
+    EXPECT_EQ(n, expected) << "a gap or a reordering: " << out.error;
     last_seen[stream] = n;
   }
   EXPECT_EQ(last_seen["stdout"], 15) << out.error;
