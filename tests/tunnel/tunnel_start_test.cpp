@@ -30,6 +30,9 @@ constexpr TunnelTimings kImpatient{400ms, 300ms, 20ms};
 // For a wait that must run out only after the helper has written its lines: a sanitized helper
 // on a busy machine can take a second to start.
 constexpr TunnelTimings kAfterOutput{2500ms, 300ms, 20ms};
+// For a registration wait that must run out: the URL before it may come as late as a busy
+// machine makes it, since that wait ends as soon as it does.
+constexpr TunnelTimings kNoRegistration{kPatient.url_wait, 300ms, 20ms};
 
 struct Outcome {
   bool started = false;
@@ -108,12 +111,12 @@ TEST(TunnelStart, OutputShapesThatStillGiveTheUrl) {
   for (auto const& [scenario, registered] : cases) {
     SCOPED_TRACE(scenario);
     FakeHelper fake(scenario);
-    auto const out = start_and_stop(registered ? kPatient : kImpatient);
+    auto const out = start_and_stop(registered ? kPatient : kNoRegistration);
     ASSERT_TRUE(out.started) << out.error;
     EXPECT_EQ(out.url, fake.record().one("url"));
     EXPECT_EQ(out.registered, registered);
     if (!registered) {
-      EXPECT_GE(out.elapsed, kImpatient.registration_wait);
+      EXPECT_GE(out.elapsed, kNoRegistration.registration_wait);
     }
     EXPECT_FALSE(test::process_exists(fake.record().pid()));
   }
