@@ -1,5 +1,6 @@
 // Development driver for tests and benchmarks: serves one folder with the visitor file server.
 //   vantorel-serve-folder FOLDER [--code DIGITS] [--website] [--zip] [--uploads] [--bind-all]
+//   vantorel-serve-folder --help (or -h): the usage line, exit 0; a mistake: the usage, exit 2.
 // Prints the port as the first line, serves until SIGTERM/SIGINT or until standard input closes.
 #include "core/asio.hpp"
 #include "core/io_context_pool.hpp"
@@ -17,19 +18,27 @@ namespace {
 
 using namespace vt;
 
+constexpr char const* kUsage =
+    "usage: vantorel-serve-folder FOLDER [--code DIGITS] [--website] [--zip] [--uploads] [--bind-all]\n";
+
 struct Options {
   server::ServerConfig config;
-  bool ok = true;
+  enum class Outcome { serve, help, mistake } outcome = Outcome::serve;
 };
 
+// The folder comes first. Help is looked for everywhere, so that it is never taken for a folder
+// nor hidden behind a mistake before it; any other word starting with "-" that is not an option
+// is a mistake (a folder of that name can be given as "./-name").
 Options parse_options(int argc, char** argv) {
   Options o;
-  if (argc < 2) o.ok = false;
-  for (int i = 1; i < argc && o.ok; ++i) {
+  using Outcome = Options::Outcome;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view const a = argv[i]; a == "--help" || a == "-h") o.outcome = Outcome::help;
+  if (o.outcome == Outcome::help) return o;
+  if (argc < 2 || argv[1][0] == '-') o.outcome = Outcome::mistake;
+  for (int i = 2; i < argc && o.outcome == Outcome::serve; ++i) {
     std::string_view const a = argv[i];
-    if (i == 1)
-      o.config.folder = a;
-    else if (a == "--code" && i + 1 < argc)
+    if (a == "--code" && i + 1 < argc)
       o.config.access_code = argv[++i];
     else if (a == "--website")
       o.config.website = true;
@@ -40,8 +49,9 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--bind-all")
       o.config.bind_all = true;
     else
-      o.ok = false;
+      o.outcome = Outcome::mistake;
   }
+  if (o.outcome == Outcome::serve) o.config.folder = argv[1];
   return o;
 }
 
@@ -74,9 +84,12 @@ awaitable<int> serve(server::ServerConfig config, asio::io_context& ioc) {
 int main(int argc, char** argv) {
   vt::platform::raise_open_file_limit();
   Options options = parse_options(argc, argv);
-  if (!options.ok) {
-    std::fprintf(stderr,
-                 "usage: vantorel-serve-folder FOLDER [--code DIGITS] [--website] [--zip] [--uploads] [--bind-all]\n");
+  if (options.outcome == Options::Outcome::help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (options.outcome == Options::Outcome::mistake) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   // The control context (signals, standard input, start and stop) runs on this thread; the

@@ -1,7 +1,7 @@
 #pragma once
 // Enumerates one folder with the type and size of each entry, as cheaply as the system allows.
-#include "core/result.hpp"
 #include "platform/file.hpp"
+#include "platform/fs_result.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +27,8 @@ struct DirListing {
 // them. The folder is read through a fresh open of the descriptor's own folder, never by name, so
 // it is the folder that was opened whatever has been renamed since. Folders cost no call beyond
 // the reads of the folder itself, every other entry at most one statx; an entry that vanishes or
-// cannot be examined in between (a dangling link included) is left out. Fails only when the
-// folder cannot be read (removed since, for one).
-Result<DirListing> list_directory(File const& dir);
+// cannot be examined in between (a dangling link included) is left out. Fails, with the OS error,
+// only when the folder cannot be read (removed since, for one, or no descriptor left to read it).
+FsResult<DirListing> list_directory(File const& dir);
 
 }  // namespace vt::platform

@@ -1,7 +1,6 @@
 #include "platform/dir_listing.hpp"
 
 
-#include "core/os_error.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <cerrno>
@@ -79,10 +78,10 @@ void for_each_record(char const* block, std::size_t length, Use use) {
 
 }  // namespace
 
-Result<DirListing> list_directory(File const& dir) {
+FsResult<DirListing> list_directory(File const& dir) {
   // Its own open file description: reading moves no offset the caller's descriptor shares.
   UniqueFd const fd(::openat(dir.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return fail(os_error_text(errno));
+  if (!fd.valid()) return std::error_code(errno, std::system_category());
   DirListing listing;
   std::vector<std::size_t> lengths;
   std::size_t records = 0;
@@ -90,7 +89,7 @@ Result<DirListing> list_directory(File const& dir) {
     auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
     ssize_t const n = ::getdents64(fd.get(), block.get(), kBlockSize);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
+    if (n < 0) return std::error_code(errno, std::system_category());
     if (n == 0) break;
     lengths.push_back(static_cast<std::size_t>(n));
     for_each_record(block.get(), lengths.back(), [&](unsigned char, std::string_view) { ++records; });

@@ -18,9 +18,6 @@ Result<void> create_private_dirs(std::filesystem::path const& dir);
 // a shared place such as the temp folder that someone else made or swapped is never used.
 Result<void> check_own_real_dir(std::filesystem::path const& dir);
 
-// The same test, answering the folder's modification time (to the nanosecond) when it passes.
-Result<std::chrono::system_clock::time_point> own_real_dir_modified(std::filesystem::path const& dir);
-
 // Opens `file` for appending only (created owner-only, 0600, when missing; never truncated),
 // writes every byte of `bytes` in one piece where the system allows, retrying interrupted writes,
 // and closes it again.

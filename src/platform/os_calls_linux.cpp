@@ -34,20 +34,12 @@ Result<void> create_private_dirs(std::filesystem::path const& dir) {
   return fail(os_error_text(err));
 }
 
-Result<std::chrono::system_clock::time_point> own_real_dir_modified(std::filesystem::path const& dir) {
+Result<void> check_own_real_dir(std::filesystem::path const& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISLNK(st.st_mode)) return fail(os_error_text(ELOOP));
   if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
   if (st.st_uid != ::geteuid()) return fail(os_error_text(EPERM));
-  auto const since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
-}
-
-Result<void> check_own_real_dir(std::filesystem::path const& dir) {
-  auto modified = own_real_dir_modified(dir);
-  if (!modified) return modified.error();
   return {};
 }
 

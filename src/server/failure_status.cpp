@@ -3,6 +3,7 @@
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <array>
+#include <string>
 #include <utility>
 
 namespace vt::server {
@@ -13,10 +14,15 @@ struct StatusOf {
   FailureKind kind;
   unsigned status;
   std::string_view text;
+  unsigned retry_after = 0;  // seconds for the `retry-after` header; 0: no header
 };
 
+// Descriptors and kernel memory come back as downloads end, within seconds: a 404 there would
+// tell browsers and caches that the file is gone, and a bare 503 would not say when to return.
+constexpr unsigned kResourcesBackInSeconds = 2;
+
 // In the enum's order, so a kind is its own index.
-constexpr std::array<StatusOf, 14> kStatuses = {{
+constexpr std::array<StatusOf, 15> kStatuses = {{
     {FailureKind::bad_request, 400, "400 Bad Request"},
     {FailureKind::unauthorized, 401, "401 Unauthorized"},
     {FailureKind::forbidden, 403, "403 Forbidden"},
@@ -31,6 +37,7 @@ constexpr std::array<StatusOf, 14> kStatuses = {{
     {FailureKind::not_implemented, 501, "501 Not Implemented"},
     {FailureKind::busy, 503, "503 Service Unavailable"},
     {FailureKind::too_many_requests, 429, "429 Too Many Requests"},
+    {FailureKind::out_of_resources, 503, "503 Service Unavailable", kResourcesBackInSeconds},
 }};
 
 constexpr bool table_in_enum_order() {
@@ -42,18 +49,27 @@ static_assert(table_in_enum_order(), "one row per failure kind, in the enum's or
 
 StatusOf const& row(FailureKind kind) { return kStatuses[static_cast<std::size_t>(kind)]; }
 
+Reply with_retry_after(FailureKind kind, Reply reply) {
+  if (row(kind).retry_after != 0) reply.add_header("retry-after", std::to_string(row(kind).retry_after));
+  return reply;
+}
+
 }  // namespace
 
 unsigned http_status(FailureKind kind) { return row(kind).status; }
 
 std::string_view status_text(FailureKind kind) { return row(kind).text; }
 
-Reply failure_reply(FailureKind kind) { return text_response(http_status(kind), std::string(status_text(kind))); }
+Reply failure_reply(FailureKind kind) {
+  return with_retry_after(kind, text_response(http_status(kind), std::string(status_text(kind))));
+}
 
-Reply failure_reply(FailureKind kind, std::string text) { return text_response(http_status(kind), std::move(text)); }
+Reply failure_reply(FailureKind kind, std::string text) {
+  return with_retry_after(kind, text_response(http_status(kind), std::move(text)));
+}
 
 Reply visitor_failure(FailureKind kind, std::string_view lang, std::string_view key) {
-  return text_response(http_status(kind), std::string(i18n::visitor_text(lang, key)));
+  return with_retry_after(kind, text_response(http_status(kind), std::string(i18n::visitor_text(lang, key))));
 }
 
 Reply json_error(FailureKind kind, std::string_view code, std::string_view extra_members) {
@@ -65,7 +81,7 @@ Reply json_error(FailureKind kind, std::string_view code, std::string_view extra
     body += extra_members;
   }
   body += '}';
-  return json_response(http_status(kind), std::move(body));
+  return with_retry_after(kind, json_response(http_status(kind), std::move(body)));
 }
 
 }  // namespace vt::server

@@ -24,12 +24,14 @@ enum class FailureKind : std::uint8_t {
   not_implemented,        // a transfer coding the server cannot undo
   busy,                   // every permit of the route is taken
   too_many_requests,      // this client, or all of them together, hold as much as they may
+  out_of_resources,       // no descriptor or kernel memory left for the open: nothing is known missing
 };
 
 unsigned http_status(FailureKind kind);
 // The status line's text, e.g. "404 Not Found": the body of a plain refusal.
 std::string_view status_text(FailureKind kind);
 
+// Every reply below carries the kind's `retry-after` header when it has one.
 // text_response with the kind's status and its status text.
 Reply failure_reply(FailureKind kind);
 // text_response with the kind's status and a text of the caller's.

@@ -148,16 +148,6 @@ void add_folder_safety_headers(Reply& reply, std::string_view content_type) {
     if (type == script_type) reply.add_header("content-security-policy", "sandbox");
 }
 
-Reply serve_file(std::filesystem::path const& path, http::fields const& headers, http::verb method, ServeMode mode) {
-  platform::FileInfo const info = platform::file_info(path);
-  FilePlan plan = plan_file_reply(info, path.filename().native(), headers, method, mode);
-  if (!plan.needs_body) return std::move(plan.reply);
-  auto file = platform::File::open_read(path);
-  if (!file || file->info().kind != platform::FileKind::regular) return failure_reply(FailureKind::not_found);
-  attach_body(plan, std::move(*file), Prefetch::blocking);
-  return std::move(plan.reply);
-}
-
 Reply serve_open_file(std::optional<platform::File> file, platform::FileInfo const& info, std::string_view name,
                       http::fields const& headers, http::verb method, ServeMode mode, Prefetch prefetch) {
   FilePlan plan = plan_file_reply(info, name, headers, method, mode);

@@ -4,7 +4,6 @@
 #include "server/request.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -47,16 +46,13 @@ enum class ServeMode { folder, website };
 // would break viewers that need script of their own, such as Chromium's PDF viewer.
 void add_folder_safety_headers(Reply& reply, std::string_view content_type);
 
-// Blocking (metadata, open): run on the blocking pool. Only regular files are served.
-Reply serve_file(std::filesystem::path const& path, http::fields const& headers, http::verb method,
-                 ServeMode mode = ServeMode::folder);
-
 // How the first bytes of a body are read while the reply is made: from the disk (blocking pool),
 // or only what the page cache holds (I/O thread; the stream reads the rest on the pool).
 enum class Prefetch { blocking, cached_only };
 
-// serve_file for a file already opened and examined (`info` from the descriptor). `name` gives
-// the content type. `file` is none when the entry could be examined but not opened for reading:
+// The file reply for a file already opened and examined (`info` from the descriptor), so the file
+// served is the one the lookup beneath the shared folder found. Only regular files are served.
+// `name` gives the content type. `file` is none when the entry could be examined but not opened for reading:
 // HEAD still gets its headers, GET and POST a 404.
 Reply serve_open_file(std::optional<platform::File> file, platform::FileInfo const& info, std::string_view name,
                       http::fields const& headers, http::verb method, ServeMode mode, Prefetch prefetch);

@@ -87,7 +87,7 @@ char* TextArena::allocate(std::size_t n) {
 // Cost for n entries: the folder's own reads plus at most one statx per non-folder entry (in the
 // platform layer); names are used where the system wrote them, and a key costs a copy only when
 // it differs from its name; the sort moves 40-byte records and then each entry once, in place.
-Result<Listing> load_listing(platform::File const& folder) {
+platform::FsResult<Listing> load_listing(platform::File const& folder) {
   auto raw = platform::list_directory(folder);
   if (!raw) return raw.error();
   Listing listing;

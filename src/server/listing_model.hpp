@@ -45,8 +45,8 @@ struct Listing {
   std::size_t count() const { return folders.size() + files.size(); }
 };
 
-// Reads the opened folder through its descriptor; fails when it cannot be read.
-Result<Listing> load_listing(platform::File const& folder);
+// Reads the opened folder through its descriptor; fails, with the OS error, when it cannot be read.
+platform::FsResult<Listing> load_listing(platform::File const& folder);
 
 // Sorts stably by the UTF-8 bytes of `key` (a name that is a prefix of another comes first).
 void sort_entries(std::vector<ListingEntry>& entries);

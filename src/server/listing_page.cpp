@@ -5,6 +5,7 @@
 #include "server/failure_status.hpp"
 #include "server/listing_model.hpp"
 #include "server/text_escape.hpp"
+#include "server/visitor_open.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <algorithm>
@@ -497,6 +498,7 @@ class ListingPageBody final : public BodyPieces {
 Reply render_listing_page(ServerState const& state, platform::File const& folder, std::string_view rel,
                           std::string_view raw_query, std::string_view lang) {
   auto listing = load_listing(folder);
+  if (!listing && is_out_of_resources(listing.error())) return failure_reply(FailureKind::out_of_resources);
   if (!listing) return visitor_failure(FailureKind::not_found, lang, "folderUnavailable");
   Page p{.out = {}, .rel = rel, .lang = lang, .suffix = lang_link_suffix(raw_query)};
   std::string const title = rel.empty() ? root_title(state.root) : std::string(rel);

@@ -70,6 +70,7 @@ constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
     {"json", "application/json"},
     {"jsonld", "application/ld+json"},
     {"key", "application/vnd.apple.keynote"},
+    {"log", "text/plain"},
     {"m3u", "audio/x-mpegurl"},
     {"m3u8", "application/vnd.apple.mpegurl"},
     {"m4a", "audio/mp4"},

@@ -40,10 +40,11 @@ Reply not_found(ServerState const& state, std::string_view lang) {
                        : failure_reply(FailureKind::not_found);
 }
 
-// The replies a lookup gives by itself: the path refused, or nothing there.
+// The replies a lookup gives by itself: the path refused, nothing there, or no way to tell now.
 std::optional<Reply> lookup_refusal(ServerState const& state, OpenVerdict verdict, std::string_view lang) {
   if (verdict == OpenVerdict::refused) return failure_reply(FailureKind::forbidden);
   if (verdict == OpenVerdict::missing) return not_found(state, lang);
+  if (verdict == OpenVerdict::out_of_resources) return failure_reply(FailureKind::out_of_resources);
   return std::nullopt;
 }
 
@@ -64,6 +65,7 @@ Reply serve_found_file(ServerState& state, OpenedPath& found, http::fields const
 Reply serve_website_index(ServerState& state, std::string_view rel, std::string_view lang, http::fields const& headers,
                           http::verb method) {
   OpenedPath index = open_checked(state.root, std::string(rel) + "/index.html");
+  if (index.verdict == OpenVerdict::out_of_resources) return failure_reply(FailureKind::out_of_resources);
   if (index.verdict != OpenVerdict::opened || index.info.kind != platform::FileKind::regular)
     return visitor_failure(FailureKind::not_found, lang, "pageMissing");
   return serve_found_file(state, index, headers, method, Prefetch::blocking);
@@ -97,7 +99,6 @@ std::optional<Reply> serve_head_without_descriptors(ServerState& state, std::str
   auto resolved = resolve_visitor_path(state.root, rel);
   if (!resolved) return failure_reply(FailureKind::forbidden);
   auto info = platform::info_without_links_from_reserve(*resolved, platform::Lookup::cached_only);
-  // Errors compared by value: see is_out_of_descriptors in visitor_open.cpp.
   if (!info && is_gone(info.error().value())) return not_found(state, lang);
   if (!info || info->kind != platform::FileKind::regular) return std::nullopt;
   if (state.website) state.stats->views.fetch_add(1);
@@ -111,7 +112,7 @@ std::optional<Reply> serve_head_without_descriptors(ServerState& state, std::str
 std::optional<Reply> serve_path_cached(ServerState& state, std::string_view rel, std::string_view lang,
                                        http::fields const& headers, http::verb method) {
   OpenedPath opened = open_cached(state.root, rel);
-  if (opened.verdict == OpenVerdict::no_descriptors)
+  if (opened.verdict == OpenVerdict::out_of_resources)
     return serve_head_without_descriptors(state, rel, lang, headers, method);
   if (auto refusal = lookup_refusal(state, opened.verdict, lang)) return refusal;
   if (opened.verdict != OpenVerdict::opened || opened.info.kind != platform::FileKind::regular) return std::nullopt;

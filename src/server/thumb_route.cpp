@@ -25,6 +25,11 @@ Reply refusal(std::string_view lang) {
   return visitor_failure(FailureKind::not_found, lang, "thumbUnavailable");
 }
 
+// A picture refused is unavailable; one that could not even be opened is asked for again later.
+Reply refusal(FailureKind why, std::string_view lang) {
+  return why == FailureKind::not_found ? refusal(lang) : failure_reply(why);
+}
+
 // A picture a visitor named, opened by one lookup beneath the shared folder, so the file checked
 // is the file read whatever is swapped in by name meanwhile: inside the share, a regular file (a
 // FIFO named like a picture would block a pool thread) with a picture extension. Blocking.
@@ -34,21 +39,27 @@ struct OpenedPicture {
   ImageFormat format;
 };
 
-std::optional<OpenedPicture> open_picture(fs::path const& root, std::string const& trimmed) {
+// The picture, or why there is none: `not_found` when it is refused, `out_of_resources` when
+// nothing could be opened to tell.
+using PictureOrFailure = std::variant<OpenedPicture, FailureKind>;
+
+PictureOrFailure open_picture(fs::path const& root, std::string const& trimmed) {
   OpenedPath opened = open_checked(root, trimmed);
+  if (opened.verdict == OpenVerdict::out_of_resources) return FailureKind::out_of_resources;
   if (opened.verdict != OpenVerdict::opened || !opened.file || opened.info.kind != platform::FileKind::regular)
-    return std::nullopt;
+    return FailureKind::not_found;
   std::optional<std::string> const ext = lower_extension(opened.path);
   std::optional<ImageFormat> const format = ext ? image_format_for_extension(*ext) : std::nullopt;
-  if (!format) return std::nullopt;
+  if (!format) return FailureKind::not_found;
   return OpenedPicture{std::move(*opened.file), opened.info, *format};
 }
 
-// The cache key of the picture, or none when it is refused. Blocking: runs on the blocking pool.
-std::optional<std::string> picture_key(fs::path const& root, std::string const& trimmed, std::uint32_t box) {
-  std::optional<OpenedPicture> const picture = open_picture(root, trimmed);
-  if (!picture) return std::nullopt;
-  return thumb_cache_key(trimmed, box, modified_seconds(picture->info));
+// The cache key of the picture, or why there is none. Blocking: runs on the blocking pool.
+std::variant<std::string, FailureKind> picture_key(fs::path const& root, std::string const& trimmed,
+                                                   std::uint32_t box) {
+  PictureOrFailure const picture = open_picture(root, trimmed);
+  if (auto const* failure = std::get_if<FailureKind>(&picture)) return *failure;
+  return thumb_cache_key(trimmed, box, modified_seconds(std::get<OpenedPicture>(picture).info));
 }
 
 Reply jpeg_headers(std::size_t length) {
@@ -89,6 +100,7 @@ std::optional<std::string> thumbnail_of(platform::File const& file, ImageFormat 
 struct ThumbAttempt {
   std::optional<std::string> jpeg;
   std::uint64_t wanted = 0;
+  FailureKind failure = FailureKind::not_found;  // why there is no picture when none is wanted
 };
 
 // A job whose visitor left before a worker came is not started at all. The picture is looked up
@@ -96,10 +108,11 @@ struct ThumbAttempt {
 // descriptor however long it waits.
 ThumbAttempt run_thumb_job(ThumbJob const& job, std::optional<MemoryGrant> grant) {
   if (job.cancel->load()) return {};
-  std::optional<OpenedPicture> const picture = open_picture(job.root, job.path);
-  if (!picture) return {};
+  PictureOrFailure const opened = open_picture(job.root, job.path);
+  if (auto const* failure = std::get_if<FailureKind>(&opened)) return {.failure = *failure};
+  OpenedPicture const& picture = std::get<OpenedPicture>(opened);
   DecodeClaim claim(*job.memory, *job.cancel, std::move(grant));
-  std::optional<std::string> jpeg = make_thumbnail(picture->file, picture->format, job.box, &claim);
+  std::optional<std::string> jpeg = make_thumbnail(picture.file, picture.format, job.box, &claim);
   return {std::move(jpeg), claim.wanted()};
 }
 
@@ -148,7 +161,7 @@ std::optional<std::string> make_thumbnail(platform::File const& file, ImageForma
   }
 }
 
-awaitable<std::optional<std::string>> spawn_thumbnail(ThumbJob const& job) {
+awaitable<ThumbOutcome> spawn_thumbnail(ThumbJob const& job) {
   // A picture changed on disk between tries may ask for more than was waited for: a few rounds
   // cover that, and a file that keeps growing is refused like a damaged one.
   constexpr int kRounds = 3;
@@ -159,14 +172,15 @@ awaitable<std::optional<std::string>> spawn_thumbnail(ThumbJob const& job) {
     try {
       attempt = co_await run_detachable(thumbnail_pool(), std::move(work));
     } catch (...) {
-      co_return std::nullopt;  // a task that failed in any way is a refusal like any other
+      co_return FailureKind::not_found;  // a task that failed in any way is a refusal like any other
     }
-    if (attempt.jpeg || attempt.wanted == 0 || job.cancel->load()) co_return std::move(attempt.jpeg);
+    if (attempt.jpeg) co_return std::move(*attempt.jpeg);
+    if (attempt.wanted == 0 || job.cancel->load()) co_return attempt.failure;
     // The wait holds no worker: decodes that fit go ahead meanwhile.
     grant = co_await job.memory->reserve(attempt.wanted);
-    if (!grant) co_return std::nullopt;
+    if (!grant) co_return FailureKind::not_found;
   }
-  co_return std::nullopt;
+  co_return FailureKind::not_found;
 }
 
 Reply thumbnail_response(std::string bytes, http::verb method) {
@@ -193,24 +207,27 @@ awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, Visito
   std::uint32_t const box = thumb_box_size(query_param(raw_query, "w"));
 
   auto locate = [root = state->root, trimmed, box] { return picture_key(root, trimmed, box); };
-  std::optional<std::string> key = co_await run_blocking(std::move(locate));
-  if (!key) co_return refusal(lang);
-  if (std::optional<Reply> hit = cached_thumbnail_reply(state->thumb_cache, *key, request.method)) co_return std::move(*hit);
+  std::variant<std::string, FailureKind> located = co_await run_blocking(std::move(locate));
+  if (auto const* failure = std::get_if<FailureKind>(&located)) co_return refusal(*failure, lang);
+  std::string& key = std::get<std::string>(located);
+  if (std::optional<Reply> hit = cached_thumbnail_reply(state->thumb_cache, key, request.method)) co_return std::move(*hit);
 
   ThumbJob const job{state->root, trimmed, box, state->job_cancels.make(), state->thumb_memory};
   CancelOnExit const cancel_on_exit{job.cancel};
   using namespace asio::experimental::awaitable_operators;
   auto made = co_await (spawn_thumbnail(job) || client_gone(request));
   if (made.index() != 0) co_return refusal(lang);  // the visitor left: the job stops where it can
-  std::optional<std::string> bytes = std::get<0>(std::move(made));
+  ThumbOutcome outcome = std::get<0>(std::move(made));
+  if (auto const* failure = std::get_if<FailureKind>(&outcome)) co_return refusal(*failure, lang);
+  std::string& bytes = std::get<std::string>(outcome);
   // A thumbnail finished after the server began to stop is not sent: a stop ends every one in
   // progress, and the job looks at its flag only between steps.
-  if (!bytes || job.cancel->load()) co_return refusal(lang);
+  if (job.cancel->load()) co_return refusal(lang);
   // A request given up while its thumbnail was being made leaves the cache alone.
   asio::cancellation_state const cancel = co_await asio::this_coro::cancellation_state;
   if (cancel.cancelled() != asio::cancellation_type::none) co_return refusal(lang);
-  state->thumb_cache.store(std::move(*key), std::make_shared<std::string const>(*bytes));
-  co_return thumbnail_response(std::move(*bytes), request.method);
+  state->thumb_cache.store(std::move(key), std::make_shared<std::string const>(bytes));
+  co_return thumbnail_response(std::move(bytes), request.method);
 }
 
 }  // namespace vt::server

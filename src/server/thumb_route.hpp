@@ -1,6 +1,7 @@
 #pragma once
 // The "/__thumb" route: a picture inside the shared folder fitted into a square box, encoded as
 // JPEG and kept in the running server's memory. Every failure is the same 404.
+#include "server/failure_status.hpp"
 #include "server/reserved_routes.hpp"
 #include "server/thumb_jobs.hpp"
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace vt::server {
 
@@ -42,12 +44,16 @@ std::int64_t modified_seconds(platform::FileInfo const& info);
 std::optional<std::string> make_thumbnail(platform::File const& file, ImageFormat format, std::uint32_t box,
                                           DecodeClaim* claim = nullptr);
 
+// A thumbnail's bytes, or why there are none: `not_found` for a picture refused, damaged or
+// given up, `out_of_resources` when it could not even be opened for want of descriptors.
+using ThumbOutcome = std::variant<std::string, FailureKind>;
+
 // The picture looked up beneath the shared folder and make_thumbnail on the thumbnail workers.
 // A decode whose memory is not free gives its worker back and the request waits for the memory
-// without a thread, then tries again holding it (its header is read twice). None when the lookup
-// refuses it, when it fails or throws, or when it is cancelled. The caller may give up the wait
-// (a job then running ends on its own).
-awaitable<std::optional<std::string>> spawn_thumbnail(ThumbJob const& job);
+// without a thread, then tries again holding it (its header is read twice). `not_found` when the
+// lookup refuses it, when it fails or throws, or when it is cancelled. The caller may give up the
+// wait (a job then running ends on its own).
+awaitable<ThumbOutcome> spawn_thumbnail(ThumbJob const& job);
 
 // 200 with the JPEG; HEAD keeps content-length but carries no body.
 Reply thumbnail_response(std::string bytes, http::verb method);

@@ -24,11 +24,6 @@ bool is_unsupported(std::error_code ec) {
          ec == std::errc::invalid_argument;
 }
 
-// Compared by value (the file layer reports errno in the system category): comparing with an
-// errc makes virtual calls on the category, whose type check under the sanitizer needs a
-// descriptor of its own, the one thing missing here. So this is asked before anything else.
-bool is_out_of_descriptors(std::error_code ec) { return ec.value() == EMFILE || ec.value() == ENFILE; }
-
 OpenedPath answer(OpenVerdict verdict) {
   OpenedPath out;
   out.verdict = verdict;
@@ -45,7 +40,7 @@ OpenedPath found(File file, fs::path path) {
 OpenedPath answer_if_root_opens(fs::path const& root, OpenVerdict verdict) {
   auto base = platform::open_lookup_base(root, Lookup::cached_only);
   if (base) return answer(verdict);
-  return answer(is_out_of_descriptors(base.error()) ? OpenVerdict::no_descriptors : OpenVerdict::needs_pool);
+  return answer(is_out_of_resources(base.error()) ? OpenVerdict::out_of_resources : OpenVerdict::needs_pool);
 }
 
 // The verdict of one open beneath the root; `examine` opens the same entry for metadata only.
@@ -53,16 +48,23 @@ template <class Examine>
 OpenedPath settle(platform::FsResult<File> file, Examine examine, fs::path resolved) {
   if (file) return found(std::move(*file), std::move(resolved));
   std::error_code const ec = file.error();
+  if (is_out_of_resources(ec)) return answer(OpenVerdict::out_of_resources);
   // A link swapped in since the check (refused beneath the root), a loop, or nothing there.
   if (is_missing(ec) || ec == std::errc::cross_device_link || ec == std::errc::too_many_symbolic_link_levels)
     return answer(OpenVerdict::missing);
   // Not readable (permissions): the entry may still be examined, as a name lookup could.
   auto examined = examine();
-  if (!examined) return answer(OpenVerdict::missing);
+  if (!examined)
+    return answer(is_out_of_resources(examined.error()) ? OpenVerdict::out_of_resources : OpenVerdict::missing);
   return {OpenVerdict::opened, std::nullopt, examined->info(), std::move(resolved)};
 }
 
 }  // namespace
+
+bool is_out_of_resources(std::error_code ec) {
+  int const error = ec.value();
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
 
 OpenedPath open_cached(fs::path const& root, std::string_view rel) {
   // The clean path has no "." or "..", and the root is stored canonical: opened with no link
@@ -75,7 +77,7 @@ OpenedPath open_cached(fs::path const& root, std::string_view rel) {
   auto file = File::open_without_links(path, Lookup::cached_only);
   if (!file) {
     std::error_code const ec = file.error();
-    if (is_out_of_descriptors(ec)) return answer(OpenVerdict::no_descriptors);
+    if (is_out_of_resources(ec)) return answer(OpenVerdict::out_of_resources);
     return is_missing(ec) ? answer_if_root_opens(root, OpenVerdict::missing) : answer(OpenVerdict::needs_pool);
   }
   return found(std::move(*file), std::move(path));
@@ -97,6 +99,8 @@ OpenedPath open_checked(fs::path const& root, std::string_view rel) {
     if (file || !is_unsupported(file.error()))
       return settle(std::move(file), [&] { return File::open_beneath_for_info(*base, inside_text); },
                     std::move(*resolved));
+  } else if (is_out_of_resources(base.error())) {
+    return answer(OpenVerdict::out_of_resources);
   } else if (is_missing(base.error())) {
     return answer(OpenVerdict::missing);
   }

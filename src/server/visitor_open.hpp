@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace vt::server {
 
@@ -16,8 +17,13 @@ enum class OpenVerdict {
   refused,      // the path is refused (403)
   missing,      // nothing there (404)
   needs_pool,   // the cached lookup cannot answer without waiting or following a link
-  no_descriptors,  // the process is out of descriptors, so no lookup beneath the folder can start
+  out_of_resources,  // no descriptor or kernel memory for the open: what is there is unknown (503)
 };
+
+// An open that failed for want of descriptors (the process's or the system's) or kernel memory.
+// It says nothing about the entry, and passes by itself as other work ends. The file layer
+// reports errno values, so they are compared as such.
+bool is_out_of_resources(std::error_code ec);
 
 struct OpenedPath {
   OpenVerdict verdict = OpenVerdict::needs_pool;
@@ -29,14 +35,14 @@ struct OpenedPath {
 // For the I/O thread: only lookups the kernel answers from its caches, and no links at all (a
 // link's target names the content type, and resolving one is the pool's work). A root that
 // cannot be opened so is left to the pool as well, where the folder check answers it; a lookup
-// that fails for want of descriptors answers `no_descriptors`.
+// that fails for want of descriptors or memory answers `out_of_resources`.
 OpenedPath open_cached(std::filesystem::path const& root, std::string_view rel);
 
 // For the blocking pool: resolve_visitor_path decides as it always has (links followed, a target
 // outside refused), then the checked path is opened beneath the root; where the kernel has no
 // such lookup, it is walked from the root one folder at a time, following no link. Answers
-// `opened`, `refused` or `missing`, never a path to use by name. An entry that may be examined
-// but not read is `opened` without a file.
+// `opened`, `refused`, `missing` or `out_of_resources`, never a path to use by name. An entry that
+// may be examined but not read is `opened` without a file.
 OpenedPath open_checked(std::filesystem::path const& root, std::string_view rel);
 
 }  // namespace vt::server

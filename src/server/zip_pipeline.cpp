@@ -86,6 +86,12 @@ void DeflatePipeline::work() {
   }
 }
 
+void DeflatePipeline::wait_deflated(std::size_t index) {
+  if (inline_deflater_) return;
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [&] { return results_[index].has_value() || taken_ > index; });
+}
+
 Result<DeflatedData> DeflatePipeline::take(std::size_t index) {
   if (inline_deflater_) {
     if (stop_) return fail("stopped");

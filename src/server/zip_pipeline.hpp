@@ -43,6 +43,11 @@ class DeflatePipeline {
   // Fails with the file's error, or with "stopped" once the caller's `stop` is set.
   Result<DeflatedData> take(std::size_t index);
 
+  // Waits until files[index] has been deflated (or has failed) and not yet taken, without taking
+  // it; at once when no thread deflates ahead of the writer. Lets a caller, a test above all, act
+  // at a known point instead of guessing how long a deflate takes.
+  void wait_deflated(std::size_t index);
+
  private:
   void work();
   Result<DeflatedData> deflate_one(Deflater& deflater, SourceFolder& folder, ZipSourceFile const& file,

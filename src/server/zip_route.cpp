@@ -56,6 +56,7 @@ ZipTarget locate_target(fs::path const& root, std::string const& rel, http::fiel
                         std::string_view lang) {
   OpenedPath opened = open_checked(root, rel);
   if (opened.verdict == OpenVerdict::refused) return visitor_failure(FailureKind::forbidden, lang, "pathForbidden");
+  if (opened.verdict == OpenVerdict::out_of_resources) return failure_reply(FailureKind::out_of_resources);
   if (opened.verdict == OpenVerdict::missing || opened.info.kind == platform::FileKind::missing)
     return visitor_failure(FailureKind::not_found, lang, "folderGone");
   // Whatever the lookup could not open is refused rather than read by name.
@@ -63,7 +64,9 @@ ZipTarget locate_target(fs::path const& root, std::string const& rel, http::fiel
   if (opened.info.kind == platform::FileKind::regular)
     return serve_open_file(std::move(opened.file), opened.info, opened.path.filename().native(), headers, method,
                            ServeMode::folder, Prefetch::blocking);
-  return ZipFolder{std::move(opened.path), folder_descriptor(opened)};
+  auto fd = folder_descriptor(opened);
+  if (!fd && is_out_of_resources(fd.error())) return failure_reply(FailureKind::out_of_resources);
+  return ZipFolder{std::move(opened.path), std::move(fd)};
 }
 
 Reply zip_reply(std::string const& base_name, std::uint64_t size) {

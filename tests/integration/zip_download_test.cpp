@@ -284,7 +284,7 @@ TEST_F(ZipDownloads, LeavingMidBuildFreesThePermitAtOnce) {
     asio::write(leaving.back(), asio::buffer(std::string("GET /__zip?path=big HTTP/1.1\r\nhost: x\r\n\r\n")));
     ASSERT_TRUE(eventually([&] { return server->state().zip_permits->available() == 1 - i; }, 2s));
   }
-  std::this_thread::sleep_for(200ms);  // both builds are under way
+  ASSERT_TRUE(eventually([&] { return leftovers() == 2; }));  // both builds are under way, each in its folder
   EXPECT_EQ(get("/__zip?path=sub").status, 503);
 
   leaving.clear();

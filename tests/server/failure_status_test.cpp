@@ -3,14 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vt::server {
 namespace {
 
 // Every kind's plain reply carries its status, and its text begins with that number.
 TEST(FailureStatus, EveryKindsPlainReplyNamesItsOwnStatus) {
-  for (int k = 0; k <= static_cast<int>(FailureKind::too_many_requests); ++k) {
+  for (int k = 0; k <= static_cast<int>(FailureKind::out_of_resources); ++k) {
     auto const kind = static_cast<FailureKind>(k);
     SCOPED_TRACE(status_text(kind));
     Reply const plain = failure_reply(kind);
@@ -57,6 +59,21 @@ TEST(FailureStatus, RepliesCarryTheKindsStatusWithTheirOwnBody) {
   EXPECT_EQ(json.body, R"({"ok":false,"error":"offset_mismatch","received":5})");
   EXPECT_EQ(json.header("x-content-type-options"), "nosniff");
   EXPECT_EQ(json_error(FailureKind::forbidden, "zip_disabled").body, R"({"ok":false,"error":"zip_disabled"})");
+}
+
+// Only a cause that passes by itself asks the client to come back, and every way of building its
+// reply says when; the rest carry no retry-after.
+TEST(FailureStatus, OnlyRunningOutOfResourcesSaysWhenToComeBack) {
+  for (int k = 0; k <= static_cast<int>(FailureKind::out_of_resources); ++k) {
+    auto const kind = static_cast<FailureKind>(k);
+    SCOPED_TRACE(status_text(kind));
+    std::optional<std::string_view> const retry_after =
+        kind == FailureKind::out_of_resources ? std::optional<std::string_view>("2") : std::nullopt;
+    for (Reply const& r : {failure_reply(kind), failure_reply(kind, "text"), visitor_failure(kind, "en", "folderUnavailable"),
+                           json_error(kind, "code")})
+      EXPECT_EQ(r.header("retry-after"), retry_after);
+  }
+  EXPECT_EQ(http_status(FailureKind::out_of_resources), 503u);
 }
 
 }  // namespace

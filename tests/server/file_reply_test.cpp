@@ -60,6 +60,13 @@ TEST(MimeTypes, FollowTheTableIgnoringCase) {
       {"a.tar.gz", "application/gzip"}, {"README", "application/octet-stream"}, {".bashrc", "application/octet-stream"},
       {"trailing.", "application/octet-stream"}, {"x.unknownext", "application/octet-stream"},
       {"setup.exe", "application/octet-stream"}, {"x.\xff", "application/octet-stream"}, {"d.md", "text/markdown"},
+      // Every other type a browser must get exactly, or it downloads what it should show.
+      {"old.htm", "text/html"},        {"s.css", "text/css"},           {"d.json", "application/json"},
+      {"m.wasm", "application/wasm"},  {"server.log", "text/plain"},    {"SERVER.LOG", "text/plain"},
+      {"tool.py", "text/plain"},       {"app.js.map", "text/plain"},    {"p.png", "image/png"},
+      {"p.jpg", "image/jpeg"},         {"p.jpeg", "image/jpeg"},        {"p.webp", "image/webp"},
+      {"v.mp4", "video/mp4"},          {"v.mov", "video/quicktime"},    {"v.mkv", "video/x-matroska"},
+      {"a.mp3", "audio/mpeg"},         {"d.pdf", "application/pdf"},    {"a.zip", "application/zip"},
   };
   for (auto const& [name, type] : cases) {
     SCOPED_TRACE(name);

@@ -4,12 +4,14 @@
 #include "server/text_escape.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
+#include "support/descriptors_used_up.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -394,6 +396,19 @@ TEST_F(ListingPage, VanishedFolderAnswers404WithTheVisitorText) {
   EXPECT_EQ(r.status, 404u);
   EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(r.body, en("folderUnavailable"));
+}
+
+// A folder opened just before the descriptors ran out is still there: the visitor is asked to
+// come back, not told it is gone.
+TEST_F(ListingPage, AFolderReadWithoutDescriptorsAnswersComeBackLater) {
+  platform::File const folder = opened(tree.folder("share/docs"));
+  std::optional<Reply> r;
+  {
+    test::DescriptorsUsedUp const used_up;
+    r = render_listing_page(state, folder, "docs", "", "en");
+  }
+  EXPECT_EQ(r->status, 503u);
+  EXPECT_TRUE(r->header("retry-after").has_value());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server/visitor_open.hpp"
 
+#include "support/descriptors_used_up.hpp"
 #include "support/no_beneath_lookup.hpp"
 #include "support/temp_tree.hpp"
 
@@ -7,6 +8,8 @@
 
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace vt::server {
@@ -135,6 +138,38 @@ TEST_F(VisitorOpen, ARootSwappedForALinkLeavesTheCachedLookupToThePool) {
   fs::rename(share, tree.path("moved"));
   tree.link("share", tree.path("moved"));
   EXPECT_EQ(open_cached(share, "docs/readme.txt").verdict, OpenVerdict::needs_pool);
+}
+
+// With no descriptor left nothing can be opened to tell whether an entry is there: a file, a
+// folder and a name that does not exist all answer out_of_resources, never missing, whether the
+// kernel looks beneath the folder or the walk does. What the path alone refuses stays refused.
+TEST_F(VisitorOpen, WithoutDescriptorsNothingIsCalledMissing) {
+  std::pair<std::string_view, V> const rows[] = {
+      {"docs/readme.txt", V::out_of_resources}, {"docs", V::out_of_resources},
+      {"missing.txt", V::out_of_resources},     {"docs/../page.HTML", V::refused},
+      {"out/secret.txt", V::refused},
+  };
+  for (bool const walk : {false, true}) {
+    std::optional<test::NoBeneathLookup> no_lookup;
+    if (walk) no_lookup.emplace();
+    std::vector<V> checked;
+    std::vector<V> cached;
+    {
+      test::DescriptorsUsedUp const used_up;
+      for (auto const& [rel, verdict] : rows) {
+        checked.push_back(open_checked(share, rel).verdict);
+        cached.push_back(open_cached(share, rel).verdict);
+      }
+    }
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      SCOPED_TRACE(std::string(walk ? "walk: " : "beneath: ") + std::string(rows[i].first));
+      EXPECT_EQ(checked[i], rows[i].second);
+      // The cached lookup leaves a walk to the pool; with a lookup of its own it cannot tell either.
+      if (!walk && rows[i].second == V::out_of_resources) {
+        EXPECT_EQ(cached[i], V::out_of_resources);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace vt::server {
 namespace {
@@ -146,18 +145,22 @@ TEST_F(ZipWalk, ASetStopFlagEndsTheWalk) {
   EXPECT_EQ(r.error().text, "stopped");
 }
 
-// The writer looks at the flag before every entry, also one that is deflated already.
+// The writer looks at the flag before every entry, whether its deflating thread has finished it
+// already or not.
 TEST_F(ZipWalk, ASetStopFlagEndsThePipelineAtItsNextEntry) {
   tree.file("share/a.txt", "1");
   auto const root = test::zip::open_folder(tree.path("share"));
   ASSERT_TRUE(collect_zip_entries(root, entries, {}, stop));
-  DeflatePipeline pipeline(entries, root, tree.path(), 1, stop);
-  // Time for the entry to be deflated: the stop must be seen whether it is or not.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  stop = true;
-  auto const data = pipeline.take(0);
-  ASSERT_FALSE(data);
-  EXPECT_EQ(data.error().text, "stopped");
+  for (bool const deflated_first : {true, false}) {
+    SCOPED_TRACE(deflated_first ? "entry deflated before the stop" : "stop as the pipeline starts");
+    stop = false;
+    DeflatePipeline pipeline(entries, root, tree.path(), 1, stop);
+    if (deflated_first) pipeline.wait_deflated(0);
+    stop = true;
+    auto const data = pipeline.take(0);
+    ASSERT_FALSE(data);
+    EXPECT_EQ(data.error().text, "stopped");
+  }
 }
 
 TEST_F(ZipWalk, AMissingFolderFails) { EXPECT_FALSE(walk("nothing-here")); }

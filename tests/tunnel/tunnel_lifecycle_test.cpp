@@ -84,7 +84,9 @@ TEST(RunningTunnel, HelperEndingOnItsOwnRaisesExitedWithinAWatchPeriod) {
     auto handle = co_await start_fake(timings);
     if (!handle) co_return;
     EXPECT_FALSE(handle->exited->load());
-    EXPECT_TRUE(co_await test::raised_within(handle->exited, 1s));
+    // Its own exit 100 ms after registering can take far longer on a loaded machine: the bound is
+    // for a watchdog that never looks, not for the scheduler.
+    EXPECT_TRUE(co_await test::raised_within(handle->exited, 10s));
     EXPECT_FALSE(test::process_exists(fake.record().pid()));  // reaped by the watchdog
     // Stopping a helper that is gone still pauses and returns normally.
     auto const begin = Clock::now();

@@ -12,6 +12,7 @@
 #include <array>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -29,6 +30,9 @@ constexpr TunnelTimings kImpatient{400ms, 300ms, 20ms};
 // For a wait that must run out only after the helper has written its lines: a sanitized helper
 // on a busy machine can take a second to start.
 constexpr TunnelTimings kAfterOutput{2500ms, 300ms, 20ms};
+// For a registration wait that must run out: the URL before it may come as late as a busy
+// machine makes it, since that wait ends as soon as it does.
+constexpr TunnelTimings kNoRegistration{kPatient.url_wait, 300ms, 20ms};
 
 struct Outcome {
   bool started = false;
@@ -107,20 +111,23 @@ TEST(TunnelStart, OutputShapesThatStillGiveTheUrl) {
   for (auto const& [scenario, registered] : cases) {
     SCOPED_TRACE(scenario);
     FakeHelper fake(scenario);
-    auto const out = start_and_stop(registered ? kPatient : kImpatient);
+    auto const out = start_and_stop(registered ? kPatient : kNoRegistration);
     ASSERT_TRUE(out.started) << out.error;
     EXPECT_EQ(out.url, fake.record().one("url"));
     EXPECT_EQ(out.registered, registered);
     if (!registered) {
-      EXPECT_GE(out.elapsed, kImpatient.registration_wait);
+      EXPECT_GE(out.elapsed, kNoRegistration.registration_wait);
     }
     EXPECT_FALSE(test::process_exists(fake.record().pid()));
   }
 }
 
+// The helper writes its fifteen lines to both streams at once, so they may arrive interleaved in
+// any order. Whatever the order, the report holds the last twelve that arrived: of each stream, an
+// unbroken run of its lines, in order, up to its last one.
 TEST(TunnelStart, WithoutUrlTheHelperIsKilledAndTheLastTwelveLinesAreReported) {
   FakeHelper fake("no-url");
-  fake.set("FAKE_CLOUDFLARED_GAP_MS", "40");  // apart enough that the two streams arrive in order
+  fake.set("FAKE_CLOUDFLARED_GAP_MS", "0");
   constexpr TunnelTimings timings = kAfterOutput;
   auto const out = start_and_stop(timings);
   ASSERT_FALSE(out.started);
@@ -131,10 +138,22 @@ TEST(TunnelStart, WithoutUrlTheHelperIsKilledAndTheLastTwelveLinesAreReported) {
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 13u) << out.error;
   EXPECT_EQ(lines[0], kTimedOutText);
-  for (int n = 4; n <= 15; ++n) {
-    auto const expected = "waiting line " + std::to_string(n) + (n % 2 ? " (stdout)" : " (stderr)");
-    EXPECT_TRUE(lines[n - 3].ends_with(expected)) << lines[n - 3] << " / " << expected;
+  // The last line number seen so far on each stream: odd lines went to stdout, even to stderr.
+  std::map<std::string, int> last_seen;
+  std::regex const numbered("waiting line ([0-9]+) \\((stdout|stderr)\\)$");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[i], m, numbered)) << lines[i];
+    int const n = std::stoi(m[1]);
+    std::string const stream = m[2];
+    EXPECT_EQ(n % 2, stream == "stdout" ? 1 : 0) << lines[i];
+    // The first line of a stream may be any of its lines; each after it is the next one.
+    int const expected = last_seen.contains(stream) ? last_seen[stream] + 2 : n;
+    EXPECT_EQ(n, expected) << "a gap or a reordering: " << out.error;
+    last_seen[stream] = n;
   }
+  EXPECT_EQ(last_seen["stdout"], 15) << out.error;
+  EXPECT_EQ(last_seen["stderr"], 14) << out.error;
 }
 
 struct FailureCase {

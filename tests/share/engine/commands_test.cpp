@@ -101,7 +101,8 @@ TEST_F(CommandTest, PreferencesCommandsReplaceTheRecordInMemory) {
 TEST_F(CommandTest, CommandsWaitForAStartThatHoldsTheLock) {
   slow_helper("0.4");
   auto start = std::async(std::launch::async, [&] { return started(); });
-  std::this_thread::sleep_for(150ms);
+  // The helper runs once the start holds the lock; it takes 0.4 s before it answers.
+  ASSERT_TRUE(eventually([&] { return fs::exists(spawned_path()); }));
   auto const stop = call("stop_share");
   auto const result = start.get();
   EXPECT_TRUE(stop.json.starts_with(R"({"views")")) << "the stop came after the start and stopped its share";

@@ -91,12 +91,14 @@ class EngineTest : public ::testing::Test {
   std::string log() const { return vt::test::read_file(data_dir() / "vantorel.log"); }
 
   // Replaces the bundled helper with a script that waits `delay_s` seconds before running the fake.
+  // Each run of it first makes the file spawned_path(), so a test can wait until one has begun.
   void slow_helper(char const* delay_s) {
     fs::remove(helper_path());
-    std::ofstream(helper_path()) << "#!/bin/sh\n/bin/sleep " << delay_s << "\nexec '" << VT_FAKE_CLOUDFLARED
-                                 << "' \"$@\"\n";
+    std::ofstream(helper_path()) << "#!/bin/sh\n: > '" << spawned_path().string() << "'\n/bin/sleep " << delay_s
+                                 << "\nexec '" << VT_FAKE_CLOUDFLARED << "' \"$@\"\n";
     fs::permissions(helper_path(), fs::perms::owner_all);
   }
+  fs::path spawned_path() const { return temp.path() / "slow-helper-spawned"; }
 
   // Runs `task` on a strand of the control context and waits for its value.
   template <class T>

@@ -158,13 +158,14 @@ TEST_F(EngineTest, AReconnectThatFinishesAfterAStopStopsItsHelperSilently) {
   auto const old_pid = helper_pid(record_path());
   ::kill(old_pid, SIGKILL);
   ASSERT_TRUE(desktop->wait_event("share://reconnecting"));
-  std::this_thread::sleep_for(150ms);  // past the first pause: the new helper is starting
+  ASSERT_TRUE(eventually([&] { return fs::exists(spawned_path()); }));  // the new helper is starting
   run(stop_share(app));
-  std::this_thread::sleep_for(1500ms);
+  // The reconnect finishes after the stop: its helper comes up, and is stopped without an event.
+  int pid = -1;
+  ASSERT_TRUE(eventually([&] { return (pid = helper_pid(record_path())) > 0 && pid != old_pid; }))
+      << "the new helper did start";
+  EXPECT_TRUE(eventually([pid] { return !fs::exists("/proc/" + std::to_string(pid)); }));
   EXPECT_FALSE(desktop->wait_event("share://reconnected", 10ms));
-  auto const pid = helper_pid(record_path());
-  EXPECT_NE(pid, old_pid) << "the new helper did start";
-  EXPECT_TRUE(eventually([pid] { return pid > 0 && !fs::exists("/proc/" + std::to_string(pid)); }));
   EXPECT_FALSE(with_state([](ShareState& s) { return s.tunnel.has_value(); }));
 }
 

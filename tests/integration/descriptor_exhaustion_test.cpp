@@ -1,0 +1,143 @@
+// A process with no descriptor left never answers that an existing file, folder, page or
+// thumbnail is missing: a 404 tells browsers and caches the entry is gone for good. The visitor is
+// told to come back instead (503 with retry-after), and is served again once descriptors free up.
+#include "integration/big_picture.hpp"
+#include "integration/live_server.hpp"
+#include "platform/unique_fd.hpp"
+#include "support/descriptors_used_up.hpp"
+#include "support/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <vector>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A loopback connection that the server accepted while descriptors were still free, so that
+// requests can reach it after they ran out. Not thread-safe.
+class KeptConnection {
+ public:
+  explicit KeptConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  bool connected() const { return connected_; }
+
+  // One request on the kept connection and its whole response (content-length framed).
+  RawResponse exchange(std::string const& method, std::string const& target) {
+    std::string const req = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n";
+    if (::send(fd_.get(), req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return {};
+    std::string got;
+    std::size_t head_end = std::string::npos;
+    while ((head_end = got.find("\r\n\r\n")) == std::string::npos)
+      if (!read_more(got)) return {};
+    RawResponse head = parse_response(got, true);
+    std::size_t length = 0;
+    if (auto text = head.header("content-length"); text && method != "HEAD")
+      std::from_chars(text->data(), text->data() + text->size(), length);
+    while (got.size() < head_end + 4 + length)
+      if (!read_more(got)) return {};
+    return parse_response(got, method == "HEAD");
+  }
+
+ private:
+  bool read_more(std::string& got) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) return false;
+    char buf[16 * 1024];
+    ssize_t const n = ::recv(fd_.get(), buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  platform::UniqueFd fd_;
+  bool connected_ = false;
+};
+
+bool says_come_back_soon(RawResponse const& r) {
+  auto const after = r.header("retry-after");
+  int seconds = 0;
+  if (!after || std::from_chars(after->data(), after->data() + after->size(), seconds).ec != std::errc{}) return false;
+  return r.status == 503 && seconds >= 1 && seconds <= 10;
+}
+
+TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
+  TempTree tree;
+  tree.file("share/a.txt", "hello");
+  tree.file("share/docs/b.txt", "inner");
+  write_blank_grey_png(tree.path("share/pic.png"), 8, 8);
+  tree.file("site/index.html", "<p>home</p>");
+  tree.file("site/style.css", "p{}");
+
+  IoThreads io;
+  server::ServerConfig folder;
+  folder.folder = tree.path("share");
+  folder.allow_zip = true;
+  server::ServerConfig website;
+  website.folder = tree.path("site");
+  website.website = true;
+  LiveServer folder_server(io, folder);
+  LiveServer website_server(io, website);
+
+  struct Case {
+    LiveServer* server;
+    char const* method;
+    char const* target;
+    int status;  // 503 with retry-after; the one 200 is a HEAD, which the kept reserve answers
+  };
+  Case const cases[] = {
+      {&folder_server, "GET", "/a.txt", 503},
+      {&folder_server, "POST", "/a.txt", 503},
+      {&folder_server, "GET", "/docs", 503},
+      {&folder_server, "GET", "/__thumb?path=pic.png&w=64", 503},
+      {&folder_server, "GET", "/__zip?path=docs", 503},
+      {&folder_server, "HEAD", "/a.txt", 200},
+      {&website_server, "GET", "/", 503},
+      {&website_server, "GET", "/style.css", 503},
+  };
+  // Every connection is accepted and has been answered once before the descriptors run out.
+  std::vector<KeptConnection> kept;
+  for (auto const& c : cases) {
+    kept.emplace_back(c.server->port());
+    ASSERT_TRUE(kept.back().connected());
+    ASSERT_EQ(kept.back().exchange("HEAD", "/").status, 200);
+  }
+  KeptConnection afterwards(folder_server.port());
+  ASSERT_EQ(afterwards.exchange("HEAD", "/a.txt").status, 200);
+
+  std::vector<RawResponse> answers;
+  {
+    DescriptorsUsedUp const used_up;
+    for (std::size_t i = 0; i < std::size(cases); ++i) answers.push_back(kept[i].exchange(cases[i].method, cases[i].target));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].target);
+    if (cases[i].status == 503)
+      EXPECT_TRUE(says_come_back_soon(answers[i])) << answers[i].status << " " << answers[i].body;
+    else
+      EXPECT_EQ(answers[i].status, cases[i].status) << answers[i].body;
+  }
+
+  // Descriptors free again: served as ever, on a connection that lived through it.
+  RawResponse const file = afterwards.exchange("GET", "/a.txt");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, "hello");
+  EXPECT_EQ(afterwards.exchange("GET", "/__thumb?path=pic.png&w=64").status, 200);
+}
+
+}  // namespace
+}  // namespace vt::test
