@@ -3,6 +3,7 @@
 #include "core/text_pieces.hpp"
 #include "core/unicode.hpp"
 #include "server/failure_status.hpp"
+#include "server/page_template.hpp"
 #include "server/query.hpp"
 #include "server/state.hpp"
 #include "server/text_escape.hpp"
@@ -20,43 +21,24 @@ bool window_expired(MonoTime start, MonoTime now) {
   return now >= start && now - start >= kAttemptWindow;
 }
 
-constexpr std::string_view kGateTemplate[] = {
-    R"(<!doctype html><html lang="{}"><head><meta charset="utf-8">)",
-    R"(<meta name="viewport" content="width=device-width,initial-scale=1">)",
-    R"(<title>{}</title>)",
-    R"(<style>)",
-    R"(body{margin:0;min-height:100vh;display:grid;place-items:center;font:15px/1.5 -apple-system,"Segoe UI",system-ui,sans-serif;background:#f6f6f7;color:#1c1c1e})",
-    R"(form{background:#fff;padding:28px;border-radius:16px;box-shadow:0 8px 30px rgb(0 0 0/.08);width:320px})",
-    R"(h1{margin:0 0 6px;font-size:17px} p{margin:0 0 18px;color:#8e8e93;font-size:13px})",
-    R"(p.err{color:#d93025;margin:0 0 14px})",
-    R"(input{width:100%;padding:12px;font-size:20px;letter-spacing:6px;text-align:center;border:1px solid #d8d8dc;border-radius:10px;background:#fafafa;box-sizing:border-box})",
-    R"(button{width:100%;margin-top:14px;padding:12px;font-size:15px;border:0;border-radius:10px;background:#0a66ff;color:#fff;cursor:pointer})",
-    R"(</style></head><body>)",
-    R"(<form method="post" action="/__auth">)",
-    R"(<h1>{}</h1>{})",
-    R"(<input name="code" inputmode="numeric" pattern="\d{6}" maxlength="6" autofocus required>)",
-    R"(<button type="submit">{}</button>)",
-    R"(</form></body></html>)",
-};
-
-// Fills the "{}" slots of the template in order; every other brace is literal.
-std::string fill_gate_template(std::initializer_list<std::string_view> values) {
-  std::string page;
-  page.reserve(1600);
-  auto next = values.begin();
-  bool first = true;
-  for (std::string_view line : kGateTemplate) {
-    if (!first) page += '\n';
-    first = false;
-    std::size_t pos = 0;
-    for (std::size_t at; (at = line.find("{}", pos)) != std::string_view::npos; pos = at + 2) {
-      page.append(line.substr(pos, at - pos));
-      if (next != values.end()) page.append(*next++);
-    }
-    page.append(line.substr(pos));
-  }
-  return page;
-}
+// The code page, filled by render_gate_page.
+constexpr std::string_view kGatePage =
+    R"(<!doctype html><html lang="{lang}"><head><meta charset="utf-8">)" "\n"
+    R"(<meta name="viewport" content="width=device-width,initial-scale=1">)" "\n"
+    R"(<title>{title}</title>)" "\n"
+    R"(<style>)" "\n"
+    R"(body{margin:0;min-height:100vh;display:grid;place-items:center;font:15px/1.5 -apple-system,"Segoe UI",system-ui,sans-serif;background:#f6f6f7;color:#1c1c1e})" "\n"
+    R"(form{background:#fff;padding:28px;border-radius:16px;box-shadow:0 8px 30px rgb(0 0 0/.08);width:320px})" "\n"
+    R"(h1{margin:0 0 6px;font-size:17px} p{margin:0 0 18px;color:#8e8e93;font-size:13px})" "\n"
+    R"(p.err{color:#d93025;margin:0 0 14px})" "\n"
+    R"(input{width:100%;padding:12px;font-size:20px;letter-spacing:6px;text-align:center;border:1px solid #d8d8dc;border-radius:10px;background:#fafafa;box-sizing:border-box})" "\n"
+    R"(button{width:100%;margin-top:14px;padding:12px;font-size:15px;border:0;border-radius:10px;background:#0a66ff;color:#fff;cursor:pointer})" "\n"
+    R"(</style></head><body>)" "\n"
+    R"(<form method="post" action="/__auth">)" "\n"
+    R"(<h1>{title}</h1>{message})" "\n"
+    R"(<input name="code" inputmode="numeric" pattern="\d{6}" maxlength="6" autofocus required>)" "\n"
+    R"(<button type="submit">{submit}</button>)" "\n"
+    R"(</form></body></html>)";
 
 }  // namespace
 
@@ -206,7 +188,7 @@ Reply render_gate_page(std::string_view lang, bool wrong) {
   Reply r;
   r.status = http_status(FailureKind::unauthorized);
   r.add_header("content-type", "text/html; charset=utf-8");
-  r.body = fill_gate_template({lang, title, title, message, submit});
+  r.body = filled(kGatePage, {{"{lang}", lang}, {"{title}", title}, {"{message}", message}, {"{submit}", submit}});
   return r;
 }
 
