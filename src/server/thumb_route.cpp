@@ -179,8 +179,6 @@ void store_thumbnail(ServerState& state, std::string key, std::shared_ptr<std::s
   state.thumb_cache.insert_or_assign(std::move(key), std::move(bytes));
 }
 
-// Closures and paths handed to co_await are named locals first: g++ 12 mis-copies temporaries
-// that live inside a co_await expression.
 awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, VisitorRequest& request,
                                       std::string_view raw_query, std::string_view lang) {
   if (state->website) co_return refusal(lang);

@@ -98,7 +98,7 @@ std::shared_ptr<void> download_owner(platform::TempDirGuard temp_dir, Permit per
   });
 }
 
-// Parameters are references: g++ 12 mishandles temporaries made inside a co_await expression.
+// Parameters are references, so nothing is made inside the co_await (see run_blocking).
 awaitable<void> release_now(platform::TempDirGuard& temp_dir, Permit& permit) {
   auto release = [dir = std::move(temp_dir), p = std::move(permit)]() mutable {
     dir.release();

@@ -156,8 +156,6 @@ awaitable<StartAnswer> launch_share(AppHandle app, ShareState& state, std::strin
   auto const port = server->port;
 
   auto const resources = app->desktop->resource_dir();
-  // Closures handed to run_blocking are named locals: g++ 12 mis-copies closure temporaries that
-  // live inside a co_await expression.
   auto locate = [resources] { return tunnel::locate_helper(resources); };
   auto helper = co_await run_blocking(std::move(locate));
   if (!helper) co_return helper_missing(resources);
