@@ -66,7 +66,8 @@ std::optional<AttemptTicket> admit_attempt(AttemptCounts& counts, std::string co
 void return_attempt(AttemptCounts& counts, std::string const& client, AttemptTicket const& ticket);
 
 // The wrong-code limiter of one server. Thread-safe: every call takes the limiter's own lock for
-// a few map operations and never waits for anything else while holding it.
+// a few map operations and never waits for anything else while holding it. Cost: a hash lookup
+// per attempt, and a sweep of the map only when it has grown past kClientCap.
 class AttemptLimiter {
  public:
   // The global window starts at `start` (the server's start).
