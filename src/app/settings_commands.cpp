@@ -13,8 +13,6 @@ share::CommandAnswer error(std::string_view text) { return {false, share::json_s
 
 // Writes the preferences held in the locked state; the caller holds the share lock.
 awaitable<Result<void>> write_held_prefs(ShellContext const& ctx, share::Prefs const& prefs) {
-  // Closures handed to run_blocking are named locals: g++ 12 mis-copies closure temporaries that
-  // live inside a co_await expression.
   auto write = [file = share::prefs_path(ctx.share->desktop->app_data_dir()), prefs] {
     return share::write_prefs(file, prefs);
   };

@@ -6,6 +6,18 @@
 // Deliberately not a coroutine: g++ 12 miscompiles a closure taken by value as a coroutine
 // parameter and moved into another closure (the copy is bitwise), so the work is handed to the
 // pool through a plain initiation function instead.
+//
+// Closures and coroutines, everywhere in this program (tests/core/coroutine_lambda_rule_test.cpp
+// checks the first two over src/):
+// - A closure handed to co_await (run_blocking's work, a step run under a lock) is a named local
+//   moved in, never a lambda written inside the co_await expression: g++ 12 copies temporaries
+//   that live inside a co_await expression bitwise and may destroy them twice. Other temporaries
+//   there (aggregates, paths) are built as named values first for the same reason.
+// - A lambda that is itself a coroutine captures nothing: its captures live in the closure, which
+//   may be gone while the coroutine frame still runs. What it needs comes in as parameters, which
+//   the frame keeps.
+// - A co_await is not written as a function argument (`push_back(co_await f())`): g++ 12 resumes
+//   such a coroutine into an invalid state. Name the result first.
 #include "core/asio.hpp"
 #include "core/blocking_jobs.hpp"
 #include "core/blocking_pool.hpp"

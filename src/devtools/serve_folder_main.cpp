@@ -67,14 +67,14 @@ awaitable<int> serve(server::ServerConfig config, asio::io_context& ioc) {
   asio::signal_set signals(ioc, SIGTERM, SIGINT);
   asio::posix::stream_descriptor input(ioc, ::dup(STDIN_FILENO));
   using namespace asio::experimental::awaitable_operators;
-  auto stdin_closed = [&]() -> awaitable<void> {
+  auto stdin_closed = [](asio::posix::stream_descriptor& in) -> awaitable<void> {
     char buf[256];
     for (;;) {
-      auto [ec, n] = co_await input.async_read_some(asio::buffer(buf), asio::as_tuple(use_awaitable));
+      auto [ec, n] = co_await in.async_read_some(asio::buffer(buf), asio::as_tuple(use_awaitable));
       if (ec) co_return;
     }
   };
-  co_await (signals.async_wait(asio::as_tuple(use_awaitable)) || stdin_closed());
+  co_await (signals.async_wait(asio::as_tuple(use_awaitable)) || stdin_closed(input));
   co_await server::stop_server(std::move(*handle));
   co_return 0;
 }

@@ -2,6 +2,7 @@
 // Regular-file access for streaming replies: an owned descriptor read at explicit offsets, so one
 // open file can be shared by no one and never needs a seek. Also the lookups beneath a folder
 // descriptor that keep a visitor's path inside the shared folder whatever links it meets.
+// platform/opening.hpp lists every way to open something and says which to use when.
 #include "core/result.hpp"
 #include "platform/fs_result.hpp"
 #include "platform/unique_fd.hpp"

@@ -23,8 +23,23 @@ Result<void> check_own_real_dir(std::filesystem::path const& dir);
 // and closes it again.
 Result<void> append_private_file(std::filesystem::path const& file, std::string_view bytes);
 
-// Writes every byte, going on after short and interrupted writes.
+// Writes every byte, going on after short and interrupted writes: 0, or the errno of the write
+// that failed. The one write loop of every file we write (log, preferences, secrets, archives,
+// uploads).
+int write_all_errno(int fd, std::string_view bytes);
+
+// write_all_errno with the system's text on failure.
 Result<void> write_all(int fd, std::string_view bytes);
+
+// Whether a replaced file's bytes reach the disk before its new name is published.
+enum class Durability { page_cache, synced };
+
+// Writes `bytes` to a fresh file made exclusively from `temp_pattern` (a mkstemp pattern in the
+// same folder as `path`, created 0600) and renames it over `path`: readers see the old file or
+// the whole new one, and nothing another user planted under `path` is followed or written into.
+// The fresh file is removed again when any step fails.
+Result<void> replace_by_rename(std::filesystem::path const& path, std::string temp_pattern, std::string_view bytes,
+                               Durability durability);
 
 // Appends everything left to read from `fd` to `out`, retrying interrupted reads.
 Result<void> read_all(int fd, std::string& out);

@@ -67,14 +67,31 @@ std::string local_time_text(std::chrono::system_clock::time_point t) {
   return std::string(buf, n);
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+int write_all_errno(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t const n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
+    if (n < 0) return errno;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  if (int const err = write_all_errno(fd, bytes); err != 0) return fail(os_error_text(err));
   return {};
+}
+
+Result<void> replace_by_rename(std::filesystem::path const& path, std::string temp_pattern, std::string_view bytes,
+                               Durability durability) {
+  int const fd = ::mkostemp(temp_pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto written = write_all(fd, bytes);
+  if (written && durability == Durability::synced && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  ::close(fd);
+  if (written && ::rename(temp_pattern.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) ::unlink(temp_pattern.c_str());
+  return written;
 }
 
 Result<void> read_all(int fd, std::string& out) {

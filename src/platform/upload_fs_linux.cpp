@@ -1,5 +1,7 @@
 #include "platform/upload_fs.hpp"
 
+#include "platform/os_calls.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -45,12 +47,8 @@ FsResult<WriteFile> WriteFile::open_append_at(UniqueFd const& dir, std::string c
 }
 
 FsResult<void> WriteFile::write_all(std::span<char const> bytes) {
-  while (!bytes.empty()) {
-    ssize_t const n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_error();
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+  if (int const err = write_all_errno(fd_.get(), std::string_view(bytes.data(), bytes.size())); err != 0)
+    return std::error_code(err, std::system_category());
   return {};
 }
 

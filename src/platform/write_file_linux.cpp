@@ -24,13 +24,7 @@ bool is_shared_sticky_folder(fs::path const& dir) {
 }
 
 Result<void> write_beside_and_rename(fs::path const& path, std::string_view bytes) {
-  std::string pattern = (path.parent_path() / ".vantorel-write-XXXXXX").string();
-  UniqueFd tmp(::mkostemp(pattern.data(), O_CLOEXEC));  // 0600, exclusive
-  if (tmp.get() < 0) return fail(os_error_text(errno));
-  auto written = write_all(tmp.get(), bytes);
-  if (written && ::rename(pattern.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
-  if (!written) ::unlink(pattern.c_str());
-  return written;
+  return replace_by_rename(path, (path.parent_path() / ".vantorel-write-XXXXXX").string(), bytes, Durability::page_cache);
 }
 
 Result<void> create_and_write(fs::path const& path, std::string_view bytes, mode_t mode) {
@@ -60,14 +54,8 @@ Result<std::string> read_file(fs::path const& path) {
   if (::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t const n = ::read(file.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  if (auto read = read_all(file.get(), out); !read) return read.error();
+  return out;
 }
 
 }  // namespace vt::platform

@@ -1,6 +1,7 @@
 #include "platform/zip_fs.hpp"
 
 #include "core/os_error.hpp"
+#include "platform/os_calls.hpp"
 #include "platform/walk_without_links.hpp"
 
 #include <cerrno>
@@ -54,13 +55,8 @@ Result<void> copy_through_buffer(int from, int to, std::uint64_t at, std::uint64
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno_failure();
     if (n == 0) return fail("scratch file ended early");
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      ssize_t const w = ::write(to, buf.data() + done, static_cast<std::size_t>(n) - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return errno_failure();
-      done += static_cast<std::size_t>(w);
-    }
+    if (auto written = write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(n))); !written)
+      return written;
     at += static_cast<std::uint64_t>(n);
     length -= static_cast<std::uint64_t>(n);
   }
@@ -123,13 +119,7 @@ Result<OutputFile> OutputFile::create_scratch(fs::path const& dir) {
 }
 
 Result<void> OutputFile::write_all(std::span<char const> bytes) {
-  while (!bytes.empty()) {
-    ssize_t const n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_failure();
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
+  return vt::write_all(fd_.get(), std::string_view(bytes.data(), bytes.size()));
 }
 
 Result<void> OutputFile::append_copy(OutputFile const& from, std::uint64_t length) {

@@ -111,8 +111,6 @@ awaitable<SelftestStage> unicode_file(SelftestRun& run) {
 
 }  // namespace
 
-// Each stage is named before it is stored: g++ 12 miscompiles a co_await written as a function
-// argument (`push_back(co_await ...)`), and the coroutine resumes into an invalid state.
 awaitable<bool> run_local_stages(SelftestRun& run) {
   auto anonymous = co_await gate_blocks_anonymous(run);
   run.stages.push_back(std::move(anonymous));

@@ -3,6 +3,7 @@
 #include "core/text_pieces.hpp"
 #include "core/unicode.hpp"
 #include "server/failure_status.hpp"
+#include "server/page_template.hpp"
 #include "server/query.hpp"
 #include "server/state.hpp"
 #include "server/text_escape.hpp"
@@ -20,43 +21,24 @@ bool window_expired(MonoTime start, MonoTime now) {
   return now >= start && now - start >= kAttemptWindow;
 }
 
-constexpr std::string_view kGateTemplate[] = {
-    R"(<!doctype html><html lang="{}"><head><meta charset="utf-8">)",
-    R"(<meta name="viewport" content="width=device-width,initial-scale=1">)",
-    R"(<title>{}</title>)",
-    R"(<style>)",
-    R"(body{margin:0;min-height:100vh;display:grid;place-items:center;font:15px/1.5 -apple-system,"Segoe UI",system-ui,sans-serif;background:#f6f6f7;color:#1c1c1e})",
-    R"(form{background:#fff;padding:28px;border-radius:16px;box-shadow:0 8px 30px rgb(0 0 0/.08);width:320px})",
-    R"(h1{margin:0 0 6px;font-size:17px} p{margin:0 0 18px;color:#8e8e93;font-size:13px})",
-    R"(p.err{color:#d93025;margin:0 0 14px})",
-    R"(input{width:100%;padding:12px;font-size:20px;letter-spacing:6px;text-align:center;border:1px solid #d8d8dc;border-radius:10px;background:#fafafa;box-sizing:border-box})",
-    R"(button{width:100%;margin-top:14px;padding:12px;font-size:15px;border:0;border-radius:10px;background:#0a66ff;color:#fff;cursor:pointer})",
-    R"(</style></head><body>)",
-    R"(<form method="post" action="/__auth">)",
-    R"(<h1>{}</h1>{})",
-    R"(<input name="code" inputmode="numeric" pattern="\d{6}" maxlength="6" autofocus required>)",
-    R"(<button type="submit">{}</button>)",
-    R"(</form></body></html>)",
-};
-
-// Fills the "{}" slots of the template in order; every other brace is literal.
-std::string fill_gate_template(std::initializer_list<std::string_view> values) {
-  std::string page;
-  page.reserve(1600);
-  auto next = values.begin();
-  bool first = true;
-  for (std::string_view line : kGateTemplate) {
-    if (!first) page += '\n';
-    first = false;
-    std::size_t pos = 0;
-    for (std::size_t at; (at = line.find("{}", pos)) != std::string_view::npos; pos = at + 2) {
-      page.append(line.substr(pos, at - pos));
-      if (next != values.end()) page.append(*next++);
-    }
-    page.append(line.substr(pos));
-  }
-  return page;
-}
+// The code page, filled by render_gate_page.
+constexpr std::string_view kGatePage =
+    R"(<!doctype html><html lang="{lang}"><head><meta charset="utf-8">)" "\n"
+    R"(<meta name="viewport" content="width=device-width,initial-scale=1">)" "\n"
+    R"(<title>{title}</title>)" "\n"
+    R"(<style>)" "\n"
+    R"(body{margin:0;min-height:100vh;display:grid;place-items:center;font:15px/1.5 -apple-system,"Segoe UI",system-ui,sans-serif;background:#f6f6f7;color:#1c1c1e})" "\n"
+    R"(form{background:#fff;padding:28px;border-radius:16px;box-shadow:0 8px 30px rgb(0 0 0/.08);width:320px})" "\n"
+    R"(h1{margin:0 0 6px;font-size:17px} p{margin:0 0 18px;color:#8e8e93;font-size:13px})" "\n"
+    R"(p.err{color:#d93025;margin:0 0 14px})" "\n"
+    R"(input{width:100%;padding:12px;font-size:20px;letter-spacing:6px;text-align:center;border:1px solid #d8d8dc;border-radius:10px;background:#fafafa;box-sizing:border-box})" "\n"
+    R"(button{width:100%;margin-top:14px;padding:12px;font-size:15px;border:0;border-radius:10px;background:#0a66ff;color:#fff;cursor:pointer})" "\n"
+    R"(</style></head><body>)" "\n"
+    R"(<form method="post" action="/__auth">)" "\n"
+    R"(<h1>{title}</h1>{message})" "\n"
+    R"(<input name="code" inputmode="numeric" pattern="\d{6}" maxlength="6" autofocus required>)" "\n"
+    R"(<button type="submit">{submit}</button>)" "\n"
+    R"(</form></body></html>)";
 
 }  // namespace
 
@@ -88,28 +70,28 @@ bool session_is_valid(AccessGate const& gate, http::fields const& headers) {
   return valid;
 }
 
-void prune_attempt_map(AttemptLimiter& limiter, MonoTime now) {
-  if (limiter.per_client.size() <= kClientCap) return;
+void prune_attempt_map(AttemptCounts& counts, MonoTime now) {
+  if (counts.per_client.size() <= kClientCap) return;
   // Clients without a wrong code go too, before anyone's count: visitors who got in must not fill
   // the map up to the point where every wrong count is forgotten.
-  std::erase_if(limiter.per_client, [now](auto const& kv) {
+  std::erase_if(counts.per_client, [now](auto const& kv) {
     return kv.second.count == 0 || window_expired(kv.second.window_start, now);
   });
-  if (limiter.per_client.size() > kClientCap) limiter.per_client.clear();
+  if (counts.per_client.size() > kClientCap) counts.per_client.clear();
 }
 
-std::uint32_t& roll_global_window(AttemptLimiter& limiter, MonoTime now) {
-  if (window_expired(limiter.global_start, now)) {
-    limiter.global_count = 0;
-    limiter.global_start = now;
+std::uint32_t& roll_global_window(AttemptCounts& counts, MonoTime now) {
+  if (window_expired(counts.global_start, now)) {
+    counts.global_count = 0;
+    counts.global_start = now;
   }
-  return limiter.global_count;
+  return counts.global_count;
 }
 
-void record_failed_attempt(AttemptLimiter& limiter, std::string const& client, MonoTime now) {
-  prune_attempt_map(limiter, now);
-  roll_global_window(limiter, now) += 1;
-  auto [it, inserted] = limiter.per_client.try_emplace(client, ClientWindow{0, now});
+void record_failed_attempt(AttemptCounts& counts, std::string const& client, MonoTime now) {
+  prune_attempt_map(counts, now);
+  roll_global_window(counts, now) += 1;
+  auto [it, inserted] = counts.per_client.try_emplace(client, ClientWindow{0, now});
   ClientWindow& w = it->second;
   if (window_expired(w.window_start, now)) {
     w.count = 1;
@@ -119,22 +101,22 @@ void record_failed_attempt(AttemptLimiter& limiter, std::string const& client, M
   }
 }
 
-std::optional<AttemptTicket> admit_attempt(AttemptLimiter& limiter, std::string const& client, MonoTime now) {
-  prune_attempt_map(limiter, now);
-  if (roll_global_window(limiter, now) >= kGlobalLimit) return std::nullopt;
-  auto const it = limiter.per_client.find(client);
-  if (it != limiter.per_client.end() && !window_expired(it->second.window_start, now) &&
+std::optional<AttemptTicket> admit_attempt(AttemptCounts& counts, std::string const& client, MonoTime now) {
+  prune_attempt_map(counts, now);
+  if (roll_global_window(counts, now) >= kGlobalLimit) return std::nullopt;
+  auto const it = counts.per_client.find(client);
+  if (it != counts.per_client.end() && !window_expired(it->second.window_start, now) &&
       it->second.count >= kClientLimit)
     return std::nullopt;
-  record_failed_attempt(limiter, client, now);
-  return AttemptTicket{limiter.global_start, limiter.per_client.at(client).window_start};
+  record_failed_attempt(counts, client, now);
+  return AttemptTicket{counts.global_start, counts.per_client.at(client).window_start};
 }
 
-void return_attempt(AttemptLimiter& limiter, std::string const& client, AttemptTicket const& ticket) {
+void return_attempt(AttemptCounts& counts, std::string const& client, AttemptTicket const& ticket) {
   // A window that has rolled on since the admission holds other attempts: leave it alone.
-  if (limiter.global_start == ticket.global_start && limiter.global_count > 0) limiter.global_count -= 1;
-  auto const it = limiter.per_client.find(client);
-  if (it == limiter.per_client.end() || it->second.window_start != ticket.client_window_start) return;
+  if (counts.global_start == ticket.global_start && counts.global_count > 0) counts.global_count -= 1;
+  auto const it = counts.per_client.find(client);
+  if (it == counts.per_client.end() || it->second.window_start != ticket.client_window_start) return;
   // The entry stays, count 0 or not: the client's window began with this attempt and runs its
   // full minute, so wrong codes later in that minute cannot extend it.
   if (it->second.count > 0) it->second.count -= 1;
@@ -143,41 +125,34 @@ void return_attempt(AttemptLimiter& limiter, std::string const& client, AttemptT
 namespace {
 
 // An admitted attempt's count; given back when it goes out of scope unless the code was wrong.
-// Used by the one task serving the request; takes the limiter's lock itself.
+// Used by the one task serving the request.
 class AttemptSlot {
  public:
-  AttemptSlot(ServerState& state, std::string client, AttemptTicket ticket)
-      : state_(state), client_(std::move(client)), ticket_(ticket) {}
+  AttemptSlot(AttemptLimiter& limiter, std::string client, AttemptTicket ticket)
+      : limiter_(limiter), client_(std::move(client)), ticket_(ticket) {}
   AttemptSlot(AttemptSlot const&) = delete;
   AttemptSlot& operator=(AttemptSlot const&) = delete;
   ~AttemptSlot() {
-    if (kept_) return;
-    std::lock_guard lock(state_.limiter_mutex);
-    return_attempt(state_.limiter, client_, ticket_);
+    if (!kept_) limiter_.give_back(client_, ticket_);
   }
   void keep() { kept_ = true; }
 
  private:
-  ServerState& state_;
+  AttemptLimiter& limiter_;
   std::string client_;  // a copy: the slot may be given back while the request is torn down
   AttemptTicket ticket_;
   bool kept_ = false;
 };
 
-std::optional<AttemptTicket> admit(ServerState& state, std::string const& client, MonoTime now) {
-  std::lock_guard lock(state.limiter_mutex);
-  return admit_attempt(state.limiter, client, now);
-}
-
 }  // namespace
 
 awaitable<Reply> handle_auth_post(ServerState& state, std::string const& client, std::string_view lang,
                                   std::string_view raw_query, RequestBody& body) {
-  auto const ticket = admit(state, client, std::chrono::steady_clock::now());
+  auto const ticket = state.limiter.admit(client, std::chrono::steady_clock::now());
   if (!ticket) co_return render_gate_page(lang, true);
   // Counted as wrong from here on; a right code, or a body that cannot be read (no code was
   // compared), gives the count back.
-  AttemptSlot slot(state, client, *ticket);
+  AttemptSlot slot(state.limiter, client, *ticket);
 
   auto text = co_await read_body_limited(body, kAuthBodyLimit);
   if (!text) co_return failure_reply(FailureKind::bad_request);
@@ -206,7 +181,7 @@ Reply render_gate_page(std::string_view lang, bool wrong) {
   Reply r;
   r.status = http_status(FailureKind::unauthorized);
   r.add_header("content-type", "text/html; charset=utf-8");
-  r.body = fill_gate_template({lang, title, title, message, submit});
+  r.body = filled(kGatePage, {{"{lang}", lang}, {"{title}", title}, {"{message}", message}, {"{submit}", submit}});
   return r;
 }
 

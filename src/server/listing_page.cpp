@@ -4,13 +4,13 @@
 #include "core/unicode.hpp"
 #include "server/failure_status.hpp"
 #include "server/listing_model.hpp"
+#include "server/page_template.hpp"
 #include "server/text_escape.hpp"
 #include "server/visitor_open.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <utility>
 
 namespace vt::embedded {
@@ -290,33 +290,6 @@ void append_toolbar(Page& p, ServerState const& state, Listing const& listing) {
     p.text("uploadTitle");
     p.out += "</button>"sv;
   }
-}
-
-struct Fill {
-  std::string_view placeholder;
-  std::string value;
-};
-
-// One pass over the template: an inserted value is never searched again, so a folder named
-// "__DONE__" or a text holding "__REL__" stays as it is.
-void append_filled(std::string& out, std::string_view tmpl, std::initializer_list<Fill> fills) {
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t at = std::string_view::npos;
-    Fill const* hit = nullptr;
-    for (Fill const& f : fills) {
-      std::size_t const found = tmpl.find(f.placeholder, pos);
-      if (found < at) {
-        at = found;
-        hit = &f;
-      }
-    }
-    if (hit == nullptr) break;
-    out.append(tmpl.substr(pos, at - pos));
-    out.append(hit->value);
-    pos = at + hit->placeholder.size();
-  }
-  out.append(tmpl.substr(pos));
 }
 
 std::string script_text(std::string_view lang, std::string_view key) {

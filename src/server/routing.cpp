@@ -164,8 +164,6 @@ awaitable<Reply> handle_visitor_request(std::shared_ptr<ServerState> state, Visi
   // The folder check comes before the reserved routes. An ordinary path is tried first on this
   // thread with lookups the kernel answers from its caches (opening the folder is the check
   // then); otherwise the check shares one trip to the blocking pool with the path's file work.
-  // Closures handed to run_blocking are named locals: g++ 12 mis-copies closure temporaries that
-  // live inside a co_await expression.
   auto const route = find_reserved_route(path);
   if (route) {
     auto check_folder = [root = state->root] { return folder_is_readable(root); };

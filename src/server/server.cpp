@@ -208,7 +208,6 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
   if (config.access_code) state->gate = make_access_gate(*config.access_code);
   state->stats = std::make_shared<ShareStats>();
   state->upload_notices = std::move(config.upload_notices);
-  state->limiter.global_start = std::chrono::steady_clock::now();
   state->website = config.website;
   state->allow_zip = config.allow_zip;
   state->thumb_memory = std::make_shared<DecodeMemoryPool>(config.thumb_limits.memory);

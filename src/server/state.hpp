@@ -83,8 +83,7 @@ struct ServerState {
   std::shared_ptr<DecodeMemoryPool> thumb_memory = std::make_shared<DecodeMemoryPool>(ThumbLimits{}.memory);
   JobCancels job_cancels;  // raised when the server shuts down
   std::optional<UploadNoticeSender> upload_notices;
-  std::mutex limiter_mutex;
-  AttemptLimiter limiter;
+  AttemptLimiter limiter{std::chrono::steady_clock::now()};  // its window starts with the server
   bool website = false;
   bool allow_zip = false;
 };

@@ -196,8 +196,6 @@ std::optional<Reply> cached_thumbnail_reply(ThumbCache const& cache, std::string
   return thumbnail_response(*bytes, method);
 }
 
-// Closures and paths handed to co_await are named locals first: g++ 12 mis-copies temporaries
-// that live inside a co_await expression.
 awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, VisitorRequest& request,
                                       std::string_view raw_query, std::string_view lang) {
   if (state->website) co_return refusal(lang);

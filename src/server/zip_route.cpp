@@ -7,6 +7,7 @@
 #include "platform/zip_fs.hpp"
 #include "server/failure_status.hpp"
 #include "server/file_reply.hpp"
+#include "server/page_template.hpp"
 #include "server/query.hpp"
 #include "server/visitor_open.hpp"
 #include "server/zip_build.hpp"
@@ -100,7 +101,7 @@ std::shared_ptr<void> download_owner(platform::TempDirGuard temp_dir, Permit per
   });
 }
 
-// Parameters are references: g++ 12 mishandles temporaries made inside a co_await expression.
+// Parameters are references, so nothing is made inside the co_await (see run_blocking).
 awaitable<void> release_now(platform::TempDirGuard& temp_dir, Permit& permit) {
   auto release = [dir = std::move(temp_dir), p = std::move(permit)]() mutable {
     dir.release();
@@ -215,16 +216,10 @@ std::optional<std::string> content_disposition(std::string_view file_name) {
 }
 
 std::string package_too_large_text(std::string_view lang, std::uint64_t files, std::uint64_t total_bytes) {
-  std::string text(i18n::visitor_text(lang, "packageTooLarge"));
   char size[32];
   std::snprintf(size, sizeof size, "%.1f", static_cast<double>(total_bytes) / 1073741824.0);
-  auto replace_all = [&text](std::string_view from, std::string const& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  };
-  replace_all("{files}", std::to_string(files));
-  replace_all("{size}", size);
-  return text;
+  std::string const count = std::to_string(files);
+  return filled(i18n::visitor_text(lang, "packageTooLarge"), {{"{files}", count}, {"{size}", size}});
 }
 
 awaitable<Reply> handle_zip_request(std::shared_ptr<ServerState> state, VisitorRequest& request,

@@ -11,8 +11,6 @@ namespace vt::share {
 
 awaitable<void> autostart_last_share(AppHandle app) {
   auto file = prefs_path(app->desktop->app_data_dir());
-  // Closures handed to run_blocking are named locals: g++ 12 mis-copies closure temporaries that
-  // live inside a co_await expression.
   auto read = [file] { return read_prefs(file); };
   Prefs const prefs = co_await run_blocking(std::move(read));
   {

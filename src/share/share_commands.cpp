@@ -25,7 +25,7 @@ awaitable<CommandAnswer> load_prefs(AppHandle app) {
   auto lock = app->state->share_state;
   auto guard = co_await lock->mutex.lock();
   auto file = prefs_path(app->desktop->app_data_dir());
-  auto read = [file] { return read_prefs(file); };  // a named local: see start_sharing.cpp
+  auto read = [file] { return read_prefs(file); };
   lock->state.prefs = co_await run_blocking(std::move(read));
   co_return CommandAnswer{true, prefs_to_json(lock->state.prefs).dump(-1, ' ', false, Json::error_handler_t::replace)};
 }

@@ -22,7 +22,7 @@ awaitable<bool> same_generation(ShareLock& lock, std::uint64_t generation) {
 // so it runs off the control threads.
 awaitable<bool> is_reachable_dir(std::string path) {
   auto check = [path] { return platform::file_info(std::filesystem::path(path)).kind == platform::FileKind::directory; };
-  co_return co_await run_blocking(std::move(check));  // a named local: see start_sharing.cpp
+  co_return co_await run_blocking(std::move(check));
 }
 
 std::string dump(nlohmann::json const& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }

@@ -150,8 +150,6 @@ awaitable<StartAnswer> launch_share(AppHandle app, ShareState& state, std::strin
   auto const port = server->port;
 
   auto const resources = app->desktop->resource_dir();
-  // Closures handed to run_blocking are named locals: g++ 12 mis-copies closure temporaries that
-  // live inside a co_await expression.
   auto search = [resources] { return tunnel::search_helper(resources); };
   auto const helper = co_await run_blocking(std::move(search));
   if (!helper.found) co_return helper_missing(helper.searched);

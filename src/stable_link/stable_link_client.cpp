@@ -10,7 +10,6 @@ namespace {
 
 awaitable<LinkResult<LinkReply>> post(StableLinkClient const& client, std::string_view path, std::string body) {
   // An endpoint that forms no valid URL fails inside the transport, before any connection.
-  // Built as a named value: g++ 12 destroys aggregate temporaries inside co_await twice.
   LinkPost request{client.endpoint + std::string(path), std::move(body), client.timeout};
   auto reply = co_await client.transport(std::move(request));
   if (!reply) co_return unreachable_error(std::move(reply.error().text));

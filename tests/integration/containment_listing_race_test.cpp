@@ -2,10 +2,9 @@
 // allows, while visitors list it, GET and HEAD a file beneath it, and ask a website server for
 // its index page: no reply may ever carry an outside name, byte or size. Run with the kernel's
 // lookups beneath a folder, and as on a kernel without them.
-#include "core/io_context_pool.hpp"
 #include "integration/live_server.hpp"
-#include "integration/swap_loop.hpp"
 #include "support/no_beneath_lookup.hpp"
+#include "support/race.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -13,13 +12,11 @@
 #include <array>
 #include <atomic>
 #include <optional>
-#include <thread>
 
 namespace vt::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr std::string_view kOutside = "OUTSIDE";
 constexpr std::string_view kOutsideOnly = "outside-only.txt";  // a name only the outside folder holds
@@ -50,14 +47,11 @@ TEST_P(ContainmentListingRace, ASwappedFolderNeverShowsWhatIsOutside) {
   tree.file("sub/index.html", kInsideFile);
   tree.link("swap", fs::canonical(outside.root()));
 
-  IoThreads io;
-  IoContextPool connections(2);
-  server::ServerConfig config;
-  config.folder = tree.root();
-  config.connection_executors = connections.executors();
-  LiveServer folder_server(io, config);
+  RaceThreads threads;
+  server::ServerConfig config = threads.config(tree.root());
+  LiveServer folder_server(threads.io, config);
   config.website = true;
-  LiveServer website_server(io, config);
+  LiveServer website_server(threads.io, config);
 
   auto ask = [&](Ask what) -> Outcome {
     switch (what) {
@@ -86,18 +80,12 @@ TEST_P(ContainmentListingRace, ASwappedFolderNeverShowsWhatIsOutside) {
   SwapLoop swapper(tree.path("sub"), tree.path("swap"));
 
   std::array<std::atomic<int>, kAsks.size()> leaked{}, inside{};
-  std::vector<std::thread> visitors;
-  auto const until = std::chrono::steady_clock::now() + 4s;
-  for (std::size_t v = 0; v < 4; ++v)
-    visitors.emplace_back([&, v] {
-      for (std::size_t i = v; i < 4000 && std::chrono::steady_clock::now() < until; ++i) {
-        std::size_t const k = i % kAsks.size();
-        Outcome const got = ask(kAsks[k]);
-        if (got.leaked) leaked[k].fetch_add(1);
-        if (got.inside) inside[k].fetch_add(1);
-      }
-    });
-  for (auto& t : visitors) t.join();
+  run_visitors(4, 4000, [&](int v, int i) {
+    std::size_t const k = static_cast<std::size_t>(i + v) % kAsks.size();
+    Outcome const got = ask(kAsks[k]);
+    if (got.leaked) leaked[k].fetch_add(1);
+    if (got.inside) inside[k].fetch_add(1);
+  });
   long const swaps = swapper.stop();
 
   EXPECT_GT(swaps, 100);  // the race really ran

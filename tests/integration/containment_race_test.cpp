@@ -1,14 +1,13 @@
 // A folder of the share swapped for a link to "/" and back, as fast as the kernel allows, while
 // visitors ask for a file beneath it: no reply may ever carry a byte of the file outside.
-#include "core/io_context_pool.hpp"
 #include "integration/live_server.hpp"
-#include "integration/swap_loop.hpp"
+#include "support/race.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
-#include <thread>
 
 namespace vt::test {
 namespace {
@@ -28,30 +27,19 @@ TEST(ContainmentRace, ASwappedLinkNeverLeadsAReadOutside) {
   tree.file(mirrored, kInside);
   tree.link("swap", "/");
 
-  IoThreads io;
-  IoContextPool connections(2);
-  server::ServerConfig config;
-  config.folder = tree.root();
-  config.connection_executors = connections.executors();
-  LiveServer server(io, config);
-
+  RaceThreads threads;
+  LiveServer server(threads.io, threads.config(tree.root()));
   SwapLoop swapper(tree.path("d"), tree.path("swap"));
 
   std::string const target = "/" + mirrored;
   // Plain GETs take the cached path first; ranges and HEAD the same path with other replies.
   constexpr std::array<std::string_view, 3> kExtras = {"", "range: bytes=0-\r\n", "range: bytes=-100\r\n"};
   std::atomic<int> inside{0}, leaked{0};
-  std::vector<std::thread> visitors;
-  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  for (int v = 0; v < 3; ++v)
-    visitors.emplace_back([&, v] {
-      for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i) {
-        auto r = request(server.port(), "GET", target, std::string(kExtras[(i + v) % kExtras.size()]));
-        if (r.body.find(kOutside) != std::string::npos) leaked.fetch_add(1);
-        if (r.body == kInside) inside.fetch_add(1);
-      }
-    });
-  for (auto& t : visitors) t.join();
+  run_visitors(3, 400, [&](int v, int i) {
+    auto r = request(server.port(), "GET", target, std::string(kExtras[(i + v) % kExtras.size()]));
+    if (r.body.find(kOutside) != std::string::npos) leaked.fetch_add(1);
+    if (r.body == kInside) inside.fetch_add(1);
+  });
   long const swaps = swapper.stop();
 
   EXPECT_EQ(leaked.load(), 0);

@@ -1,17 +1,14 @@
 // Thumbnails asked while a picture of the share, or the folder holding it, is swapped for a link to
 // a picture outside, as fast as the kernel allows: no reply and no cache entry may ever show the
 // outside picture. The two pictures differ in shape, so a thumbnail tells which one it was made from.
-#include "core/io_context_pool.hpp"
 #include "integration/live_server.hpp"
 #include "server/jpeg_encode.hpp"
+#include "support/race.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <fcntl.h>
-#include <thread>
 
 namespace vt::test {
 namespace {
@@ -47,37 +44,19 @@ class ContainmentThumbRace : public ::testing::Test {
  protected:
   void SetUp() override {
     secret = fs::canonical(outside.file("secret.jpg", flat_jpeg(30, 60)));
-    config.folder = tree.root();
-    config.connection_executors = connections.executors();
   }
 
   // Exchanges `a` and `b` in a loop until the visitors are done, while they ask for `path` with
   // changing box sizes, so most requests miss the cache and decode.
   void race(fs::path const& a, fs::path const& b, std::string const& path) {
-    LiveServer server(io, config);
-    std::atomic<bool> done{false};
-    std::atomic<long> swaps{0};
-    std::thread swapper([&] {
-      while (!done.load()) {
-        if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) break;
-        swaps.fetch_add(1);
-      }
+    LiveServer server(threads.io, config);
+    SwapLoop swapper(a, b);
+    run_visitors(4, 600, [&](int v, int i) {
+      std::string const target = "/__thumb?path=" + path + "&w=" + std::to_string(64 + (i * 4 + v) % 500);
+      auto const r = request(server.port(), "GET", target);
+      if (r.status == 200) (is_outside(r.body) ? tally.leaked : tally.inside).fetch_add(1);
     });
-    std::vector<std::thread> visitors;
-    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    for (int v = 0; v < 4; ++v)
-      visitors.emplace_back([&, v] {
-        for (int i = 0; i < 600 && std::chrono::steady_clock::now() < until; ++i) {
-          std::string const target = "/__thumb?path=" + path + "&w=" + std::to_string(64 + (i * 4 + v) % 500);
-          auto const r = request(server.port(), "GET", target);
-          if (r.status != 200) continue;
-          (is_outside(r.body) ? tally.leaked : tally.inside).fetch_add(1);
-        }
-      });
-    for (auto& t : visitors) t.join();
-    done.store(true);
-    swapper.join();
-    EXPECT_GT(swaps.load(), 100);  // the race really ran
+    EXPECT_GT(swapper.stop(), 100);  // the race really ran
 
     server.state().thumb_cache.for_each(
         [&](auto const&, auto const& bytes) { tally.cached_outside += is_outside(*bytes); });
@@ -86,9 +65,8 @@ class ContainmentThumbRace : public ::testing::Test {
   TempTree outside;
   TempTree tree;
   fs::path secret;
-  IoThreads io;
-  IoContextPool connections{2};
-  server::ServerConfig config;
+  RaceThreads threads;
+  server::ServerConfig config = threads.config(tree.root());
   Tally tally;
 };
 

@@ -5,14 +5,12 @@
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
 #include "support/no_beneath_lookup.hpp"
+#include "support/race.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fcntl.h>
 #include <optional>
-#include <stdio.h>
-#include <thread>
 
 namespace vt::test {
 namespace {
@@ -31,40 +29,23 @@ TEST_P(UploadRace, ASwappedSubFolderNeverLeadsAnUploadOutside) {
   tree.folder("share/_uploads/usub");
   tree.link("share/_uploads/swap", outside.root().string());
 
-  std::atomic<bool> done{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    auto const a = uploads / "usub", b = uploads / "swap";
-    while (!done.load()) {
-      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) break;
-      swaps.fetch_add(1);
-    }
-  });
-
+  SwapLoop swapper(uploads / "usub", uploads / "swap");
   std::atomic<int> stored{0};
-  std::vector<std::thread> visitors;
-  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  for (int v = 0; v < 4; ++v)
-    visitors.emplace_back([&, v] {
-      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
-        std::string const n = std::to_string(v) + "-" + std::to_string(i);
-        if (v % 2 == 0) {
-          if (post(port(), "/__upload?name=whole" + n + ".txt&path=usub", "whole").status == 200) stored.fetch_add(1);
-          continue;
-        }
-        // Two chunks: the first makes the upload's files, the second appends and moves into place.
-        std::string const target = "/__upload-chunk?name=chunk" + n + ".txt&path=usub&uploadId=u-race-" + n + "&total=6";
-        if (post(port(), target + "&offset=0", "abc").status == 200 &&
-            post(port(), target + "&offset=3", "def").status == 200)
-          stored.fetch_add(1);
-      }
-    });
-  for (auto& t : visitors) t.join();
-  done.store(true);
-  swapper.join();
+  run_visitors(4, kVisitsUnbounded, [&](int v, int i) {
+    std::string const n = std::to_string(v) + "-" + std::to_string(i);
+    if (v % 2 == 0) {
+      if (post(port(), "/__upload?name=whole" + n + ".txt&path=usub", "whole").status == 200) stored.fetch_add(1);
+      return;
+    }
+    // Two chunks: the first makes the upload's files, the second appends and moves into place.
+    std::string const target = "/__upload-chunk?name=chunk" + n + ".txt&path=usub&uploadId=u-race-" + n + "&total=6";
+    if (post(port(), target + "&offset=0", "abc").status == 200 && post(port(), target + "&offset=3", "def").status == 200)
+      stored.fetch_add(1);
+  });
+  long const swaps = swapper.stop();
 
   EXPECT_EQ(entries_below(outside.root()), std::set<std::string>{});
-  EXPECT_GT(swaps.load(), 100);  // the race really ran
+  EXPECT_GT(swaps, 100);  // the race really ran
   EXPECT_GT(stored.load(), 0);   // and uploads landed inside between swaps
 }
 

@@ -4,15 +4,14 @@
 #include "integration/live_server.hpp"
 #include "server/zip_archive_parse.hpp"
 #include "server/zip_test_tools.hpp"
+#include "support/race.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
-#include <cstdio>
-#include <fcntl.h>
-#include <thread>
 
 namespace vt::test {
 namespace {
@@ -21,26 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kInside = "inside";
 constexpr std::string_view kOutside = "OUTSIDE-SECRET";
-
-// Swaps two names in a loop until told to stop; counts the swaps that happened.
-class Swapper {
- public:
-  Swapper(fs::path a, fs::path b) : thread_([this, a = std::move(a), b = std::move(b)] {
-    while (!done_.load())
-      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) swaps_.fetch_add(1);
-  }) {}
-  ~Swapper() { stop(); }
-  long stop() {
-    done_.store(true);
-    if (thread_.joinable()) thread_.join();
-    return swaps_.load();
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::atomic<long> swaps_{0};
-  std::thread thread_;
-};
 
 struct Tally {
   std::atomic<int> archives{0}, leaked{0}, inside{0}, unreadable{0};
@@ -90,21 +69,15 @@ TEST(ContainmentZipRace, ASwappedLinkNeverPutsAnOutsideEntryInAnArchive) {
   config.allow_zip = true;
   LiveServer server(io, config);
 
-  Swapper folder_swap(tree.path("share/sub"), tree.path("sub-link"));
-  Swapper file_swap(tree.path("share/f.txt"), tree.path("f-link"));
+  SwapLoop folder_swap(tree.path("share/sub"), tree.path("sub-link"));
+  SwapLoop file_swap(tree.path("share/f.txt"), tree.path("f-link"));
 
   Tally tally;
   constexpr std::array<std::string_view, 2> kTargets = {"/__zip?path=", "/__zip?path=sub"};
-  std::vector<std::thread> visitors;
-  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  for (int v = 0; v < 4; ++v)
-    visitors.emplace_back([&, v] {
-      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
-        auto r = request(server.port(), "GET", std::string(kTargets[(i + v) % kTargets.size()]));
-        if (r.status == 200) inspect(r.body, tally);
-      }
-    });
-  for (auto& t : visitors) t.join();
+  run_visitors(4, kVisitsUnbounded, [&](int v, int i) {
+    auto r = request(server.port(), "GET", std::string(kTargets[(i + v) % kTargets.size()]));
+    if (r.status == 200) inspect(r.body, tally);
+  });
   long const folder_swaps = folder_swap.stop();
   long const file_swaps = file_swap.stop();
 

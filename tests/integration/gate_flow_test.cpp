@@ -7,6 +7,10 @@
 namespace vt::test {
 namespace {
 
+std::uint32_t global_count(server::ServerState& state) {
+  return state.limiter.with_counts([](auto const& counts) { return counts.global_count; });
+}
+
 class GateFlow : public ::testing::Test {
  protected:
   GateFlow() {
@@ -68,19 +72,18 @@ TEST_F(GateFlow, CodesAreReadFromBodyThenQueryAndTrimmed) {
 TEST_F(GateFlow, EightWrongCodesLockOutTheClientEvenWithTheRightOne) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(auth("code=000000").status, 401);
   EXPECT_EQ(auth("code=123456").status, 401);
-  EXPECT_EQ(server->state().limiter.global_count, 8u);  // refusals by the limiter are not counted
+  EXPECT_EQ(global_count(server->state()), 8u);  // refusals by the limiter are not counted
   // Another client address has its own window.
-  {
-    std::lock_guard lock(server->state().limiter_mutex);
-    server->state().limiter.per_client["127.0.0.1"].window_start -= std::chrono::seconds(60);
-  }
+  server->state().limiter.with_counts(
+      [](auto& counts) { counts.per_client["127.0.0.1"].window_start -= std::chrono::seconds(60); });
   EXPECT_EQ(auth("code=123456").status, 302);
 }
 
 // Moves every client window back by `by`, as if that much time had passed since it began.
 void age_windows(server::ServerState& state, std::chrono::seconds by) {
-  std::lock_guard lock(state.limiter_mutex);
-  for (auto& [client, window] : state.limiter.per_client) window.window_start -= by;
+  state.limiter.with_counts([by](auto& counts) {
+    for (auto& [client, window] : counts.per_client) window.window_start -= by;
+  });
 }
 
 TEST_F(GateFlow, AClientWindowRunsAMinuteFromItsFirstAttemptEvenARightOne) {
@@ -100,16 +103,14 @@ TEST_F(GateFlow, TunnelVisitorsAreToldApartByTheAddressItForwards) {
   EXPECT_EQ(auth("code=123456", {}, from("203.0.113.7")).status, 401);  // still held back
   // A header that names no address is the loopback client's own.
   EXPECT_EQ(auth("code=123456", {}, from("203.0.113.7, 10.0.0.1")).status, 302);
-  std::lock_guard lock(server->state().limiter_mutex);
-  EXPECT_TRUE(server->state().limiter.per_client.contains("203.0.113.7"));
-  EXPECT_TRUE(server->state().limiter.per_client.contains("127.0.0.1"));
+  server->state().limiter.with_counts([](auto& counts) {
+    EXPECT_TRUE(counts.per_client.contains("203.0.113.7"));
+    EXPECT_TRUE(counts.per_client.contains("127.0.0.1"));
+  });
 }
 
 TEST_F(GateFlow, ThreeHundredWrongCodesCloseTheGateForEveryone) {
-  {
-    std::lock_guard lock(server->state().limiter_mutex);
-    server->state().limiter.global_count = 299;
-  }
+  server->state().limiter.with_counts([](auto& counts) { counts.global_count = 299; });
   EXPECT_EQ(auth("code=000000").status, 401);
   EXPECT_EQ(auth("code=123456").status, 401);
 }
@@ -127,7 +128,7 @@ TEST_F(GateFlow, TheGateComesBeforeRoutesAndAuthWorksWithASession) {
   EXPECT_EQ(request(port(), "GET", "/__auth").status, 401);
   std::string const cookie = "cookie: vantorel_session=" + server->state().gate->token + "\r\n";
   EXPECT_EQ(auth("code=999999", "", cookie).status, 401);
-  EXPECT_EQ(server->state().limiter.global_count, 1u);
+  EXPECT_EQ(global_count(server->state()), 1u);
 }
 
 }  // namespace

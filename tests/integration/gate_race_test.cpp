@@ -94,8 +94,7 @@ class GateRace : public ::testing::Test {
     server.emplace(io, c);
   }
   std::uint32_t global_count() {
-    std::lock_guard lock(server->state().limiter_mutex);
-    return server->state().limiter.global_count;
+    return server->state().limiter.with_counts([](auto const& counts) { return counts.global_count; });
   }
   // Polls the limiter until it holds `want` counted attempts (or 10 s pass); gives what it holds.
   std::uint32_t wait_for_count(std::uint32_t want) {

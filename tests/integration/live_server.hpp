@@ -2,6 +2,7 @@
 // A file server running in-process on loopback, and a raw HTTP client for it, so tests can send
 // exactly the bytes they want (malformed ones included) and see exactly the bytes that come back.
 #include "core/asio.hpp"
+#include "core/io_context_pool.hpp"
 #include "server/server.hpp"
 
 #include <map>
@@ -74,6 +75,22 @@ class LiveServer {
  private:
   IoThreads& io_;
   std::optional<server::ServerHandle> handle_;
+};
+
+// What servers raced against changes of their folder run on: I/O threads, and two connection
+// threads so that requests really run side by side. Declared before the servers it serves, so
+// they stop before its threads end.
+struct RaceThreads {
+  // A configuration sharing `folder` whose connections run on the two threads.
+  server::ServerConfig config(std::filesystem::path folder) const {
+    server::ServerConfig c;
+    c.folder = std::move(folder);
+    c.connection_executors = connections.executors();
+    return c;
+  }
+
+  IoThreads io;
+  IoContextPool connections{2};
 };
 
 }  // namespace vt::test

@@ -6,8 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace vt::test {
@@ -97,27 +95,6 @@ RawResponse post(std::uint16_t port, std::string const& target, std::string cons
   client.send(post_head(target, body.size(), extra_headers));
   client.send(body);
   return client.response();
-}
-
-std::map<std::string, std::string> files_below(fs::path const& folder) {
-  std::map<std::string, std::string> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    files[it->path().lexically_relative(folder).generic_string()] = content.str();
-  }
-  return files;
-}
-
-std::set<std::string> entries_below(fs::path const& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().lexically_relative(folder).generic_string());
-  return names;
 }
 
 std::string pattern_bytes(std::size_t n, unsigned seed) {

@@ -3,6 +3,7 @@
 // an upload is in flight, or cut its body off), and a view of what an uploads folder holds.
 #include "integration/live_server.hpp"
 #include "support/eventually.hpp"
+#include "support/folder_entries.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
@@ -11,9 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -80,12 +79,6 @@ std::string post_head(std::string const& target, std::uint64_t content_length, s
 // A POST with exactly `body` as its body.
 RawResponse post(std::uint16_t port, std::string const& target, std::string const& body,
                  std::string const& extra_headers = {});
-
-// Every regular file below `folder` by its "/"-separated relative path, with its content.
-std::map<std::string, std::string> files_below(std::filesystem::path const& folder);
-
-// Every entry below `folder` (folders and hidden names included) by its "/"-separated relative path.
-std::set<std::string> entries_below(std::filesystem::path const& folder);
 
 // Deterministic bytes of every value, NUL included.
 std::string pattern_bytes(std::size_t n, unsigned seed = 1);

@@ -88,7 +88,7 @@ TEST(GatePage, IsTheFixedTemplateWithTheInputSizedInsideTheCard) {
 }
 
 TEST(Limiter, WindowsRollAfterSixtySecondsAndPruneAboveTheCap) {
-  AttemptLimiter l;
+  AttemptCounts l;
   MonoTime const t0 = MonoTime{} + std::chrono::hours(1);
   l.global_start = t0;
   for (int i = 0; i < 3; ++i) record_failed_attempt(l, "1.2.3.4", t0 + std::chrono::seconds(i));
@@ -101,17 +101,17 @@ TEST(Limiter, WindowsRollAfterSixtySecondsAndPruneAboveTheCap) {
   l.global_start = t0 + std::chrono::hours(1);
   EXPECT_EQ(roll_global_window(l, t0 + std::chrono::seconds(90)), 1u);
 
-  AttemptLimiter big;
+  AttemptCounts big;
   for (std::size_t i = 0; i <= kClientCap; ++i)
     big.per_client["c" + std::to_string(i)] = ClientWindow{1, i % 2 ? t0 : t0 + std::chrono::seconds(100)};
   prune_attempt_map(big, t0 + std::chrono::seconds(100));
   EXPECT_EQ(big.per_client.size(), kClientCap / 2 + 1);  // the young half stays
   // Above the cap, clients without a wrong code go before anyone's count is forgotten.
-  AttemptLimiter mixed;
+  AttemptCounts mixed;
   for (std::size_t i = 0; i <= kClientCap; ++i) mixed.per_client["c" + std::to_string(i)] = ClientWindow{i % 2 ? 1u : 0u, t0};
   prune_attempt_map(mixed, t0);
   EXPECT_EQ(mixed.per_client.size(), kClientCap / 2);
-  AttemptLimiter young;
+  AttemptCounts young;
   for (std::size_t i = 0; i <= kClientCap; ++i) young.per_client["c" + std::to_string(i)] = ClientWindow{1, t0};
   prune_attempt_map(young, t0);
   EXPECT_TRUE(young.per_client.empty());
@@ -131,7 +131,7 @@ TEST(Limiter, AttemptsCountWhenAdmittedSoNoneInFlightPassTheLimits) {
   };
   for (auto const& [name, per_client, admitted] : cases) {
     SCOPED_TRACE(name);
-    AttemptLimiter l;
+    AttemptCounts l;
     l.global_start = t0;
     std::uint32_t passed = 0;
     for (std::uint32_t i = 0; i < 600; ++i)
@@ -143,7 +143,7 @@ TEST(Limiter, AttemptsCountWhenAdmittedSoNoneInFlightPassTheLimits) {
 
 TEST(Limiter, AReturnedAttemptFreesItsSlotInItsOwnWindowOnly) {
   MonoTime const t0 = MonoTime{} + std::chrono::hours(1);
-  AttemptLimiter l;
+  AttemptCounts l;
   l.global_start = t0;
   std::vector<AttemptTicket> tickets;
   for (std::uint32_t i = 0; i < kClientLimit; ++i) tickets.push_back(*admit_attempt(l, "a", t0));

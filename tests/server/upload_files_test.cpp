@@ -2,6 +2,8 @@
 // into place, and the texts of a failed write.
 #include "server/upload_common.hpp"
 
+#include "support/folder_entries.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_tree.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
@@ -10,27 +12,14 @@
 #include <array>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 namespace vt::server {
 namespace {
 
 namespace fs = std::filesystem;
+using test::entries_below;
+using test::read_file;
 using test::TempTree;
-
-std::set<std::string> entries_below(fs::path const& folder) {
-  std::set<std::string> names;
-  for (auto const& entry : fs::recursive_directory_iterator(folder))
-    names.insert(entry.path().lexically_relative(folder).generic_string());
-  return names;
-}
-
-std::string read_file(fs::path const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TEST(CandidateName, NumbersGoBeforeTheLastExtension) {
   constexpr auto cases = std::to_array<std::tuple<std::string_view, int, std::string_view>>({
@@ -125,6 +114,7 @@ TEST_F(UploadFileSteps, TargetFolderStaysInsideUploadsAndIsMadeOnlyForAnAccepted
   EXPECT_EQ(std::get<OpenedFiles>(through_link).files.made_from, 1u);
   EXPECT_TRUE(fs::exists(uploads / "my docs/new/b.txt"));
   discard_upload_files(base, std::get<OpenedFiles>(through_link).files);
+  ASSERT_TRUE(fs::is_directory(uploads / "my docs"));
   EXPECT_EQ(entries_below(uploads / "my docs"), std::set<std::string>{});
 
   struct Case {
@@ -146,6 +136,7 @@ TEST_F(UploadFileSteps, TargetFolderStaysInsideUploadsAndIsMadeOnlyForAnAccepted
     EXPECT_EQ(std::get<Reply>(result).status, status);
     EXPECT_EQ(std::get<Reply>(result).body, body);
   }
+  ASSERT_TRUE(fs::is_directory(tree.path("outside")));
   EXPECT_EQ(entries_below(tree.path("outside")), std::set<std::string>{});
   EXPECT_FALSE(fs::exists(uploads / "fresh"));
   auto too_long_here = open_upload_files(base, {}, std::string(300, 'n'), token);

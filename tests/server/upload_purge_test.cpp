@@ -3,6 +3,7 @@
 // anything behind a link.
 #include "platform/upload_fs.hpp"
 #include "server/startup_cleanup.hpp"
+#include "support/folder_entries.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,8 @@ namespace vt::server {
 namespace {
 
 namespace fs = std::filesystem;
+using test::entries_below;
 using test::TempTree;
-
-std::set<std::string> entries_below(fs::path const& folder) {
-  std::set<std::string> names;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
-    names.insert(it->path().lexically_relative(folder).generic_string());
-  return names;
-}
 
 // Tokens as the server makes them: 64 lower-case hexadecimal digits.
 std::string token(char digit) { return std::string(64, digit); }
