@@ -8,6 +8,7 @@
 #include "server/session_limits.hpp"
 #include "server/image_decode.hpp"
 #include "server/job_cancel.hpp"
+#include "server/upload_in_flight.hpp"
 #include "server/upload_table.hpp"
 
 #include <atomic>
@@ -72,10 +73,8 @@ struct ServerState {
   std::optional<AccessGate> gate;
   std::shared_ptr<ShareStats> stats;
   std::shared_ptr<PermitPool> zip_permits = PermitPool::create(kZipPermits);
-  // Held while the table and an upload's files change (never while a chunk's body arrives);
-  // stop_server takes it to clean up unfinished uploads.
-  AsyncMutex chunk_uploads_mutex;
-  ChunkUploadTable chunk_uploads;
+  ChunkUploads chunk_uploads;  // stop_server closes it and cleans up unfinished uploads
+  UploadsInFlight whole_uploads;
   UploadLimits upload_limits;
   std::mutex thumb_cache_mutex;  // held only for a lookup or an insert
   std::unordered_map<std::string, std::shared_ptr<std::string const>> thumb_cache;
