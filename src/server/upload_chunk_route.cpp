@@ -281,9 +281,8 @@ awaitable<ChunkStart> try_to_begin(ServerState& state, ChunkRequest const& chunk
   }
   if (auto* busy = std::get_if<UploadBusy>(&begun)) {
     ChunkUpload& busy_upload = *table->find(chunk.id);
-    if (!busy_upload.chunk_ended)
-      busy_upload.chunk_ended = std::make_shared<OneShotEvent>(co_await asio::this_coro::executor);
-    *busy = UploadBusy{busy_upload.received, busy_upload.chunk_ended};
+    *busy = UploadBusy{busy_upload.received, std::make_shared<OneShotEvent>(co_await asio::this_coro::executor)};
+    ChunkUploadTable::wait_for_write(busy_upload, busy->chunk_ended);
   }
   co_return begun;
 }

@@ -4,8 +4,9 @@ namespace vt::server {
 
 namespace {
 void wake_waiters(ChunkUpload& upload) {
-  if (upload.chunk_ended) upload.chunk_ended->set();
-  upload.chunk_ended.reset();
+  for (auto const& waiter : upload.waiting)
+    if (auto woken = waiter.lock()) woken->set();
+  upload.waiting.clear();
 }
 }  // namespace
 
@@ -46,6 +47,15 @@ void ChunkUploadTable::stored_chunk(std::string const& id, Clock::time_point now
   ++upload.chunks;
   by_age_.emplace(now, id);
   if (upload.chunks <= 1) barely_begun_.emplace(now, id);
+}
+
+void ChunkUploadTable::wait_for_write(ChunkUpload& upload, std::shared_ptr<OneShotEvent> const& woken) {
+  // Waiters that gave up (their visitor left, or their time passed) leave a dead reference; they
+  // are swept whenever the list doubles, so it stays within twice the chunks that still wait.
+  auto& waiting = upload.waiting;
+  if (waiting.size() >= 16 && (waiting.size() & (waiting.size() - 1)) == 0)
+    std::erase_if(waiting, [](std::weak_ptr<OneShotEvent> const& w) { return w.expired(); });
+  waiting.push_back(woken);
 }
 
 void ChunkUploadTable::end_write(ChunkUpload& upload) {

@@ -41,9 +41,10 @@ struct ChunkUpload {
   std::uint64_t writer = 0;
   std::string client;  // who opened it, for the caps
   std::uint32_t chunks = 0;  // stored so far
-  // Set when the chunk being written ends or the upload leaves the table; made by the first chunk
-  // that has to wait for it, so a chunk nobody waits for costs nothing.
-  std::shared_ptr<OneShotEvent> chunk_ended;
+  // The chunks waiting for the one being written: each event is set when it ends or the upload
+  // leaves the table. Each waiter owns its event (made on its own executor, so it never outlives
+  // the context it belongs to); the table holds only weak references.
+  std::vector<std::weak_ptr<OneShotEvent>> waiting;
 };
 
 // Open uploads allowed at once. Each holds three files and a candidate of its name until it ends
@@ -77,6 +78,8 @@ class ChunkUploadTable {
   ChunkUpload& insert(std::string const& id, ChunkUpload upload);
   // A chunk of the upload was stored: it is young again.
   void stored_chunk(std::string const& id, Clock::time_point now);
+  // `woken` is set when the chunk being written into `upload` ends (or the upload leaves).
+  static void wait_for_write(ChunkUpload& upload, std::shared_ptr<OneShotEvent> const& woken);
   // The chunk being written has ended, stored or not: whoever waits for it tries again.
   static void end_write(ChunkUpload& upload);
   // Takes the upload out of the table (it must be there).

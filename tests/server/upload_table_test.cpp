@@ -105,10 +105,13 @@ TEST(ChunkUploadTable, EveryWayOutWakesTheChunksThatWait) {
     SCOPED_TRACE(why);
     ChunkUploadTable table;
     table.insert("u", upload_of("a", t0)).writer = 1;
-    auto ended = std::make_shared<OneShotEvent>(ioc.get_executor());
-    table.find("u")->chunk_ended = ended;
+    auto first = std::make_shared<OneShotEvent>(ioc.get_executor());
+    auto second = std::make_shared<OneShotEvent>(ioc.get_executor());
+    ChunkUploadTable::wait_for_write(*table.find("u"), first);
+    ChunkUploadTable::wait_for_write(*table.find("u"), second);
     leave(table);
-    EXPECT_TRUE(ended->is_set());
+    EXPECT_TRUE(first->is_set());
+    EXPECT_TRUE(second->is_set());
   }
 }
 
