@@ -9,6 +9,7 @@ its answer is printed. Loopback only; bounded in time; the server is ended on ex
 
 Usage: bench/upload_wait_bench.py [BUILD_DIR] [WAITING]   (default build/dev, an optimised build; 3000)
 """
+import collections
 import os
 import resource
 import socket
@@ -104,8 +105,12 @@ with tempfile.TemporaryDirectory(prefix="vt-upload-wait.") as work:
         t0 = time.perf_counter()
         writer.sendall(b"f" * 15)
         read_reply(writer)
-        answered = sum(1 for s in retries if b"offset_mismatch" in read_reply(s))
+        replies = collections.Counter(read_reply(s) for s in retries)
         woken = time.perf_counter() - t0
+        answered = sum(n for reply, n in replies.items() if b"offset_mismatch" in reply)
+        for reply, n in replies.most_common():
+            if b"offset_mismatch" not in reply:
+                print(f"other replies: {n} x {reply[:120]!r}")
         for s in retries:
             s.close()
 

@@ -269,6 +269,7 @@ class CappedBody final : public RequestBody {
 // for. A chunk of an upload that another chunk is being written into finds that out in memory:
 // a waiting chunk that is woken makes no blocking trip unless its turn has come.
 awaitable<ChunkStart> try_to_begin(ServerState& state, ChunkRequest const& chunk, std::string_view lang) {
+  auto const executor = co_await asio::this_coro::executor;
   auto table = co_await state.chunk_uploads.lock();
   if (table->closed()) co_return stopped_reply();
   TimePoint const now = upload_clock_now();
@@ -281,7 +282,8 @@ awaitable<ChunkStart> try_to_begin(ServerState& state, ChunkRequest const& chunk
   }
   if (auto* busy = std::get_if<UploadBusy>(&begun)) {
     ChunkUpload& busy_upload = *table->find(chunk.id);
-    *busy = UploadBusy{busy_upload.received, std::make_shared<OneShotEvent>(co_await asio::this_coro::executor)};
+    busy->received = busy_upload.received;
+    busy->chunk_ended = std::make_shared<OneShotEvent>(executor);
     ChunkUploadTable::wait_for_write(busy_upload, busy->chunk_ended);
   }
   co_return begun;
