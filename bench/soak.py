@@ -25,8 +25,9 @@ HOST = "127.0.0.1"
 
 
 def tunnel_visitor(serial):
-    """The address the tunnel forwards for visitor `serial` (documentation ranges only)."""
-    return f"2001:db8::{serial >> 16:x}:{serial & 0xffff:x}"
+    """The address the tunnel forwards for visitor `serial` (documentation ranges only), each in a
+    /64 of its own: the server counts an IPv6 client's open uploads by its /64."""
+    return f"2001:db8:{serial >> 16:x}:{serial & 0xffff:x}::1"
 
 class Connection:
     """One HTTP/1.1 connection, reopened when the server closes it."""

@@ -63,8 +63,10 @@ python3 "$repo/bench/soak.py" --port "$vt_port" --pid "$vt_pid" --code "$code" -
   ${SOAK_ARGS:-} || status=1
 
 # --- leftovers: while running only the chunked uploads left open on purpose hold a part file;
-# after a clean stop none may remain, and no ZIP folder either -----------------------------------
+# after a clean stop none may remain, nor a marker of a reserved name, nor an empty file under a
+# visitor's name (every upload the soak stores has at least one byte), and no ZIP folder ---------
 count_parts() { find "$share" -name '.vtupload-*.part' | wc -l; }
+list_debris() { find "$share/_uploads" \( -name '.vtupload-*' -o -type f -empty \) 2>/dev/null; }
 count_zip_dirs() { find "$work/tmp" -maxdepth 1 -name 'vantorel-zip-*' | wc -l; }
 # SOAK_HOLD=SECONDS: show what the server's descriptors are, wait, and show its sockets' states.
 if [ -n "${SOAK_HOLD:-}" ]; then
@@ -84,11 +86,11 @@ else
   wait "$vt_pid" && echo "server stopped cleanly" || { echo "FAIL: the server exited with $?"; status=1; }
 fi
 vt_pid=''
-parts=$(count_parts) zips=$(count_zip_dirs)
-echo "part files after stop: $parts"
+debris=$(list_debris | wc -l) zips=$(count_zip_dirs)
+echo "upload leftovers after stop (part files, markers, empty reserved files): $debris"
 echo "ZIP folders after stop: $zips"
-if [ "$parts" != 0 ] || [ "$zips" != 0 ]; then
-  find "$share" -name '.vtupload-*.part' | head -5
+if [ "$debris" != 0 ] || [ "$zips" != 0 ]; then
+  list_debris | head -5
   status=1
 fi
 grep -v '^$' "$work/vt.err" | tail -5 | sed 's/^/server stderr: /' || true

@@ -21,6 +21,13 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // Kernels before 5.6, and sandboxes that filter the call, have no lookup beneath a folder.
 bool lacks_openat2(int error) { return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG; }
 
+// True when `name` in `dir` is neither a folder nor a link (nor missing).
+bool is_plain_file_at(UniqueFd const& dir, std::string const& name) {
+  struct stat st {};
+  return ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+         !S_ISLNK(st.st_mode);
+}
+
 // Opens pieces[0..=i] given the parent (pieces[0..i]) already open.
 FsResult<UniqueFd> open_step(UniqueFd const& uploads, UniqueFd const& parent, std::span<std::string const> pieces,
                              std::size_t i, std::string& rel, bool& beneath) {
@@ -32,7 +39,12 @@ FsResult<UniqueFd> open_step(UniqueFd const& uploads, UniqueFd const& parent, st
     beneath = false;
   }
   // Without the lookup every link is refused, even one that would stay inside.
-  return open_name_without_link(parent.get(), pieces[i], O_PATH | O_DIRECTORY);
+  auto opened = open_name_without_link(parent.get(), pieces[i], O_PATH | O_DIRECTORY);
+  // "Not a folder", yet a folder or a link stands there now: the name was swapped between the open
+  // and its check for a link, so a link stood in the folder's place. Refused as that link.
+  if (!opened && opened.error() == std::errc::not_a_directory && !is_plain_file_at(parent, pieces[i]))
+    return std::error_code(ELOOP, std::system_category());
+  return opened;
 }
 
 FsResult<UniqueFd> duplicate(UniqueFd const& fd) {

@@ -1,5 +1,6 @@
 #include "server/client_identity.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 namespace vt::server {
@@ -26,13 +27,25 @@ std::optional<asio::ip::address> forwarded_client(boost::beast::http::fields con
   return address;
 }
 
+asio::ip::address visitor_address(asio::ip::address const& peer, boost::beast::http::fields const& headers) {
+  asio::ip::address const address = plain(peer);
+  if (address.is_loopback())
+    if (auto forwarded = forwarded_client(headers)) return plain(*forwarded);
+  return address;
+}
+
 }  // namespace
 
 std::string visitor_client(asio::ip::address const& peer, boost::beast::http::fields const& headers) {
-  asio::ip::address const address = plain(peer);
-  if (address.is_loopback())
-    if (auto forwarded = forwarded_client(headers)) return plain(*forwarded).to_string();
-  return address.to_string();
+  return visitor_address(peer, headers).to_string();
+}
+
+std::string upload_client(asio::ip::address const& peer, boost::beast::http::fields const& headers) {
+  asio::ip::address const address = visitor_address(peer, headers);
+  if (!address.is_v6()) return address.to_string();
+  asio::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::make_address_v6(bytes).to_string() + "/64";
 }
 
 }  // namespace vt::server

@@ -14,4 +14,9 @@ namespace vt::server {
 // IP address. A connection from any other address is its own client: its headers are never read.
 std::string visitor_client(asio::ip::address const& peer, boost::beast::http::fields const& headers);
 
+// The client as the caps on open uploads count it: visitor_client, except that an IPv6 client is
+// its /64 ("2001:db8:1:2::/64"). One subscriber is handed at least a whole /64 and may pick any
+// address in it, so counted address by address one party would have endless allowances.
+std::string upload_client(asio::ip::address const& peer, boost::beast::http::fields const& headers);
+
 }  // namespace vt::server

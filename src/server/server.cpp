@@ -246,22 +246,26 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
 }
 
 namespace {
-// Partial files of unfinished chunked uploads go, and so do their still-empty reserved names.
-// Waits for a chunk being written, which holds the table's lock.
-awaitable<void> drop_unfinished_chunk_uploads(ServerState& state) {
-  auto guard = co_await state.chunk_uploads_mutex.lock();
+// The owner's folder is left as it was before the uploads in flight: their part files, markers
+// and still-empty reserved names go, and so do the folders they made while empty. From here on
+// no upload makes anything: a chunk or a body that arrives later is refused.
+awaitable<void> take_back_unfinished_uploads(ServerState& state) {
+  auto table = co_await state.chunk_uploads.lock();
+  std::vector<UploadFiles> unfinished;
+  for (ChunkUpload& upload : table->close()) unfinished.push_back(std::move(upload.files));
   if (!state.uploads_dir) co_return;
-  auto remove_files = [dir = *state.uploads_dir, uploads = state.chunk_uploads.take_all()] {
-    discard_uploads(dir, uploads);
+  auto remove_files = [&state, &unfinished] {
+    for (UploadFiles& files : state.whole_uploads.close()) unfinished.push_back(std::move(files));
+    discard_uploads(*state.uploads_dir, unfinished);
   };
-  co_await run_blocking(std::move(remove_files));
+  co_await run_blocking(remove_files);
 }
 }  // namespace
 
 awaitable<void> stop_server(ServerHandle handle, std::chrono::steady_clock::duration wait) {
   handle.shutdown.fire();
   co_await handle.task->wait_for(wait);
-  co_await drop_unfinished_chunk_uploads(*handle.state);
+  co_await take_back_unfinished_uploads(*handle.state);
   handle.stats.reset();
   handle.state.reset();
 }

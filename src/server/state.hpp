@@ -9,6 +9,7 @@
 #include "server/image_decode.hpp"
 #include "server/job_cancel.hpp"
 #include "server/thumb_cache.hpp"
+#include "server/upload_in_flight.hpp"
 #include "server/upload_table.hpp"
 
 #include <atomic>
@@ -73,10 +74,8 @@ struct ServerState {
   std::optional<AccessGate> gate;
   std::shared_ptr<ShareStats> stats;
   std::shared_ptr<PermitPool> zip_permits = PermitPool::create(kZipPermits);
-  // Held while the table and an upload's files change (never while a chunk's body arrives);
-  // stop_server takes it to clean up unfinished uploads.
-  AsyncMutex chunk_uploads_mutex;
-  ChunkUploadTable chunk_uploads;
+  ChunkUploads chunk_uploads;  // stop_server closes it and cleans up unfinished uploads
+  UploadsInFlight whole_uploads;
   UploadLimits upload_limits;
   ThumbCache thumb_cache;
   // Shared by every decode of this server, and by its jobs that outlive it.

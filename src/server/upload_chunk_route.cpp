@@ -3,6 +3,7 @@
 #include "core/blocking.hpp"
 #include "platform/log_file.hpp"
 #include "server/client_identity.hpp"
+#include "core/one_shot_event.hpp"
 #include "server/failure_status.hpp"
 #include "server/query.hpp"
 #include "server/text_escape.hpp"
@@ -23,9 +24,8 @@ namespace {
 constexpr std::uint64_t kMaxChunkBytes = 33'554'432;  // 32 MiB
 constexpr auto kStaleAfter = std::chrono::seconds(3600);
 // A chunk that finds another chunk of its upload still arriving (a retry while the first
-// request's connection has not yet timed out) waits for it this long, polling this often.
+// request's connection has not yet timed out) waits for it this long.
 constexpr auto kBusyWait = std::chrono::seconds(90);
-constexpr auto kBusyPoll = std::chrono::milliseconds(20);
 
 struct ChunkRequest {
   std::string id;
@@ -107,6 +107,7 @@ struct ChunkTicket {
 // Another chunk of the same upload is being written: try again once it has ended.
 struct UploadBusy {
   std::uint64_t received = 0;
+  std::shared_ptr<OneShotEvent> chunk_ended;
 };
 using ChunkStart = std::variant<ChunkTicket, Reply, UploadBusy>;
 
@@ -127,47 +128,53 @@ Reply chunk_write_failed(std::string_view lang, UploadError const& error) {
   return write_failed_reply(lang, error);  // the upload stays open: the chunk may be sent again
 }
 
-// Open uploads untouched for an hour (whole seconds) leave the table, and their files go.
-void drop_stale_uploads(ServerState& state, platform::UniqueFd const& uploads, TimePoint now) {
-  for (ChunkUpload const& upload : state.chunk_uploads.take_stale(now, kStaleAfter))
-    discard_upload_files(uploads, upload.files);
+// Uploads that left the table without completing (stale, or given way): their files go.
+void discard_all(platform::UniqueFd const& uploads, std::vector<ChunkUpload> const& gone) {
+  for (ChunkUpload const& upload : gone) discard_upload_files(uploads, upload.files);
 }
 
 // The first chunk of an upload: within the caps, its folder made, its name reserved and its part
 // file created, all beneath the uploads folder.
-ChunkStart open_new_upload(ServerState& state, ChunkRequest const& chunk, platform::UniqueFd uploads, TimePoint now) {
+ChunkStart open_new_upload(ServerState& state, ChunkUploadTable& table, ChunkRequest const& chunk,
+                           platform::UniqueFd uploads, TimePoint now) {
   if (chunk.offset != 0) return offset_mismatch_reply(0);
   if (chunk.length > chunk.total) return json_error(FailureKind::bad_request, "incomplete");
-  if (!state.chunk_uploads.admits(chunk.client, state.upload_limits))
-    return json_error(FailureKind::too_many_requests, "too_many_uploads");
+  std::vector<ChunkUpload> gave_way;
+  bool const room = table.make_room(chunk.client, state.upload_limits, now, gave_way);
+  discard_all(uploads, gave_way);
+  if (!room) return json_error(FailureKind::too_many_requests, "too_many_uploads");
   auto opened = open_upload_files(uploads, chunk.pieces, chunk.name, chunk.token);
   if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
   auto& files = std::get<OpenedFiles>(opened);
-  ChunkUpload upload{chunk.name, chunk.total, 0, std::move(files.files), now, g_next_writer.fetch_add(1), chunk.client};
-  std::uint64_t const writer = state.chunk_uploads.insert(chunk.id, std::move(upload)).writer;
+  ChunkUpload upload{chunk.name, chunk.total, 0, std::move(files.files), now, g_next_writer.fetch_add(1), chunk.client, 0, {}};
+  std::uint64_t const writer = table.insert(chunk.id, std::move(upload)).writer;
   return ChunkTicket{writer, true, 0, std::move(files.part), std::move(uploads), std::move(files.folder)};
 }
 
 // Ends an open upload that will never complete: out of the table, its files gone.
-void end_upload(ServerState& state, platform::UniqueFd const& uploads, std::string const& id) {
-  ChunkUpload const upload = state.chunk_uploads.remove(id);
+void end_upload(ChunkUploadTable& table, platform::UniqueFd const& uploads, std::string const& id) {
+  ChunkUpload const upload = table.remove(id);
   discard_upload_files(uploads, upload.files);
 }
 
-// A later chunk: it must be of this upload (same name, place and size: a chunk that only shares
-// the id is someone else's and may not graft its bytes onto this file) and begin where the
-// upload stands. Its folder is made again if it vanished meanwhile.
-ChunkStart continue_upload(ServerState& state, ChunkRequest const& chunk, ChunkUpload& upload,
+// A later chunk must be of this upload (same name, place and size): a chunk that only shares the
+// id is someone else's and may not graft its bytes onto this file.
+bool of_upload(ChunkRequest const& chunk, ChunkUpload const& upload) {
+  return chunk.name == upload.name && chunk.pieces == upload.files.folder && chunk.total == upload.total;
+}
+
+// A later chunk: it must be of this upload and begin where the upload stands. Its folder is made
+// again if it vanished meanwhile.
+ChunkStart continue_upload(ChunkUploadTable& table, ChunkRequest const& chunk, ChunkUpload& upload,
                            platform::UniqueFd uploads, std::string_view lang) {
-  if (chunk.name != upload.name || chunk.pieces != upload.files.folder || chunk.total != upload.total)
-    return offset_mismatch_reply(upload.received);
+  if (!of_upload(chunk, upload)) return offset_mismatch_reply(upload.received);
   std::size_t made_from = 0;
   auto folder = make_target_folder(uploads, upload.files.folder, made_from);
   if (auto* refusal = std::get_if<Reply>(&folder)) return std::move(*refusal);
-  if (upload.writer != 0) return UploadBusy{upload.received};
+  if (upload.writer != 0) return UploadBusy{};
   if (chunk.offset != upload.received) return offset_mismatch_reply(upload.received);
   if (chunk.length > upload.total - upload.received) {
-    end_upload(state, uploads, chunk.id);  // carried past its size: the upload is over
+    end_upload(table, uploads, chunk.id);  // carried past its size: the upload is over
     return json_error(FailureKind::bad_request, "incomplete");
   }
   auto& dir = std::get<platform::UniqueFd>(folder);
@@ -177,16 +184,18 @@ ChunkStart continue_upload(ServerState& state, ChunkRequest const& chunk, ChunkU
   return ChunkTicket{upload.writer, false, upload.received, std::move(*part), std::move(uploads), std::move(dir)};
 }
 
-// Blocking, with the table's lock held: the purge, the upload this chunk belongs to, the checks
-// of its place in that upload, and the part file opened where the chunk begins.
-ChunkStart begin_chunk(ServerState& state, ChunkRequest const& chunk, std::string_view lang, TimePoint now) {
+// Blocking, with the table's lock held: the files of stale uploads go, then the upload this chunk
+// belongs to, the checks of its place in that upload, and the part file opened where the chunk
+// begins.
+ChunkStart begin_chunk(ServerState& state, ChunkUploadTable& table, ChunkRequest const& chunk,
+                       std::vector<ChunkUpload> const& stale, std::string_view lang, TimePoint now) {
   auto opened = open_uploads(*state.uploads_dir);
   if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
   auto& uploads = std::get<platform::UniqueFd>(opened);
-  drop_stale_uploads(state, uploads, now);
-  if (ChunkUpload* upload = state.chunk_uploads.find(chunk.id))
-    return continue_upload(state, chunk, *upload, std::move(uploads), lang);
-  return open_new_upload(state, chunk, std::move(uploads), now);
+  discard_all(uploads, stale);
+  if (ChunkUpload* upload = table.find(chunk.id))
+    return continue_upload(table, chunk, *upload, std::move(uploads), lang);
+  return open_new_upload(state, table, chunk, std::move(uploads), now);
 }
 
 // Blocking, outside the lock: a chunk that did not arrive whole, or whose write failed, is cut
@@ -211,22 +220,22 @@ Reply complete_upload(ServerState& state, ChunkTicket const& ticket, ChunkUpload
 
 // Blocking, with the table's lock held again: the chunk counts, or the upload is as it was (an
 // upload that this very chunk opened goes with it).
-Reply end_chunk(ServerState& state, ChunkRequest const& chunk, ChunkTicket const& ticket, StreamOutcome const& outcome,
-                std::string_view lang, TimePoint now) {
-  ChunkUpload* upload = state.chunk_uploads.find(chunk.id);
+Reply end_chunk(ServerState& state, ChunkUploadTable& table, ChunkRequest const& chunk, ChunkTicket const& ticket,
+                StreamOutcome const& outcome, std::string_view lang, TimePoint now) {
+  ChunkUpload* upload = table.find(chunk.id);
   // Dropped while the chunk came in (the server stopped, or it went stale): start again.
   if (!upload || upload->writer != ticket.writer) return offset_mismatch_reply(0);
-  upload->writer = 0;
+  ChunkUploadTable::end_write(*upload);
   if (outcome.write_error) return chunk_write_failed(lang, *outcome.write_error);
   if (outcome.body_failed || outcome.received != chunk.length) {
-    if (ticket.opened_upload) end_upload(state, ticket.uploads, chunk.id);
+    if (ticket.opened_upload) end_upload(table, ticket.uploads, chunk.id);
     return outcome.body_failed ? json_error(FailureKind::too_large, "bad_chunk_length")
                                : json_error(FailureKind::bad_request, "incomplete");
   }
   upload->received += chunk.length;
-  state.chunk_uploads.touch(chunk.id, now);
+  table.stored_chunk(chunk.id, now);
   if (upload->received < upload->total) return progress_reply(upload->received);
-  return complete_upload(state, ticket, state.chunk_uploads.remove(chunk.id));
+  return complete_upload(state, ticket, table.remove(chunk.id));
 }
 
 // At most `limit` bytes of a body, whatever its framing says: bounds what a chunk writes to disk.
@@ -256,26 +265,53 @@ class CappedBody final : public RequestBody {
   std::uint64_t left_;
 };
 
-// Runs `step` on the blocking pool with the chunk table locked.
-template <class Step>
-awaitable<std::invoke_result_t<Step>> with_table_locked(ServerState& state, Step step) {
-  auto guard = co_await state.chunk_uploads_mutex.lock();
-  co_return co_await run_blocking(std::move(step));
+// With the table locked: stale uploads leave it, then the chunk begins or learns whom to wait
+// for. A chunk of an upload that another chunk is being written into finds that out in memory:
+// a waiting chunk that is woken makes no blocking trip unless its turn has come.
+awaitable<ChunkStart> try_to_begin(ServerState& state, ChunkRequest const& chunk, std::string_view lang) {
+  auto const executor = co_await asio::this_coro::executor;
+  auto table = co_await state.chunk_uploads.lock();
+  if (table->closed()) co_return stopped_reply();
+  TimePoint const now = upload_clock_now();
+  std::vector<ChunkUpload> const stale = table->take_stale(now, kStaleAfter);
+  ChunkUpload const* upload = table->find(chunk.id);
+  ChunkStart begun = UploadBusy{};
+  if (!stale.empty() || !upload || upload->writer == 0 || !of_upload(chunk, *upload)) {
+    auto begin = [&state, &table, &chunk, &stale, lang, now] { return begin_chunk(state, *table, chunk, stale, lang, now); };
+    begun = co_await run_blocking(begin);
+  }
+  if (auto* busy = std::get_if<UploadBusy>(&begun)) {
+    ChunkUpload& busy_upload = *table->find(chunk.id);
+    busy->received = busy_upload.received;
+    busy->chunk_ended = std::make_shared<OneShotEvent>(executor);
+    ChunkUploadTable::wait_for_write(busy_upload, busy->chunk_ended);
+  }
+  co_return begun;
+}
+
+// Until the chunk being written ends (or its upload leaves the table: the server's stop takes
+// every upload out), `give_up` passes or the visitor leaves. True for the first.
+awaitable<bool> wait_for_turn(std::shared_ptr<OneShotEvent> chunk_ended, TimePoint give_up,
+                              VisitorRequest const& request) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(co_await asio::this_coro::executor, give_up);
+  co_await (chunk_ended->wait() || limit.async_wait(asio::as_tuple(use_awaitable)) || client_gone(request));
+  co_return chunk_ended->is_set();
 }
 
 // The chunk's place in its upload. A chunk of an upload that another chunk is still arriving for
-// waits for that one (a browser's retry while the first request has not timed out yet).
-awaitable<ChunkStart> take_place(ServerState& state, ChunkRequest const& chunk, std::string_view lang) {
-  auto begin = [&state, &chunk, lang] { return begin_chunk(state, chunk, lang, upload_clock_now()); };
-  ChunkStart begun = co_await with_table_locked(state, begin);
-  asio::steady_timer poll(co_await asio::this_coro::executor);
-  for (auto const give_up = std::chrono::steady_clock::now() + kBusyWait;
-       std::holds_alternative<UploadBusy>(begun) && std::chrono::steady_clock::now() < give_up;) {
-    poll.expires_after(kBusyPoll);
-    co_await poll.async_wait(asio::as_tuple(use_awaitable));
-    begun = co_await with_table_locked(state, begin);
+// waits until that one ends (a browser's retry while the first request has not timed out yet),
+// woken by it: a waiting chunk costs nothing until then.
+awaitable<ChunkStart> take_place(ServerState& state, ChunkRequest const& chunk, VisitorRequest const& request,
+                                 std::string_view lang) {
+  auto const give_up = std::chrono::steady_clock::now() + kBusyWait;
+  for (;;) {
+    ChunkStart begun = co_await try_to_begin(state, chunk, lang);
+    auto* busy = std::get_if<UploadBusy>(&begun);
+    if (!busy) co_return begun;
+    bool const woken = co_await wait_for_turn(busy->chunk_ended, give_up, request);
+    if (!woken) co_return begun;
   }
-  co_return begun;
 }
 
 }  // namespace
@@ -285,9 +321,9 @@ awaitable<Reply> handle_upload_chunk_request(std::shared_ptr<ServerState> state,
   auto checked = check_request(*state, request.headers, raw_query);
   if (auto* refusal = std::get_if<Reply>(&checked)) co_return std::move(*refusal);
   ChunkRequest& chunk = std::get<ChunkRequest>(checked);
-  chunk.client = visitor_client(request.client, request.headers);
+  chunk.client = upload_client(request.client, request.headers);
 
-  ChunkStart begun = co_await take_place(*state, chunk, lang);
+  ChunkStart begun = co_await take_place(*state, chunk, request, lang);
   if (auto* busy = std::get_if<UploadBusy>(&begun)) co_return offset_mismatch_reply(busy->received);
   if (auto* refusal = std::get_if<Reply>(&begun)) co_return std::move(*refusal);
   ChunkTicket& ticket = std::get<ChunkTicket>(begun);
@@ -295,11 +331,13 @@ awaitable<Reply> handle_upload_chunk_request(std::shared_ptr<ServerState> state,
   // Streamed straight into the part file: a chunk is never held in memory whole.
   CappedBody body(request.body, chunk.length + 1);
   StreamOutcome outcome = co_await stream_body_to_file(body, ticket.part);
-  co_await run_blocking([&ticket, &chunk, &outcome] { close_part(ticket, chunk, outcome); });
-  auto end = [&state, &chunk, &ticket, &outcome, lang] {
-    return end_chunk(*state, chunk, ticket, outcome, lang, upload_clock_now());
+  auto close = [&ticket, &chunk, &outcome] { close_part(ticket, chunk, outcome); };
+  co_await run_blocking(close);
+  auto table = co_await state->chunk_uploads.lock();
+  auto end = [&state, &table, &chunk, &ticket, &outcome, lang] {
+    return end_chunk(*state, *table, chunk, ticket, outcome, lang, upload_clock_now());
   };
-  co_return co_await with_table_locked(*state, std::move(end));
+  co_return co_await run_blocking(end);
 }
 
 }  // namespace vt::server

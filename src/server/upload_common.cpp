@@ -8,6 +8,7 @@
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 namespace vt::server {
@@ -53,6 +54,19 @@ OrReply<OpenedFiles> try_open_files(platform::UniqueFd const& uploads, std::vect
   }
   return OpenedFiles{std::move(files), std::move(dir), std::move(*part)};
 }
+
+// The part file, and the reservation while it is still ours and empty.
+void remove_own_files(platform::UniqueFd const& folder, UploadFiles const& files) {
+  platform::remove_file_at(folder, files.part_name);
+  platform::release_reservation(folder, files.reservation);
+}
+
+// Folders by their pieces, a sub-folder before its parent.
+struct DeeperFirst {
+  bool operator()(std::vector<std::string> const& a, std::vector<std::string> const& b) const {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  }
+};
 
 std::string joined(std::vector<std::string> const& pieces) {
   std::string text;
@@ -116,8 +130,7 @@ OrReply<OpenedFiles> open_upload_files(platform::UniqueFd const& uploads, std::v
 
 void discard_upload_files(platform::UniqueFd const& uploads, platform::UniqueFd const& folder,
                           UploadFiles const& files) {
-  platform::remove_file_at(folder, files.part_name);
-  platform::release_reservation(folder, files.reservation);
+  remove_own_files(folder, files);
   platform::remove_made_folders(uploads, files.folder, files.made_from);
 }
 
@@ -126,16 +139,21 @@ void discard_upload_files(platform::UniqueFd const& uploads, UploadFiles const& 
   if (folder) discard_upload_files(uploads, *folder, files);
 }
 
-void discard_uploads(fs::path const& uploads_dir, std::vector<ChunkUpload> const& uploads) {
+void discard_uploads(fs::path const& uploads_dir, std::vector<UploadFiles> const& uploads) {
   auto base = platform::open_uploads_folder(uploads_dir);
   if (!base) return;
   // Thousands of open uploads often share a handful of folders: each is looked up once.
   std::unordered_map<std::string, platform::FsResult<platform::UniqueFd>> folders;
-  for (ChunkUpload const& upload : uploads) {
-    auto [it, fresh] = folders.try_emplace(joined(upload.files.folder), std::error_code{});
-    if (fresh) it->second = platform::open_folder_beneath(*base, upload.files.folder);
-    if (it->second) discard_upload_files(*base, *it->second, upload.files);
+  std::set<std::vector<std::string>, DeeperFirst> made;
+  for (UploadFiles const& files : uploads) {
+    auto [it, fresh] = folders.try_emplace(joined(files.folder), std::error_code{});
+    if (fresh) it->second = platform::open_folder_beneath(*base, files.folder);
+    if (!it->second) continue;
+    remove_own_files(*it->second, files);
+    for (std::size_t end = files.made_from + 1; end <= files.folder.size(); ++end)
+      made.emplace(files.folder.begin(), files.folder.begin() + static_cast<std::ptrdiff_t>(end));
   }
+  for (auto const& folder : made) platform::remove_made_folders(*base, folder, folder.size() - 1);
 }
 
 platform::FsResult<void> move_into_place(platform::UniqueFd const& folder, UploadFiles const& files) {
@@ -147,6 +165,8 @@ std::string_view upload_error_key(std::string_view lang, UploadError const& erro
 }
 
 Reply too_large_reply() { return json_error(FailureKind::too_large, "too_large", R"("maxBytes":2147483648)"); }
+
+Reply stopped_reply() { return json_error(FailureKind::busy, "stopped"); }
 
 Reply write_failed_reply(std::string_view lang, UploadError const& error) {
   std::string extra = R"("message":")";

@@ -75,8 +75,10 @@ void discard_upload_files(platform::UniqueFd const& uploads, platform::UniqueFd 
 // As above, the upload's folder opened beneath `uploads` first.
 void discard_upload_files(platform::UniqueFd const& uploads, UploadFiles const& files);
 
-// Blocking, errors ignored: the files of many uploads, each folder opened once.
-void discard_uploads(std::filesystem::path const& uploads_dir, std::vector<ChunkUpload> const& uploads);
+// Blocking, errors ignored: the files of many uploads, each folder opened once; then every folder
+// one of them made, deepest first, while it is empty. Files go first: uploads share folders, and
+// the one that made a folder is rarely the last to leave it.
+void discard_uploads(std::filesystem::path const& uploads_dir, std::vector<UploadFiles> const& uploads);
 
 // Blocking. Moves the finished part file onto its reserved name (platform::move_onto_reservation);
 // a folder made for the upload stays, it holds the file now.
@@ -86,6 +88,8 @@ platform::FsResult<void> move_into_place(platform::UniqueFd const& folder, Uploa
 std::string_view upload_error_key(std::string_view lang, UploadError const& error);
 
 Reply too_large_reply();
+// The server stopped while the upload ran: its files are gone.
+Reply stopped_reply();
 Reply write_failed_reply(std::string_view lang, UploadError const& error);
 
 // The stored file's path relative to the shared folder, "/"-separated ("_uploads/a/b.txt"), or

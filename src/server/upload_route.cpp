@@ -45,20 +45,29 @@ OrReply<SingleUpload> check_request(ServerState const& state, http::fields const
   return SingleUpload{*length, std::move(*name), std::move(*pieces)};
 }
 
-// An upload's files, with the uploads folder they were made beneath.
+// An upload's files, with the uploads folder they were made beneath and the ticket that lets a
+// stop take them back.
 struct OpenUpload {
   platform::UniqueFd uploads;
   OpenedFiles opened;
+  UploadsInFlight::Ticket ticket = 0;
 };
 
-// Blocking: the target folder, the reserved final name and the open part file.
-OrReply<OpenUpload> open_upload(fs::path const& uploads_dir, SingleUpload const& upload) {
+// Blocking: the target folder, the reserved final name and the open part file, recorded in
+// `in_flight` in the same job, so that no stop can come between their making and their record.
+OrReply<OpenUpload> open_upload(fs::path const& uploads_dir, SingleUpload const& upload, UploadsInFlight& in_flight) {
   auto uploads = open_uploads(uploads_dir);
   if (auto* refusal = std::get_if<Reply>(&uploads)) return std::move(*refusal);
   auto& base = std::get<platform::UniqueFd>(uploads);
   auto opened = open_upload_files(base, upload.pieces, upload.name, upload.token);
   if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
-  return OpenUpload{std::move(base), std::move(std::get<OpenedFiles>(opened))};
+  auto& files = std::get<OpenedFiles>(opened);
+  auto ticket = in_flight.enlist(files.files);
+  if (!ticket) {
+    discard_upload_files(base, files.folder, files.files);
+    return stopped_reply();
+  }
+  return OpenUpload{std::move(base), std::move(files), *ticket};
 }
 
 Reply stored_reply(std::string_view name, std::uint64_t size, std::string_view stored_path) {
@@ -70,9 +79,15 @@ Reply stored_reply(std::string_view name, std::uint64_t size, std::string_view s
   return json_response(200, std::move(body));
 }
 
-// Blocking: everything after the body. The part file becomes the final file, or both go.
+// Blocking: everything after the body. The part file becomes the final file, or both go; unless
+// a stop took them back first.
 Reply finish_upload(ServerState& state, SingleUpload const& request, OpenUpload& upload, StreamOutcome outcome,
                     std::string_view lang) {
+  if (!state.whole_uploads.claim(upload.ticket)) return stopped_reply();
+  struct LastStep {
+    UploadsInFlight& in_flight;
+    ~LastStep() { in_flight.finished(); }
+  } const last_step{state.whole_uploads};
   OpenedFiles& opened = upload.opened;
   auto discard = [&] { discard_upload_files(upload.uploads, opened.folder, opened.files); };
   auto closed = opened.part.close();
@@ -104,7 +119,7 @@ awaitable<Reply> handle_upload_request(std::shared_ptr<ServerState> state, Visit
   if (auto* refusal = std::get_if<Reply>(&checked)) co_return std::move(*refusal);
   SingleUpload const& upload = std::get<SingleUpload>(checked);
 
-  auto open = [dir = *state->uploads_dir, &upload] { return open_upload(dir, upload); };
+  auto open = [dir = *state->uploads_dir, &upload, &state] { return open_upload(dir, upload, state->whole_uploads); };
   auto opened = co_await run_blocking(std::move(open));
   if (auto* refusal = std::get_if<Reply>(&opened)) co_return std::move(*refusal);
   OpenUpload& files = std::get<OpenUpload>(opened);

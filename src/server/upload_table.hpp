@@ -1,12 +1,16 @@
 #pragma once
 // The open chunked uploads of one server: each by its upload id, counted per client for the caps,
-// and ordered by their last chunk so that the stale ones are found without looking at the others.
-// Not thread-safe: ServerState keeps it behind its async mutex.
+// and ordered by their last chunk so that the stale ones, and those that may give way, are found
+// without looking at the others.
+#include "core/async_mutex.hpp"
+#include "core/one_shot_event.hpp"
 #include "platform/upload_fs.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -36,6 +40,11 @@ struct ChunkUpload {
   // number tells that request's own chunk from any other.
   std::uint64_t writer = 0;
   std::string client;  // who opened it, for the caps
+  std::uint32_t chunks = 0;  // stored so far
+  // The chunks waiting for the one being written: each event is set when it ends or the upload
+  // leaves the table. Each waiter owns its event (made on its own executor, so it never outlives
+  // the context it belongs to); the table holds only weak references.
+  std::vector<std::weak_ptr<OneShotEvent>> waiting;
 };
 
 // Open uploads allowed at once. Each holds three files and a candidate of its name until it ends
@@ -45,8 +54,13 @@ struct ChunkUpload {
 struct UploadLimits {
   std::size_t per_client = 16;
   std::size_t total = 1024;
+  // With every place taken, an upload that stored only its first chunk and nothing since for this
+  // long gives way to a new one. A browser sends the next chunk as soon as one is answered, so
+  // such an upload was almost surely abandoned; one that moves keeps its hour to resume.
+  std::chrono::seconds give_way_after{120};
 };
 
+// Not thread-safe: reached through ChunkUploads' lock.
 class ChunkUploadTable {
  public:
   using Clock = std::chrono::steady_clock;
@@ -55,25 +69,66 @@ class ChunkUploadTable {
   ChunkUpload const& at(std::string const& id) const { return uploads_.at(id); }
   std::size_t size() const { return uploads_.size(); }
 
-  // Whether one more upload of `client` stays within both caps.
-  bool admits(std::string const& client, UploadLimits const& limits) const;
+  // Whether one more upload of `client` stays within both caps. When only the total stands in the
+  // way, the upload idle longest after at most one chunk (none arriving, idle give_way_after or
+  // more) leaves the table into `gave_way` and its place is the newcomer's.
+  bool make_room(std::string const& client, UploadLimits const& limits, Clock::time_point now,
+                 std::vector<ChunkUpload>& gave_way);
 
   ChunkUpload& insert(std::string const& id, ChunkUpload upload);
-  // A chunk arrived: the upload is young again.
-  void touch(std::string const& id, Clock::time_point now);
+  // A chunk of the upload was stored: it is young again.
+  void stored_chunk(std::string const& id, Clock::time_point now);
+  // `woken` is set when the chunk being written into `upload` ends (or the upload leaves).
+  static void wait_for_write(ChunkUpload& upload, std::shared_ptr<OneShotEvent> const& woken);
+  // The chunk being written has ended, stored or not: whoever waits for it tries again.
+  static void end_write(ChunkUpload& upload);
   // Takes the upload out of the table (it must be there).
   ChunkUpload remove(std::string const& id);
 
   // Takes out every upload whose last chunk lies `age` or more in the past, counted in whole
   // seconds. Looks only at those and the first young one.
   std::vector<ChunkUpload> take_stale(Clock::time_point now, std::chrono::seconds age);
-  // Takes out every upload, leaving the table empty.
-  std::vector<ChunkUpload> take_all();
+  // Takes out every upload and takes no new one from now on: the server stops.
+  std::vector<ChunkUpload> close();
+  bool closed() const { return closed_; }
 
  private:
+  using AgeIndex = std::set<std::pair<Clock::time_point, std::string>>;
+
   std::unordered_map<std::string, ChunkUpload> uploads_;
-  std::set<std::pair<Clock::time_point, std::string>> by_age_;
+  AgeIndex by_age_;
+  AgeIndex barely_begun_;  // those with at most one chunk stored: the ones that may give way
   std::unordered_map<std::string, std::size_t> per_client_;
+  bool closed_ = false;
+};
+
+// The table behind its lock. Thread-safety: any task on any thread may call lock(); the table is
+// reached only through the handle it gives, which one task holds at a time, in arrival order
+// (the holder may hand the table to blocking work it waits for: nobody else touches it meanwhile).
+// The lock is held across an upload's file steps, never while a chunk's body arrives.
+class ChunkUploads {
+ public:
+  class Locked {
+   public:
+    Locked() = default;  // holds nothing
+    ChunkUploadTable& operator*() const { return *table_; }
+    ChunkUploadTable* operator->() const { return table_; }
+
+   private:
+    friend class ChunkUploads;
+    Locked(AsyncMutex::Guard guard, ChunkUploadTable& table) : guard_(std::move(guard)), table_(&table) {}
+    AsyncMutex::Guard guard_;
+    ChunkUploadTable* table_ = nullptr;
+  };
+
+  awaitable<Locked> lock();
+  // How often the table was locked so far: a figure of what chunks cost, also while they wait.
+  std::uint64_t times_locked() const { return times_locked_.load(std::memory_order_relaxed); }
+
+ private:
+  AsyncMutex mutex_;
+  std::atomic<std::uint64_t> times_locked_{0};
+  ChunkUploadTable table_;
 };
 
 }  // namespace vt::server

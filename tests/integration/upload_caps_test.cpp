@@ -15,12 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 
-std::string chunk_target(std::string const& id, std::uint64_t offset, std::uint64_t total,
-                         std::string const& name = "report.pdf") {
-  return "/__upload-chunk?name=" + name + "&uploadId=" + id + "&offset=" + std::to_string(offset) +
-         "&total=" + std::to_string(total);
-}
-
 // A POST to `address`, as a visitor at that address of this machine would send it.
 RawResponse post_to(asio::ip::address const& address, std::uint16_t port, std::string const& target,
                     std::string const& body, std::string const& headers) {
@@ -76,15 +70,53 @@ TEST_F(UploadCaps, PerClientAndTotalCapsRefuseBeforeAnythingIsMade) {
 
   // A LAN peer that claims visitor a's address is itself, and takes the last place in total.
   EXPECT_EQ(open("u-lan-peer-1", a, *lan).status, 200);
-  EXPECT_EQ(server->state().chunk_uploads.at("u-lan-peer-1").client, lan->to_string());
+  EXPECT_EQ(chunk_table()->at("u-lan-peer-1").client, lan->to_string());
   EXPECT_EQ(open("u-tunnel-b-1", b).body, kTooMany);
   EXPECT_EQ(open("u-plain-local", "").body, kTooMany);
 
   // An upload that completes frees its place.
   EXPECT_EQ(post_to(loopback(), port(), chunk_target("u-tunnel-a-1", 6, 10), "ghij", "").status, 200);
   EXPECT_EQ(open("u-tunnel-b-1", b).status, 200);
-  EXPECT_EQ(server->state().chunk_uploads.size(), 3u);
-  EXPECT_EQ(files_below(uploads).at("report.pdf"), "abcdefghij");
+  EXPECT_EQ(chunk_table()->size(), 3u);
+  EXPECT_EQ(files_below(uploads).at("big.bin"), "abcdefghij");
+}
+
+// One IPv6 subscriber holds a whole /64: behind the tunnel, its addresses count as one client.
+TEST_F(UploadCaps, AnIPv6VisitorCountsByItsSlash64) {
+  EXPECT_EQ(open("u-v6-first", "2001:db8:1:2::1").status, 200);
+  EXPECT_EQ(open("u-v6-second", "2001:db8:1:2:ffff::9").status, 200);
+  EXPECT_EQ(open("u-v6-third", "2001:db8:1:2::abcd").body, kTooMany);
+  EXPECT_EQ(open("u-v6-next-net", "2001:db8:1:3::1").status, 200);
+}
+
+// With every place taken, an upload that stored its first chunk and then nothing for two minutes
+// gives way to a new one, its files cleaned as an expiry cleans them; one that moves keeps its
+// place, and so does one too recent to tell.
+class UploadGiveWay : public UploadServerTest {
+ protected:
+  void configure(server::ServerConfig& config) override { config.upload_limits = {16, 2, std::chrono::seconds(120)}; }
+  int chunk(std::string const& id, std::uint64_t offset, std::string const& body) {
+    return post(port(), chunk_target(id, offset, 9, id + ".bin"), body).status;
+  }
+};
+
+TEST_F(UploadGiveWay, AnUploadAbandonedAfterItsFirstChunkGivesWayWhenEveryPlaceIsTaken) {
+  ClockSkew clock;
+  ASSERT_EQ(chunk("u-moving-on", 0, "abc"), 200);
+  ASSERT_EQ(chunk("u-moving-on", 3, "def"), 200);
+  ASSERT_EQ(chunk("u-abandoned", 0, "abc"), 200);
+  EXPECT_EQ(chunk("u-newcomer", 0, "abc"), 429) << "nobody idle long enough yet";
+
+  clock.advance(std::chrono::seconds(121));
+  EXPECT_EQ(chunk("u-newcomer", 0, "abc"), 200);
+  for (std::string const& entry : entries_below(uploads)) EXPECT_FALSE(entry.starts_with("u-abandoned")) << entry;
+  EXPECT_EQ(entries_below(uploads).size(), 2u * 3) << "the other two uploads' reservation, marker and part file";
+  EXPECT_EQ(post(port(), chunk_target("u-abandoned", 3, 9, "u-abandoned.bin"), "def").body,
+            R"({"ok":false,"error":"offset_mismatch","received":0})");
+
+  EXPECT_EQ(chunk("u-third-one", 0, "abc"), 429) << "the upload that moved keeps its place";
+  EXPECT_EQ(chunk("u-moving-on", 6, "ghi"), 200);
+  EXPECT_EQ(files_below(uploads).at("u-moving-on.bin"), "abcdefghi");
 }
 
 class ManyOpenUploads : public UploadServerTest {
@@ -102,7 +134,7 @@ TEST_F(ManyOpenUploads, StopRemovesThemAll) {
     std::string const path = i % 2 ? "&path=a/b" : "";
     ASSERT_EQ(post(port(), chunk_target(id, 0, 10, id + ".bin") + path, "abc").status, 200) << i;
   }
-  EXPECT_EQ(server->state().chunk_uploads.size(), std::size_t{kUploads});
+  EXPECT_EQ(chunk_table()->size(), std::size_t{kUploads});
   auto const started = std::chrono::steady_clock::now();
   server->stop();
   auto const took = std::chrono::steady_clock::now() - started;

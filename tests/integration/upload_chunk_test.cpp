@@ -3,7 +3,6 @@
 // a cut-off chunk, and what a stop of the server leaves.
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
-#include "server/upload_clock.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -19,31 +18,10 @@ namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
 
-// The chunk clock runs `g_skew` ahead of the real one while a test holds a ClockSkew.
-std::atomic<std::chrono::seconds::rep> g_skew{0};
-std::chrono::steady_clock::time_point skewed_now() {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(g_skew.load());
-}
-struct ClockSkew {
-  ClockSkew() { server::set_upload_clock(&skewed_now); }
-  ~ClockSkew() {
-    server::set_upload_clock(nullptr);
-    g_skew = 0;
-  }
-  void advance(std::chrono::seconds by) { g_skew += by.count(); }
-};
-
-std::string chunk_target(std::string const& id, std::uint64_t offset, std::uint64_t total,
-                         std::string const& name = "big.bin", std::string const& path = "") {
-  std::string target = "/__upload-chunk?name=" + name + "&uploadId=" + id + "&offset=" + std::to_string(offset) +
-                       "&total=" + std::to_string(total);
-  return path.empty() ? target : target + "&path=" + path;
-}
-
 class ChunkUpload : public UploadServerTest {
  protected:
   RawResponse chunk(std::string const& target, std::string const& body) { return post(port(), target, body); }
-  std::size_t open_uploads() { return server->state().chunk_uploads.size(); }
+  std::size_t open_uploads() { return chunk_table()->size(); }
   // The stored path as replies give it: relative to the shared folder.
   static std::string stored(std::string const& name) { return "_uploads/" + name; }
 };
@@ -96,7 +74,7 @@ TEST_F(ChunkUpload, RefusalsComeInTheirOrderAndTouchNothing) {
   EXPECT_EQ(files_below(tree.root()), before);
   EXPECT_EQ(entries_below(tree.root()), entries_before);
   ASSERT_EQ(open_uploads(), 1u);
-  EXPECT_EQ(server->state().chunk_uploads.at("open-upload").received, 5u);
+  EXPECT_EQ(chunk_table()->at("open-upload").received, 5u);
 }
 
 TEST_F(ChunkUpload, ResumesFromTheServersCountAfterAMismatch) {
@@ -165,7 +143,7 @@ TEST_F(ChunkUpload, AChunkOfAnotherUploadIsRefusedAndChangesNothing) {
   }
   EXPECT_EQ(files_below(tree.root()), before);
   EXPECT_EQ(entries_below(tree.root()), entries_before);
-  EXPECT_EQ(server->state().chunk_uploads.at("u-owned-one").received, 4u);
+  EXPECT_EQ(chunk_table()->at("u-owned-one").received, 4u);
   EXPECT_EQ(chunk(chunk_target("u-owned-one", 4, 10, "mine.txt", "docs"), "efghij").status, 200);
   EXPECT_EQ(files_below(uploads), (Files{{"docs/mine.txt", "abcdefghij"}}));
 }
@@ -193,7 +171,7 @@ TEST_F(ChunkUpload, LaterChunkMakesAVanishedFolderAgain) {
   EXPECT_EQ(reply.status, 500);
   EXPECT_TRUE(reply.body.starts_with(R"({"ok":false,"error":"write_failed",)")) << reply.body;
   EXPECT_TRUE(fs::is_directory(uploads / "gone/deeper"));
-  EXPECT_EQ(server->state().chunk_uploads.at("u-vanishing").received, 3u);
+  EXPECT_EQ(chunk_table()->at("u-vanishing").received, 3u);
 }
 
 // A chunk goes to disk while it arrives (a chunk held whole in memory would let a hundred slow
@@ -243,7 +221,7 @@ TEST_F(ChunkUpload, CutOffChunkChangesNothing) {
   EXPECT_EQ(reply.status, 413);
   EXPECT_EQ(reply.body, R"({"ok":false,"error":"bad_chunk_length"})");
   EXPECT_EQ(files_below(uploads), before);
-  EXPECT_EQ(server->state().chunk_uploads.at("u-cut-off").received, 10u);
+  EXPECT_EQ(chunk_table()->at("u-cut-off").received, 10u);
 }
 
 TEST_F(ChunkUpload, AnHourWithoutAChunkDropsTheUpload) {

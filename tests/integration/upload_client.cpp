@@ -1,9 +1,12 @@
 #define BOOST_PROCESS_USE_STD_FS
 #include "integration/upload_client.hpp"
 
+#include "server/upload_clock.hpp"
+
 #include <boost/process/v2/environment.hpp>
 #include <boost/process/v2/stdio.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -26,6 +29,27 @@ void UploadServerTest::SetUp() {
 namespace fs = std::filesystem;
 namespace bp = boost::process::v2;
 using namespace std::chrono_literals;
+
+namespace {
+std::atomic<std::chrono::seconds::rep> g_skew{0};
+std::chrono::steady_clock::time_point skewed_now() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(g_skew.load());
+}
+}  // namespace
+
+ClockSkew::ClockSkew() { server::set_upload_clock(&skewed_now); }
+ClockSkew::~ClockSkew() {
+  server::set_upload_clock(nullptr);
+  g_skew = 0;
+}
+void ClockSkew::advance(std::chrono::seconds by) { g_skew += by.count(); }
+
+std::string chunk_target(std::string const& id, std::uint64_t offset, std::uint64_t total, std::string const& name,
+                         std::string const& path) {
+  std::string target = "/__upload-chunk?name=" + name + "&uploadId=" + id + "&offset=" + std::to_string(offset) +
+                       "&total=" + std::to_string(total);
+  return path.empty() ? target : target + "&path=" + path;
+}
 
 fs::path driver_path() {
   char const* build = std::getenv("VT_BUILD_DIR");

@@ -26,6 +26,8 @@ class UploadServerTest : public ::testing::Test {
   // Changes the server's configuration before it starts.
   virtual void configure(server::ServerConfig&) {}
   std::uint16_t port() const { return server->port(); }
+  // The server's open chunked uploads, locked while the handle lives.
+  server::ChunkUploads::Locked chunk_table() { return io.run(server->state().chunk_uploads.lock()); }
 
   ScopedEnv env;  // before the server: the server reads it, and stops before it is restored
   TempTree tree;
@@ -34,6 +36,21 @@ class UploadServerTest : public ::testing::Test {
   std::optional<LiveServer> server;
   std::filesystem::path uploads;
 };
+
+// While it lives, the clock that ages open chunked uploads runs ahead of the real one by what
+// advance() added. One at a time (it swaps a process-wide clock).
+class ClockSkew {
+ public:
+  ClockSkew();
+  ~ClockSkew();
+  ClockSkew(ClockSkew const&) = delete;
+  ClockSkew& operator=(ClockSkew const&) = delete;
+  void advance(std::chrono::seconds by);
+};
+
+// "/__upload-chunk?..." for one chunk, with `path` when it is not empty.
+std::string chunk_target(std::string const& id, std::uint64_t offset, std::uint64_t total,
+                         std::string const& name = "big.bin", std::string const& path = "");
 
 // One connection to 127.0.0.1:port, written and read synchronously. Not thread-safe.
 class PieceClient {

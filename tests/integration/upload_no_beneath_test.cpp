@@ -3,12 +3,15 @@
 // one that stays inside, is refused as leading out.
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
+#include "integration/swap_loop.hpp"
 #include "support/no_beneath_lookup.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <mutex>
+#include <thread>
 
 namespace vt::test {
 namespace {
@@ -78,6 +81,37 @@ TEST_F(UploadWithoutBeneathLookup, AnUploadsFolderThatIsALinkIsRefused) {
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(reply.body, R"({"ok":false,"error":"forbidden"})");
   EXPECT_EQ(entries_below(tree.path("share/elsewhere")), std::set<std::string>{});
+}
+
+// A folder swapped for a link to outside and back, as fast as the kernel allows, while uploads go
+// into it: each is stored, or refused as leading out, never answered as a failure of the server.
+TEST_F(UploadWithoutBeneathLookup, AFolderSwappedForALinkIsRefusedNeverAFailure) {
+  TempTree outside;
+  tree.folder("share/_uploads/usub");
+  tree.link("share/_uploads/swap", outside.root().string());
+  std::mutex mutex;
+  std::map<int, int> statuses;
+  {
+    SwapLoop swap(uploads / "usub", uploads / "swap");
+    std::vector<std::thread> visitors;
+    for (int v = 0; v < 4; ++v)
+      visitors.emplace_back([&, v] {
+        for (int i = 0; i < 400; ++i) {
+          std::string const name = "w" + std::to_string(v) + "-" + std::to_string(i) + ".txt";
+          int const status = post(port(), "/__upload?name=" + name + "&path=usub", "whole").status;
+          std::lock_guard lock(mutex);
+          ++statuses[status];
+        }
+      });
+    for (auto& t : visitors) t.join();
+    EXPECT_GT(swap.stop(), 100);
+  }
+  EXPECT_GT(statuses[200], 0);
+  EXPECT_GT(statuses[403], 0);
+  statuses.erase(200);
+  statuses.erase(403);
+  EXPECT_EQ(statuses, (std::map<int, int>{}));
+  EXPECT_EQ(entries_below(outside.root()), std::set<std::string>{});
 }
 
 }  // namespace

@@ -37,12 +37,6 @@ class UploadRestart : public ::testing::Test {
   fs::path uploads = share / "_uploads";
 };
 
-std::string chunk_target(std::string const& id, std::uint64_t offset, std::uint64_t total, std::string const& name,
-                         std::string const& path) {
-  return "/__upload-chunk?name=" + name + "&uploadId=" + id + "&offset=" + std::to_string(offset) +
-         "&total=" + std::to_string(total) + "&path=" + path;
-}
-
 TEST_F(UploadRestart, KillMidUploadThenRestartLeavesOnlyFinishedFiles) {
   auto driver = start_driver();
   std::uint16_t const port = driver->port();

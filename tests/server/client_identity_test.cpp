@@ -41,5 +41,29 @@ TEST(VisitorClient, OnlyLoopbackPeersAreNamedByTheForwardedAddress) {
   }
 }
 
+// For the caps on open uploads an IPv6 client is its /64: one subscriber picks any address in it.
+TEST(UploadClient, AnIPv6ClientCountsByItsSlash64) {
+  struct Case {
+    char const* peer;
+    char const* forwarded;  // cf-connecting-ip, or none
+    char const* client;
+  };
+  Case const cases[] = {
+      {"127.0.0.1", "2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"127.0.0.1", "2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"127.0.0.1", "2001:db8:1:3::1", "2001:db8:1:3::/64"},    // the next /64 is another client
+      {"127.0.0.1", "203.0.113.7", "203.0.113.7"},              // IPv4 stays whole
+      {"127.0.0.1", "::ffff:203.0.113.7", "203.0.113.7"},       // so does IPv4 spelt as IPv6
+      {"2001:db8:9:9::5", "2001:db8:1:2::1", "2001:db8:9:9::/64"},  // a LAN peer is itself
+      {"127.0.0.1", nullptr, "127.0.0.1"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string(c.peer) + " | " + (c.forwarded ? c.forwarded : "-"));
+    boost::beast::http::fields headers;
+    if (c.forwarded) headers.insert("cf-connecting-ip", c.forwarded);
+    EXPECT_EQ(upload_client(asio::ip::make_address(c.peer), headers), c.client);
+  }
+}
+
 }  // namespace
 }  // namespace vt::server
