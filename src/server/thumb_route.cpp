@@ -109,7 +109,7 @@ struct ThumbAttempt {
 ThumbAttempt run_thumb_job(ThumbJob const& job, std::optional<MemoryGrant> grant) {
   if (job.cancel->load()) return {};
   PictureOrFailure const opened = open_picture(job.root, job.path);
-  if (auto const* failure = std::get_if<FailureKind>(&opened)) return {.failure = *failure};
+  if (auto const* failure = std::get_if<FailureKind>(&opened)) return {std::nullopt, 0, *failure};
   OpenedPicture const& picture = std::get<OpenedPicture>(opened);
   DecodeClaim claim(*job.memory, *job.cancel, std::move(grant));
   std::optional<std::string> jpeg = make_thumbnail(picture.file, picture.format, job.box, &claim);

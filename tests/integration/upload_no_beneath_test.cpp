@@ -3,7 +3,7 @@
 // one that stays inside, is refused as leading out.
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
-#include "integration/swap_loop.hpp"
+#include "support/race.hpp"
 #include "support/no_beneath_lookup.hpp"
 #include "support/temp_tree.hpp"
 
