@@ -235,7 +235,7 @@ TEST(CoroutineLambdaRule, TheScannerFlagsWhatBreaksTheRulesAndNothingElse) {
 }
 
 TEST(CoroutineLambdaRule, EverySourceFileKeepsTheRules) {
-  fs::path const src = fs::path(__FILE__).parent_path().parent_path().parent_path() / "src";
+  fs::path const src = fs::path(VT_CHECKOUT) / "src";
   ASSERT_TRUE(fs::is_directory(src)) << src;
   std::size_t files = 0, lambdas = 0;
   std::vector<std::string> breaks;

@@ -608,8 +608,9 @@ TEST(ConnectionLimits, StalledBodiesKeepNoVisitorOut) {
       auto const n = counts_of(server);
       return n.busy > 0 && n.yielding == n.busy;
     })) << "requests whose body never came do not give way";
-    EXPECT_LE(budget->in_use(), counts_of(server).connections * server::kFirstReadBuffer)
-        << "bodies that never came hold buffers";
+    // A connection given way returns its buffer when its task ends, just after the table let it go.
+    EXPECT_TRUE(eventually([&] { return budget->in_use() <= counts_of(server).connections * server::kFirstReadBuffer; }))
+        << "bodies that never came hold buffers: " << budget->in_use();
     EXPECT_EQ(server_buffer_budget()->in_use(), 0u) << "uploads whose body never came hold batch memory";
 
     auto const started = Clock::now();

@@ -270,14 +270,20 @@ TEST(ServerStop, JobsFinishedAfterTheStopBeganAreNotSent) {
   auto const state = s.handle().state;
   auto& thumb_memory = *state->thumb_memory;
 
+  // A 12000 x 12000 decode and a 36 MiB archive take many seconds on a loaded machine under the
+  // sanitizers: the client and the waits allow for that, as only a failing run waits them out.
+  constexpr auto kPatience = std::chrono::minutes(3);
   std::vector<std::future<RawResponse>> replies;
   for (char const* target : {"/__zip?path=pack", "/__thumb?path=big.png&w=64"})
-    replies.push_back(std::async(std::launch::async, [port, target] { return request(port, "GET", target); }));
+    replies.push_back(std::async(std::launch::async, [port, target, kPatience] {
+      std::string const get = std::string("GET ") + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: close\r\n\r\n";
+      return parse_response(send_raw(port, get, kPatience));
+    }));
   ASSERT_TRUE(eventually(
-      [&] { return state->zip_permits->available() < server::kZipPermits && thumb_memory.peak() > 0; }));
+      [&] { return state->zip_permits->available() < server::kZipPermits && thumb_memory.peak() > 0; }, kPatience));
   std::optional<HeldThread> held(std::in_place, connections.executors().front());
   auto const decodes_done = [&] { return thumb_memory.used() == 0; };
-  ASSERT_TRUE(eventually([&] { return archive_written(temp) && decodes_done(); }));
+  ASSERT_TRUE(eventually([&] { return archive_written(temp) && decodes_done(); }, kPatience));
 
   auto stopped = std::async(std::launch::async, [&s] { s.stop(); });
   ASSERT_TRUE(eventually([&] { return state->job_cancels.make()->load(); }));  // the stop has begun
