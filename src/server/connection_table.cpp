@@ -25,70 +25,133 @@ std::size_t connections_for_descriptors(std::uint64_t descriptors) {
   return static_cast<std::size_t>(descriptors > kept + kFewest ? descriptors - kept : kFewest);
 }
 
-ConnectionTable::ConnectionTable(ConnectionCaps caps, std::shared_ptr<OneShotEvent> drained)
-    : caps_(caps), for_requests_(for_requests(caps.descriptors)), drained_(std::move(drained)) {}
+// Every lane's lock, taken in the lanes' order so that two holders never wait for each other.
+class ConnectionTable::EveryLane {
+ public:
+  explicit EveryLane(ConnectionTable const& table) : lanes_(table.lanes_) {
+    for (auto const& lane : lanes_) lane->mutex.lock();
+  }
+  ~EveryLane() {
+    for (auto it = lanes_.rbegin(); it != lanes_.rend(); ++it) (*it)->mutex.unlock();
+  }
+  EveryLane(EveryLane const&) = delete;
+  EveryLane& operator=(EveryLane const&) = delete;
 
-bool ConnectionTable::admit(std::shared_ptr<Connection> const& c) {
-  std::lock_guard lock(mutex_);
+ private:
+  std::vector<std::unique_ptr<Lane>> const& lanes_;
+};
+
+ConnectionTable::ConnectionTable(ConnectionCaps caps, std::shared_ptr<OneShotEvent> drained, std::size_t threads)
+    : caps_(caps), for_requests_(for_requests(caps.descriptors)), drained_(std::move(drained)), lanes_([threads] {
+        std::vector<std::unique_ptr<Lane>> lanes(std::max<std::size_t>(1, threads));
+        for (auto& lane : lanes) lane = std::make_unique<Lane>();
+        return lanes;
+      }()) {}
+
+bool ConnectionTable::admit(std::shared_ptr<Connection> const& c, std::size_t thread) {
+  EveryLane lock(*this);
   if (stopping_.load()) return false;
-  if (capped(c->peer)) {
-    auto const it = peers_.find(c->peer);
-    if (it != peers_.end() && it->second.connections.size() >= caps_.per_address &&
-        !close_longest_waiting_of(it->second))
-      return false;
+  {
+    std::lock_guard peers(peers_mutex_);
+    if (capped(c->peer)) {
+      auto const it = peers_.find(c->peer);
+      if (it != peers_.end() && it->second.connections.size() >= caps_.per_address &&
+          !close_longest_waiting_of(it->second))
+        return false;
+    }
   }
   if (descriptors_used() >= caps_.descriptors && !close_longest_waiting_locked()) return false;
-  if (capped(c->peer)) peers_[c->peer].connections.push_back(c.get());
-  ++count_;
+  if (capped(c->peer)) {
+    std::lock_guard peers(peers_mutex_);
+    peers_[c->peer].connections.push_back(c.get());
+  }
+  count_.fetch_add(1);
+  c->lane = thread % lanes_.size();
   c->phase = Connection::Phase::waiting;
   c->waiting_since = ConnectionClock::now();
-  c->in_line = waiting_.insert(waiting_.end(), c);
+  Lane& lane = lane_of(*c);
+  c->in_line = lane.waiting.insert(lane.waiting.end(), c);
   activity_.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
-ConnectionTable::Start ConnectionTable::begin_request(Connection& c, std::size_t holds) {
-  std::lock_guard lock(mutex_);
-  if (c.phase != Connection::Phase::waiting || stopping_.load()) return Start::end;
+// The request's place, when there is room without closing another: one atomic step, so that
+// requests on other lanes that take theirs meanwhile are counted exactly.
+bool ConnectionTable::take_room(std::size_t holds) {
+  std::uint64_t const step = packed(1, holds);
+  Requests const before = unpacked(requests_.fetch_add(step));
   // The first request always runs, however much it may hold.
-  while (!busy_.empty() && busy_.size() + held_ + 1 + holds > for_requests_)
+  bool const fits = before.busy == 0 || before.busy + before.held + 1 + holds <= for_requests_;
+  if (fits && count_.load() + before.held + holds <= caps_.descriptors) return true;
+  requests_.fetch_sub(step);
+  return false;
+}
+
+// Its place is taken: the connection moves to its lane's busy ones.
+void ConnectionTable::start_request(Connection& c, std::size_t holds) {
+  Lane& lane = lane_of(c);
+  c.yields_from(Connection::never());
+  c.holds = holds;
+  lane.busy.splice(lane.busy.end(), lane.waiting, c.in_line);
+  c.phase = Connection::Phase::busy;
+  activity_.fetch_add(1, std::memory_order_relaxed);
+}
+
+ConnectionTable::Start ConnectionTable::begin_request(Connection& c, std::size_t holds) {
+  {
+    std::lock_guard lock(lane_of(c).mutex);
+    if (c.phase != Connection::Phase::waiting || stopping_.load()) return Start::end;
+    if (take_room(holds)) {
+      start_request(c, holds);
+      return Start::go;
+    }
+  }
+  return begin_request_making_room(c, holds);
+}
+
+ConnectionTable::Start ConnectionTable::begin_request_making_room(Connection& c, std::size_t holds) {
+  EveryLane lock(*this);
+  if (c.phase != Connection::Phase::waiting || stopping_.load()) return Start::end;
+  for (Requests now = requests(); now.busy > 0 && now.busy + now.held + 1 + holds > for_requests_; now = requests())
     if (!close_longest_waiting_busy_locked()) return Start::no_room;
   // What it holds takes descriptors that ones that wait give way for.
   std::size_t const used = descriptors_used() + holds;
   for (std::size_t over = used > caps_.descriptors ? used - caps_.descriptors : 0; over > 0; --over)
     if (!close_longest_waiting_locked(&c)) break;
-  c.yields_from(Connection::never());
-  c.holds = holds;
-  held_ += holds;
-  busy_.splice(busy_.end(), waiting_, c.in_line);
-  c.phase = Connection::Phase::busy;
-  activity_.fetch_add(1, std::memory_order_relaxed);
+  requests_.fetch_add(packed(1, holds));
+  start_request(c, holds);
   return Start::go;
 }
 
 bool ConnectionTable::await_request(Connection& c) {
-  std::lock_guard lock(mutex_);
+  Lane& lane = lane_of(c);
+  std::lock_guard lock(lane.mutex);
   if (c.phase != Connection::Phase::busy || stopping_.load()) return false;
   c.phase = Connection::Phase::waiting;
   c.waiting_since = ConnectionClock::now();
-  held_ -= std::exchange(c.holds, 0);
-  waiting_.splice(waiting_.end(), busy_, c.in_line);
+  requests_.fetch_sub(packed(1, std::exchange(c.holds, 0)));
+  lane.waiting.splice(lane.waiting.end(), lane.busy, c.in_line);
   return true;
 }
 
 void ConnectionTable::remove(Connection& c) {
-  std::lock_guard lock(mutex_);
-  if (c.phase == Connection::Phase::waiting) waiting_.erase(c.in_line);
-  if (c.phase == Connection::Phase::busy) busy_.erase(c.in_line);
+  Lane& lane = lane_of(c);
+  std::lock_guard lock(lane.mutex);
+  if (c.phase == Connection::Phase::waiting) lane.waiting.erase(c.in_line);
+  if (c.phase == Connection::Phase::busy) {
+    lane.busy.erase(c.in_line);
+    requests_.fetch_sub(packed(1, std::exchange(c.holds, 0)));
+  }
   c.phase = Connection::Phase::closing;
-  held_ -= std::exchange(c.holds, 0);
   forget_peer(c);
   activity_.fetch_add(1, std::memory_order_relaxed);
-  if (--count_ == 0 && stopping_.load()) drained_->set();
+  // stop() holds this lane's lock too: one of the two sees the last connection go.
+  if (count_.fetch_sub(1) == 1 && stopping_.load()) drained_->set();
 }
 
 void ConnectionTable::forget_peer(Connection& c) {
   if (!capped(c.peer)) return;
+  std::lock_guard peers(peers_mutex_);
   auto const it = peers_.find(c.peer);
   if (it == peers_.end()) return;
   auto& list = it->second.connections;
@@ -100,7 +163,7 @@ void ConnectionTable::forget_peer(Connection& c) {
 }
 
 bool ConnectionTable::close_longest_waiting() {
-  std::lock_guard lock(mutex_);
+  EveryLane lock(*this);
   return close_longest_waiting_locked();
 }
 
@@ -109,12 +172,24 @@ bool ConnectionTable::close_longest_waiting() {
 Connection* ConnectionTable::longest_waiting_busy(ConnectionClock::time_point now, Connection const* besides) const {
   Connection* longest = nullptr;
   auto since = now;
-  for (auto const& c : busy_) {
-    auto const from = moment(c->yields_from_);
-    if (from <= since && c.get() != besides) {
-      since = from;
-      longest = c.get();
+  for (auto const& lane : lanes_)
+    for (auto const& c : lane->busy) {
+      auto const from = moment(c->yields_from_);
+      if (from <= since && c.get() != besides) {
+        since = from;
+        longest = c.get();
+      }
     }
+  return longest;
+}
+
+// The connection without a request that has waited longest: the first of some lane's line.
+Connection* ConnectionTable::longest_waiting_idle(Connection const* besides) const {
+  Connection* longest = nullptr;
+  for (auto const& lane : lanes_) {
+    auto it = lane->waiting.begin();
+    if (it != lane->waiting.end() && it->get() == besides) ++it;
+    if (it != lane->waiting.end() && (!longest || (*it)->waiting_since < longest->waiting_since)) longest = it->get();
   }
   return longest;
 }
@@ -122,8 +197,7 @@ Connection* ConnectionTable::longest_waiting_busy(ConnectionClock::time_point no
 bool ConnectionTable::close_longest_waiting_locked(Connection const* besides) {
   auto const now = ConnectionClock::now();
   Connection* const busy = longest_waiting_busy(now, besides);
-  Connection* waiting = waiting_.empty() ? nullptr : waiting_.front().get();
-  if (waiting == besides) waiting = waiting_.size() > 1 ? std::next(waiting_.begin())->get() : nullptr;
+  Connection* const waiting = longest_waiting_idle(besides);
   if (!busy && !waiting) return false;
   bool const busy_first = busy && (!waiting || moment(busy->yields_from_) < waiting->waiting_since);
   close_locked(busy_first ? *busy : *waiting);
@@ -159,18 +233,19 @@ bool ConnectionTable::close_longest_waiting_of(Peer const& peer) {
   return true;
 }
 
-// The connection leaves the table's lines at once (its descriptors still count until its task
+// The connection leaves the table's lines at once (its socket still counts until its task
 // ends); its task sees the closed stream on its own executor and ends, which gives the
 // descriptors and its buffer back. A busy one is only shut down: a job on the blocking pool may
 // still use its descriptor, which must not be given to another file meanwhile.
 void ConnectionTable::close_locked(Connection& c) {
   bool const busy = c.phase == Connection::Phase::busy;
+  Lane& lane = lane_of(c);
   std::shared_ptr<Connection> held = *c.in_line;
-  (busy ? busy_ : waiting_).erase(c.in_line);
+  (busy ? lane.busy : lane.waiting).erase(c.in_line);
   c.phase = Connection::Phase::closing;
   // Its request's descriptors go back as soon as its task sees the shut-down stream; counted
   // until then, they would make one request close several others.
-  held_ -= std::exchange(c.holds, 0);
+  if (busy) requests_.fetch_sub(packed(1, std::exchange(c.holds, 0)));
   auto ex = held->stream.get_executor();
   asio::post(ex, [c = std::move(held), busy] {
     boost::system::error_code ignored;
@@ -182,23 +257,26 @@ void ConnectionTable::close_locked(Connection& c) {
 }
 
 void ConnectionTable::stop() {
-  std::lock_guard lock(mutex_);
+  EveryLane lock(*this);
   stopping_.store(true);
-  while (!waiting_.empty()) close_locked(*waiting_.front());
-  if (count_ == 0) drained_->set();
+  for (auto const& lane : lanes_)
+    while (!lane->waiting.empty()) close_locked(*lane->waiting.front());
+  if (count_.load() == 0) drained_->set();
 }
 
 ConnectionTable::Counts ConnectionTable::counts() const {
-  std::lock_guard lock(mutex_);
-  Counts out{count_, busy_.size(), 0, peers_.size(), closed_for_room_};
+  EveryLane lock(*this);
+  Counts out{count_.load(), requests().busy, 0, 0, closed_for_room_};
+  {
+    std::lock_guard peers(peers_mutex_);
+    out.peers = peers_.size();
+  }
   auto const now = ConnectionClock::now();
-  for (auto const& c : busy_) out.yielding += moment(c->yields_from_) <= now ? 1 : 0;
+  for (auto const& lane : lanes_)
+    for (auto const& c : lane->busy) out.yielding += moment(c->yields_from_) <= now ? 1 : 0;
   return out;
 }
 
-std::size_t ConnectionTable::size() const {
-  std::lock_guard lock(mutex_);
-  return count_;
-}
+std::size_t ConnectionTable::size() const { return count_.load(); }
 
 }  // namespace vt::server

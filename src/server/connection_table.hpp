@@ -12,6 +12,10 @@
 // Peers other than loopback may hold only so many connections each, and at that cap their own
 // longest-waiting one gives way to their new one; loopback is the tunnel helper, which carries
 // every public visitor, and is never capped that way.
+// The table is kept in lanes, one per thread that runs connections, each behind its own lock: a
+// request begins and ends under its own lane's lock alone, which no other thread takes but to
+// make room, so requests on different threads never wait for each other. What concerns the whole
+// table (admitting, making room, stopping, figures) takes every lane's lock, in order.
 #include "core/asio.hpp"
 #include "core/one_shot_event.hpp"
 
@@ -32,7 +36,7 @@ namespace vt::server {
 using ConnectionClock = std::chrono::steady_clock;
 
 // One accepted connection. The stream is used only on the connection's own executor; the rest
-// is the table's, under its lock, but for the moment from which a request may give way, which
+// is the table's, under its lane's lock, but for the moment from which a request may give way, which
 // the connection's task sets.
 struct Connection {
   Connection(asio::ip::tcp::socket socket, asio::ip::address peer) : stream(std::move(socket)), peer(peer) {}
@@ -51,6 +55,7 @@ struct Connection {
   // Its node in the table: among the waiting ones, or among the busy ones. A request moves the
   // node from one list to the other, so no request allocates here.
   std::list<std::shared_ptr<Connection>>::iterator in_line;
+  std::size_t lane = 0;
   ConnectionClock::time_point waiting_since;
   std::size_t holds = 0;  // descriptors its request may hold besides the socket
   std::atomic<ConnectionClock::rep> yields_from_{never().time_since_epoch().count()};
@@ -70,12 +75,14 @@ std::size_t connections_for_descriptors(std::uint64_t descriptors);
 // Thread-safe: every member may be called from any thread.
 class ConnectionTable {
  public:
-  ConnectionTable(ConnectionCaps caps, std::shared_ptr<OneShotEvent> drained);
+  // `threads`: how many threads run the connections (a lane each).
+  ConnectionTable(ConnectionCaps caps, std::shared_ptr<OneShotEvent> drained, std::size_t threads = 1);
 
-  // Takes a new connection in, waiting for its first request. When the table is full, or the
-  // peer holds its share, the longest-waiting connection (that peer's) is closed for it; false
-  // (nothing changed) when the server stops or none can give way.
-  bool admit(std::shared_ptr<Connection> const& c);
+  // Takes a new connection in, waiting for its first request, in the lane of the thread that runs
+  // it (any number: taken modulo the lanes). When the table is full, or the peer holds its share,
+  // the longest-waiting connection (that peer's) is closed for it; false (nothing changed) when
+  // the server stops or none can give way.
+  bool admit(std::shared_ptr<Connection> const& c, std::size_t thread = 0);
 
   enum class Start {
     go,       // the connection is busy until await_request
@@ -116,10 +123,31 @@ class ConnectionTable {
   struct Peer {
     std::vector<Connection*> connections;  // at most the cap
   };
+  struct Lane {
+    std::mutex mutex;
+    std::list<std::shared_ptr<Connection>> waiting;  // longest-waiting first
+    std::list<std::shared_ptr<Connection>> busy;     // a request in progress, in no order
+  };
+  class EveryLane;  // holds every lane's lock
+
+  // The busy connections and the descriptors their requests hold besides their sockets, in one
+  // word so that a request takes its place with one atomic step: busy in the high half.
+  struct Requests {
+    std::uint64_t busy = 0;
+    std::uint64_t held = 0;
+  };
+  static std::uint64_t packed(std::uint64_t busy, std::uint64_t held) { return busy << 32 | held; }
+  static Requests unpacked(std::uint64_t word) { return {word >> 32, word & 0xffffffffu}; }
+  Requests requests() const { return unpacked(requests_.load()); }
 
   bool capped(asio::ip::address const& peer) const { return !peer.is_loopback(); }
-  std::size_t descriptors_used() const { return count_ + held_; }
+  Lane& lane_of(Connection const& c) const { return *lanes_[c.lane]; }
+  std::size_t descriptors_used() const { return count_.load() + requests().held; }
+  bool take_room(std::size_t holds);
+  void start_request(Connection& c, std::size_t holds);
+  Start begin_request_making_room(Connection& c, std::size_t holds);
   Connection* longest_waiting_busy(ConnectionClock::time_point now, Connection const* besides) const;
+  Connection* longest_waiting_idle(Connection const* besides) const;
   bool close_longest_waiting_locked(Connection const* besides = nullptr);
   bool close_longest_waiting_busy_locked();
   bool close_longest_waiting_of(Peer const& peer);
@@ -131,13 +159,14 @@ class ConnectionTable {
   // descriptors stays for new connections.
   std::size_t const for_requests_;
   std::shared_ptr<OneShotEvent> const drained_;
-  mutable std::mutex mutex_;
-  std::list<std::shared_ptr<Connection>> waiting_;  // longest-waiting first
-  std::list<std::shared_ptr<Connection>> busy_;     // a request in progress, in no order
-  std::size_t count_ = 0;
-  std::size_t held_ = 0;  // by the busy connections' requests, besides their sockets
+  std::vector<std::unique_ptr<Lane>> const lanes_;
+  // Changed only under the lock of the connection's lane, or of every lane.
+  std::atomic<std::size_t> count_{0};
+  std::atomic<std::uint64_t> requests_{0};  // packed(busy, held)
+  // Taken after the lanes' locks; what it reads of the peers' connections needs every lane's.
+  mutable std::mutex peers_mutex_;
   std::unordered_map<asio::ip::address, Peer> peers_;
-  std::uint64_t closed_for_room_ = 0;
+  std::uint64_t closed_for_room_ = 0;  // under every lane's lock
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> activity_{0};
 };

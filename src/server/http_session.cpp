@@ -369,6 +369,10 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
     stream.expires_at(deadline);
     if (buffer.size() == 0) {
       buffer.shrink();
+      // A client sends its next request once it has read the reply: a read now would find
+      // nothing and cost a system call before the wait. After the thread's other ready work it
+      // often finds the request.
+      if (!first) co_await asio::post(stream.get_executor(), use_awaitable);
       auto [ec, n] = co_await stream.async_read_some(asio::buffer(first_bytes), asio::as_tuple(use_awaitable));
       if (ec) break;
       first_size = n;

@@ -97,7 +97,7 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
     if (peer_ec) continue;  // already gone
     socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
     auto connection = std::make_shared<Connection>(std::move(socket), peer.address());
-    if (!table->admit(connection)) continue;  // refused: the socket closes with it
+    if (!table->admit(connection, turn)) continue;  // refused: the socket closes with it
     start_session(std::move(connection), state, table, limits);
   }
 }
@@ -224,9 +224,11 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
   auto shutdown = std::make_shared<OneShotEvent>(strand);
   auto task_done = std::make_shared<OneShotEvent>(strand);
   auto drained = std::make_shared<OneShotEvent>(strand);
-  auto table = std::make_shared<ConnectionTable>(connection_caps(config.limits), drained);
   ConnectionExecutors executors{std::move(config.connection_executors), true};
   if (executors.list.empty()) executors = {{io}, false};
+  // A lane for each thread that runs connections; strands on one context share one.
+  auto table = std::make_shared<ConnectionTable>(connection_caps(config.limits), drained,
+                                                 executors.single_threaded ? executors.list.size() : 1);
   asio::co_spawn(strand,
                  run_server_task(std::move(*acceptor), std::move(executors), state, shutdown, table, std::move(drained),
                                  std::move(config.limits)),

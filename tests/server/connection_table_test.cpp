@@ -1,0 +1,106 @@
+#include "server/connection_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vt::server {
+namespace {
+
+using namespace std::chrono_literals;
+using Start = ConnectionTable::Start;
+
+// A table of `lanes` lanes over connections that are never opened: what closing one does runs on
+// `io`, which the test runs when it wants to see it.
+struct Table {
+  Table(std::size_t descriptors, std::size_t lanes)
+      : table(ConnectionCaps{descriptors, 64}, std::make_shared<OneShotEvent>(io.get_executor()), lanes) {}
+  ~Table() {
+    io.restart();
+    io.poll();
+  }
+
+  // Admits a new connection from a LAN peer on thread `thread`; null when refused.
+  std::shared_ptr<Connection> admit(std::size_t thread) {
+    auto c = std::make_shared<Connection>(asio::ip::tcp::socket(io), asio::ip::make_address("192.0.2.1"));
+    return table.admit(c, thread) ? c : nullptr;
+  }
+  // The connection was closed to make room: it may no longer begin a request.
+  bool closed(Connection& c) { return table.begin_request(c, 0) == Start::end; }
+
+  asio::io_context io;
+  ConnectionTable table;
+};
+
+// Lanes are how the table is kept, not separate tables: one limit for requests, one line for who
+// waited longest, whatever thread a connection runs on.
+TEST(ConnectionTable, LanesShareOneLimitAndOneLineOfWhoWaitedLongest) {
+  // 64 descriptors: requests may take 56, a socket and a file each: 28 downloads.
+  Table t(64, 4);
+  std::vector<std::shared_ptr<Connection>> connections;
+  for (std::size_t i = 0; i < 30; ++i) connections.push_back(t.admit(i));
+  for (std::size_t i = 0; i < 28; ++i) ASSERT_EQ(t.table.begin_request(*connections[i], 1), Start::go) << i;
+  EXPECT_EQ(t.table.begin_request(*connections[28], 1), Start::no_room) << "requests on other lanes were not counted";
+
+  // A download on another lane now only waits for its client: it gives way, and only it.
+  connections[5]->yields_from(ConnectionClock::now() - 1s);
+  EXPECT_EQ(t.table.begin_request(*connections[28], 1), Start::go);
+  EXPECT_TRUE(t.closed(*connections[5]));
+  EXPECT_EQ(t.table.counts().busy, 28u);
+  t.table.remove(*connections[5]);  // its task saw the close and ended
+
+  // A finished request frees its place for a connection on any lane.
+  EXPECT_TRUE(t.table.await_request(*connections[0]));
+  EXPECT_EQ(t.table.begin_request(*connections[29], 1), Start::go);
+
+  // Seven more connections fill the descriptors; the next closes the one that has waited longest
+  // for a request, on another lane, and no connection with a request in progress.
+  std::vector<std::shared_ptr<Connection>> newcomers;
+  for (int i = 0; i < 7; ++i) newcomers.push_back(t.admit(1));
+  EXPECT_EQ(t.table.counts().closed_for_room, 1u);
+  ASSERT_TRUE(t.admit(3));
+  EXPECT_EQ(t.table.counts().closed_for_room, 2u);
+  EXPECT_EQ(t.table.counts().busy, 28u);
+  EXPECT_TRUE(t.closed(*connections[0])) << "the longest-waiting connection kept its place";
+}
+
+// Threads begin and end requests on their own lanes while another admits connections that make
+// others give way: the counts come back to nothing and every place is free again.
+TEST(ConnectionTable, RequestsOnManyThreadsKeepTheCountsTrue) {
+  constexpr std::size_t kThreads = 4;
+  constexpr std::size_t kPerThread = 8;
+  Table t(4 * kThreads * kPerThread, kThreads);
+  std::vector<std::vector<std::shared_ptr<Connection>>> lanes(kThreads);
+  for (std::size_t lane = 0; lane < kThreads; ++lane)
+    for (std::size_t i = 0; i < kPerThread; ++i) lanes[lane].push_back(t.admit(lane));
+
+  std::vector<std::thread> threads;
+  for (std::size_t lane = 0; lane < kThreads; ++lane)
+    threads.emplace_back([&, lane] {
+      for (int round = 0; round < 2000; ++round)
+        for (auto const& c : lanes[lane]) {
+          if (t.table.begin_request(*c, round % 2 ? 5 : 1) == Start::go) t.table.await_request(*c);
+        }
+    });
+  std::vector<std::shared_ptr<Connection>> newcomers;
+  for (int i = 0; i < 500; ++i)
+    if (auto c = t.admit(static_cast<std::size_t>(i))) newcomers.push_back(std::move(c));
+  for (auto& thread : threads) thread.join();
+
+  for (auto const& lane : lanes)
+    for (auto const& c : lane) t.table.remove(*c);
+  for (auto const& c : newcomers) t.table.remove(*c);
+  EXPECT_EQ(t.table.size(), 0u);
+  EXPECT_EQ(t.table.counts().busy, 0u);
+  // Every place is free again: as many downloads as requests may hold begin at once.
+  std::vector<std::shared_ptr<Connection>> fresh;
+  for (std::size_t i = 0; i < 4 * kThreads * kPerThread / 4; ++i) fresh.push_back(t.admit(i));
+  std::size_t began = 0;
+  for (auto const& c : fresh) began += t.table.begin_request(*c, 1) == Start::go ? 1 : 0;
+  EXPECT_EQ(began, fresh.size());
+}
+
+}  // namespace
+}  // namespace vt::server
