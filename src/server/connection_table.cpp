@@ -71,7 +71,7 @@ bool ConnectionTable::admit(std::shared_ptr<Connection> const& c, std::size_t th
   c->waiting_since = ConnectionClock::now();
   Lane& lane = lane_of(*c);
   c->in_line = lane.waiting.insert(lane.waiting.end(), c);
-  activity_.fetch_add(1, std::memory_order_relaxed);
+  lane.activity.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -94,7 +94,7 @@ void ConnectionTable::start_request(Connection& c, std::size_t holds) {
   c.holds = holds;
   lane.busy.splice(lane.busy.end(), lane.waiting, c.in_line);
   c.phase = Connection::Phase::busy;
-  activity_.fetch_add(1, std::memory_order_relaxed);
+  lane.activity.fetch_add(1, std::memory_order_relaxed);
 }
 
 ConnectionTable::Start ConnectionTable::begin_request(Connection& c, std::size_t holds) {
@@ -144,7 +144,7 @@ void ConnectionTable::remove(Connection& c) {
   }
   c.phase = Connection::Phase::closing;
   forget_peer(c);
-  activity_.fetch_add(1, std::memory_order_relaxed);
+  lane.activity.fetch_add(1, std::memory_order_relaxed);
   // stop() holds this lane's lock too: one of the two sees the last connection go.
   if (count_.fetch_sub(1) == 1 && stopping_.load()) drained_->set();
 }
@@ -278,5 +278,11 @@ ConnectionTable::Counts ConnectionTable::counts() const {
 }
 
 std::size_t ConnectionTable::size() const { return count_.load(); }
+
+std::uint64_t ConnectionTable::activity() const {
+  std::uint64_t sum = 0;
+  for (auto const& lane : lanes_) sum += lane->activity.load(std::memory_order_relaxed);
+  return sum;
+}
 
 }  // namespace vt::server

@@ -106,7 +106,7 @@ class ConnectionTable {
 
   bool stopping() const { return stopping_.load(); }
   // Counts connections taken in and ended and requests begun: what shows that load comes and goes.
-  std::uint64_t activity() const { return activity_.load(); }
+  std::uint64_t activity() const;
 
   struct Counts {
     std::size_t connections = 0;
@@ -123,8 +123,10 @@ class ConnectionTable {
   struct Peer {
     std::vector<Connection*> connections;  // at most the cap
   };
-  struct Lane {
+  // On a cache line of its own: lanes are written by different threads all the time.
+  struct alignas(64) Lane {
     std::mutex mutex;
+    std::atomic<std::uint64_t> activity{0};  // written under the lane's lock
     std::list<std::shared_ptr<Connection>> waiting;  // longest-waiting first
     std::list<std::shared_ptr<Connection>> busy;     // a request in progress, in no order
   };
@@ -160,15 +162,15 @@ class ConnectionTable {
   std::size_t const for_requests_;
   std::shared_ptr<OneShotEvent> const drained_;
   std::vector<std::unique_ptr<Lane>> const lanes_;
-  // Changed only under the lock of the connection's lane, or of every lane.
-  std::atomic<std::size_t> count_{0};
-  std::atomic<std::uint64_t> requests_{0};  // packed(busy, held)
+  // Changed only under the lock of the connection's lane, or of every lane; each on a cache line
+  // of its own, as every request changes the one and reads the other.
+  alignas(64) std::atomic<std::size_t> count_{0};
+  alignas(64) std::atomic<std::uint64_t> requests_{0};  // packed(busy, held)
   // Taken after the lanes' locks; what it reads of the peers' connections needs every lane's.
   mutable std::mutex peers_mutex_;
   std::unordered_map<asio::ip::address, Peer> peers_;
   std::uint64_t closed_for_room_ = 0;  // under every lane's lock
   std::atomic<bool> stopping_{false};
-  std::atomic<std::uint64_t> activity_{0};
 };
 
 }  // namespace vt::server
