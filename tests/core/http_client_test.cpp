@@ -163,7 +163,8 @@ TEST(HttpClient, ABodyThatDoesNotArriveWholeIsEmptyButTheAnswerStands) {
     SCOPED_TRACE(what);
     ScriptedPeer peer(reply, hold);
     HttpRequest request = get(peer.url());
-    request.timeout = 300ms;
+    // Only the held body waits for the deadline; the others end by the peer, however busy the machine.
+    request.timeout = hold ? 1s : 30s;
     request.body_limit = limit;
     auto const response = send(request);
     ASSERT_TRUE(response.has_value()) << response.error().text;

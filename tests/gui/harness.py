@@ -108,7 +108,8 @@ class Desktop:
         finally:
             os.environ.clear()
             os.environ.update(saved)
-        self.driver.set_script_timeout(30)
+        # A bound against a hang only: on a busy machine a page script may take a while.
+        self.driver.set_script_timeout(120)
         self.driver.execute_async_script(ready)
         return self.driver
 

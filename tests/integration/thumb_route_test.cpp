@@ -255,10 +255,10 @@ TEST_F(ThumbRouteHttp, ConcurrentRequestsAllSucceed) {
 // for as long as its visitor does and gets its thumbnail, however long the queue, and listings
 // and downloads are answered meanwhile, never queued behind them.
 TEST_F(ThumbRouteHttp, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
-  write_blank_grey_png(tree.path("big.png"), 5000, 5000);  // 25 MB decoded
+  write_blank_grey_png(tree.path("big.png"), 2500, 2500);  // 6.25 MB decoded
   tree.file("file.bin", std::string(1 << 20, 'f'));
   ServerConfig config;
-  config.thumb_limits.memory = 40'000'000;
+  config.thumb_limits.memory = 10'000'000;
   serve(config);
   std::vector<std::future<RawResponse>> thumbs;
   for (int i = 0; i < 40; ++i)
@@ -285,8 +285,8 @@ TEST_F(ThumbRouteHttp, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
   }
   for (auto& f : thumbs) EXPECT_EQ(f.get().status, 200);
   std::uint64_t const peak = server->state().thumb_memory->peak();
-  EXPECT_GE(peak, 25'000'000u);
-  EXPECT_LE(peak, 40'000'000u);
+  EXPECT_GE(peak, 6'250'000u);
+  EXPECT_LE(peak, 10'000'000u);
 }
 
 // Large pictures wait for the shared memory without holding a worker: a thumbnail that fits

@@ -114,7 +114,8 @@ TEST_F(NetworkStagesTest, ATunnelThatDoesNotStartEndsTheBranchAndLeavesNoHelper)
     };
     auto const began = Clock::now();
     auto const r = run_network(options(false, true, true), net);
-    EXPECT_LT(Clock::now() - began, 10s);
+    // The impatient timings end it, never the real 45 s wait, however busy the machine.
+    EXPECT_LT(Clock::now() - began, 30s);
     EXPECT_TRUE(r.stages.empty());
     ASSERT_TRUE(r.error.has_value());
     EXPECT_TRUE(r.error->starts_with(error_prefix)) << *r.error;

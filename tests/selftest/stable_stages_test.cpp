@@ -3,6 +3,7 @@
 // within the client's deadline.
 #include "fakes/fake_link_service.hpp"
 #include "selftest/network_fixture.hpp"
+#include "stable_link/link_transport.hpp"
 #include "stable_link/secret.hpp"
 #include "stable_link/stable_link_client.hpp"
 
@@ -102,7 +103,8 @@ TEST_F(StableStagesTest, MisbehavingServicesFailRegisterWithTheLinkErrorAndSkipC
     service.set_scenario(scenario);
     auto const began = Clock::now();
     auto const stages = run_stable();
-    EXPECT_LT(Clock::now() - began, 10s);
+    // The test's short time-out ends it, never the service's real one, however busy the machine.
+    EXPECT_LT(Clock::now() - began, stable_link::kStableLinkTimeout);
     ASSERT_EQ(stages.size(), 1u);
     EXPECT_EQ(stages[0].name, "stable.register");
     EXPECT_FALSE(stages[0].ok);

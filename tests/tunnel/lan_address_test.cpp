@@ -13,8 +13,9 @@ namespace {
 Ipv4 ip(char const* text) { return *parse_dotted_ipv4(text); }
 
 std::string fixture(std::string_view name) {
-  auto const path = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / name;
+  auto const path = std::filesystem::path(VT_CHECKOUT) / "tests" / "fixtures" / name;
   std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "no fixture at " << path;
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
