@@ -5,6 +5,8 @@
 #include "integration/live_server.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/descriptors_used_up.hpp"
+#include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 namespace vt::test {
@@ -137,6 +140,62 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, "hello");
   EXPECT_EQ(afterwards.exchange("GET", "/__thumb?path=pic.png&w=64").status, 200);
+}
+
+// A whole archive: it opens with a local header and ends with the end record (no comment).
+bool is_whole_archive(std::string const& body) {
+  return body.size() >= 22 && body.starts_with("PK\x03\x04") && body.compare(body.size() - 22, 4, "PK\x05\x06") == 0;
+}
+
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// An archive needs descriptors at every step of its build: the walk of each folder, each file
+// deflated (several at once), the scratch file of one too large to keep in memory, the temporary
+// folder, the archive and its reopening for the send. Whichever step runs out, nothing has been
+// sent yet: the visitor is told to come back, never that packing failed, and the build's
+// temporary folder goes.
+TEST(DescriptorExhaustion, AnArchiveThatRunsOutPartWayIsAnsweredComeBackLaterAndLeavesNothing) {
+  TempTree tree;
+  for (char const* name : {"a.txt", "b.txt", "c.txt", "sub/d.txt", "sub/deeper/e.txt", "other/f.txt"})
+    tree.file(std::string("share/docs/") + name, name);
+  tree.file("share/docs/noise.bin", noise(1024 * 1024));
+  fs::path const temp = tree.folder("tmp");
+  ScopedEnv const temp_env("TMPDIR", temp.string());
+
+  IoThreads io;
+  server::ServerConfig config;
+  config.folder = tree.path("share");
+  config.allow_zip = true;
+  LiveServer server(io, config);
+
+  int archives = 0, come_back = 0;
+  for (std::size_t free = 0; free <= 48; ++free) {
+    SCOPED_TRACE("descriptors left free: " + std::to_string(free));
+    KeptConnection kept(server.port());
+    ASSERT_TRUE(kept.connected());
+    ASSERT_EQ(kept.exchange("HEAD", "/").status, 200);
+    RawResponse answer;
+    {
+      DescriptorsUsedUp const used_up(free);
+      answer = kept.exchange("GET", "/__zip?path=docs");
+    }
+    if (answer.status == 200) {
+      ++archives;
+      EXPECT_TRUE(is_whole_archive(answer.body));
+    } else {
+      ++come_back;
+      EXPECT_TRUE(says_come_back_soon(answer)) << answer.status << " " << answer.body;
+    }
+    ASSERT_TRUE(eventually([&] { return fs::is_empty(temp); })) << "the build's temporary folder stayed";
+  }
+  // Both ends were reached: too few descriptors to start, and enough to finish.
+  EXPECT_GT(come_back, 0);
+  EXPECT_GT(archives, 0);
 }
 
 }  // namespace
