@@ -6,6 +6,7 @@
 #include "platform/unique_fd.hpp"
 #include "support/descriptors_used_up.hpp"
 #include "support/eventually.hpp"
+#include "support/kernel_memory_short.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -196,6 +199,53 @@ TEST(DescriptorExhaustion, AnArchiveThatRunsOutPartWayIsAnsweredComeBackLaterAnd
   // Both ends were reached: too few descriptors to start, and enough to finish.
   EXPECT_GT(come_back, 0);
   EXPECT_GT(archives, 0);
+}
+
+// Run in a process of its own, since the kernel's shortage cannot be taken back: the number of
+// wrong answers (each told on stderr), or 100 when the shortage could not be brought about.
+int wrong_answers_while_kernel_memory_is_short() {
+  TempTree tree;
+  tree.file("share/a.txt", "hello");
+  tree.file("share/docs/b.txt", "inner");
+  write_blank_grey_png(tree.path("share/pic.png"), 8, 8);
+  IoThreads io;
+  server::ServerConfig config;
+  config.folder = tree.path("share");
+  config.allow_zip = true;
+  LiveServer server(io, config);
+
+  struct Case {
+    char const* target;
+    int status;  // 503 with retry-after, or the content
+  };
+  Case const cases[] = {
+      {"/docs", 503},
+      {"/__thumb?path=pic.png&w=64", 503},
+      {"/__zip?path=docs", 503},
+      {"/a.txt", 200},
+  };
+  std::vector<KeptConnection> kept;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    kept.emplace_back(server.port());
+    if (kept.back().exchange("HEAD", "/").status != 200) return 100;
+  }
+  if (!make_path_stats_fail_for_want_of_memory()) return 100;
+  int wrong = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    RawResponse const answer = kept[i].exchange("GET", cases[i].target);
+    bool const right = cases[i].status == 503 ? says_come_back_soon(answer) : answer.status == cases[i].status;
+    if (right) continue;
+    std::fprintf(stderr, "GET %s: %d %s\n", cases[i].target, answer.status, answer.body.c_str());
+    ++wrong;
+  }
+  return wrong;
+}
+
+// A kernel short of memory fails the lookup of the shared folder that precedes every request
+// served on the pool: that says nothing about the folder, so the visitor is told to come back.
+TEST(KernelMemoryShortDeathTest, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(wrong_answers_while_kernel_memory_is_short()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
