@@ -143,7 +143,7 @@ ChunkStart open_new_upload(ServerState& state, ChunkUploadTable& table, ChunkReq
   bool const room = table.make_room(chunk.client, state.upload_limits, now, gave_way);
   discard_all(uploads, gave_way);
   if (!room) return json_error(FailureKind::too_many_requests, "too_many_uploads");
-  auto opened = open_upload_files(uploads, chunk.pieces, chunk.name, chunk.token);
+  auto opened = open_upload_files(state.upload_folders, uploads, chunk.pieces, chunk.name, chunk.token);
   if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
   auto& files = std::get<OpenedFiles>(opened);
   ChunkUpload upload{chunk.name, chunk.total, 0, std::move(files.files), now, g_next_writer.fetch_add(1), chunk.client, 0, {}};
@@ -168,8 +168,7 @@ bool of_upload(ChunkRequest const& chunk, ChunkUpload const& upload) {
 ChunkStart continue_upload(ChunkUploadTable& table, ChunkRequest const& chunk, ChunkUpload& upload,
                            platform::UniqueFd uploads, std::string_view lang) {
   if (!of_upload(chunk, upload)) return offset_mismatch_reply(upload.received);
-  std::size_t made_from = 0;
-  auto folder = make_target_folder(uploads, upload.files.folder, made_from);
+  auto folder = make_target_folder_again(uploads, upload.files);
   if (auto* refusal = std::get_if<Reply>(&folder)) return std::move(*refusal);
   if (upload.writer != 0) return UploadBusy{};
   if (chunk.offset != upload.received) return offset_mismatch_reply(upload.received);
@@ -213,6 +212,7 @@ Reply complete_upload(ServerState& state, ChunkTicket const& ticket, ChunkUpload
     discard_upload_files(ticket.uploads, ticket.folder, upload.files);
     return json_error(FailureKind::internal, "rename_failed");
   }
+  leave_stored(ticket.uploads, upload.files);
   std::string const stored = shared_relative_path(state, upload.name, upload.files);
   record_stored_upload(state, upload.name, stored, upload.total);
   return complete_reply(upload, stored);
