@@ -1,6 +1,7 @@
 #include "server/upload_chunk_route.hpp"
 
 #include "core/blocking.hpp"
+#include "platform/file.hpp"
 #include "platform/log_file.hpp"
 #include "server/client_identity.hpp"
 #include "core/one_shot_event.hpp"
@@ -178,6 +179,7 @@ ChunkStart continue_upload(ChunkUploadTable& table, ChunkRequest const& chunk, C
   }
   auto& dir = std::get<platform::UniqueFd>(folder);
   auto part = open_part_at(dir, upload.files.part_name, upload.received);
+  if (!part && platform::is_out_of_resources(part.error())) return out_of_resources_reply();  // the upload stays open
   if (!part) return chunk_write_failed(lang, upload_error(part.error()));
   upload.writer = g_next_writer.fetch_add(1);
   return ChunkTicket{upload.writer, false, upload.received, std::move(*part), std::move(uploads), std::move(dir)};

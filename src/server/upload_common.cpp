@@ -1,6 +1,7 @@
 #include "server/upload_common.hpp"
 
 #include "core/os_error.hpp"
+#include "platform/file.hpp"
 #include "core/unicode.hpp"
 #include "server/failure_status.hpp"
 #include "server/text_escape.hpp"
@@ -25,6 +26,7 @@ bool leads_out(std::error_code const& ec) {
 }
 
 Reply folder_refusal(std::error_code const& ec) {
+  if (platform::is_out_of_resources(ec)) return out_of_resources_reply();
   if (leads_out(ec)) return json_error(FailureKind::forbidden, "forbidden");
   if (is_too_long(ec)) return json_error(FailureKind::bad_request, "bad_path");
   return json_error(FailureKind::internal, "mkdir_failed");
@@ -48,6 +50,7 @@ OrReply<OpenedFiles> try_open_files(std::shared_ptr<UploadFolders> const& folder
   if (!reserved) {
     folders->leave(uploads, pieces, false);
     folder_vanished = reserved.error() == std::errc::no_such_file_or_directory;
+    if (platform::is_out_of_resources(reserved.error())) return out_of_resources_reply();
     if (!is_too_long(reserved.error())) return json_error(FailureKind::internal, "create_failed");
     return json_error(FailureKind::bad_request, pieces.empty() ? "bad_name" : "bad_path");
   }
@@ -55,6 +58,7 @@ OrReply<OpenedFiles> try_open_files(std::shared_ptr<UploadFolders> const& folder
   auto part = platform::WriteFile::create_new_at(dir, files.part_name);
   if (!part) {
     discard_upload_files(uploads, dir, files);
+    if (platform::is_out_of_resources(part.error())) return out_of_resources_reply();
     return json_error(FailureKind::internal, "create_failed");
   }
   return OpenedFiles{std::move(files), std::move(dir), std::move(*part)};
@@ -78,9 +82,10 @@ UploadError upload_error(std::error_code const& ec) { return {platform::is_disk_
 
 OrReply<platform::UniqueFd> open_uploads(fs::path const& uploads_dir) {
   auto opened = platform::open_uploads_folder(uploads_dir);
-  if (!opened) return leads_out(opened.error()) ? json_error(FailureKind::forbidden, "forbidden")
-                                                : json_error(FailureKind::internal, "mkdir_failed");
-  return std::move(*opened);
+  if (opened) return std::move(*opened);
+  if (platform::is_out_of_resources(opened.error())) return out_of_resources_reply();
+  if (leads_out(opened.error())) return json_error(FailureKind::forbidden, "forbidden");
+  return json_error(FailureKind::internal, "mkdir_failed");
 }
 
 OrReply<platform::UniqueFd> make_target_folder_again(platform::UniqueFd const& uploads, UploadFiles const& files) {
@@ -166,6 +171,8 @@ std::string_view upload_error_key(std::string_view lang, UploadError const& erro
 Reply too_large_reply() { return json_error(FailureKind::too_large, "too_large", R"("maxBytes":2147483648)"); }
 
 Reply stopped_reply() { return json_error(FailureKind::busy, "stopped"); }
+
+Reply out_of_resources_reply() { return json_error(FailureKind::out_of_resources, "out_of_resources"); }
 
 Reply write_failed_reply(std::string_view lang, UploadError const& error) {
   std::string extra = R"("message":")";

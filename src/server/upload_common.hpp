@@ -30,13 +30,14 @@ template <class T>
 using OrReply = std::variant<T, Reply>;
 
 // Blocking. The uploads folder, opened beneath the shared folder (made again when the owner
-// removed it): 403 forbidden when it is a link leading out, else 500 mkdir_failed.
+// removed it): 403 forbidden when it is a link leading out, 503 out_of_resources without the
+// descriptors or memory for it, else 500 mkdir_failed.
 OrReply<platform::UniqueFd> open_uploads(std::filesystem::path const& uploads_dir);
 
 // Blocking. The target folder of a later chunk of `files`' upload, made again where it vanished:
 // 403 forbidden when a link on the way leads out of the uploads folder, 400 bad_path when the
-// path is too long for the file system, else 500 mkdir_failed. Nothing is ever made outside the
-// uploads folder.
+// path is too long for the file system, 503 out_of_resources, else 500 mkdir_failed. Nothing is
+// ever made outside the uploads folder.
 OrReply<platform::UniqueFd> make_target_folder_again(platform::UniqueFd const& uploads, UploadFiles const& files);
 
 // Candidate `n` of a name: n = 1 is the name itself, then "a (2).txt", ".env (2)", "a.tar (2).gz".
@@ -58,8 +59,8 @@ std::string part_file_name(std::string_view token);
 // Blocking. Enters the target folder in `folders` (made where missing, refused as
 // make_target_folder_again refuses it), reserves the final name and creates the empty part file,
 // returned open with the folder they lie in. On a refusal (400 bad_name or bad_path for names too
-// long for the file system, 403 forbidden, 500 mkdir_failed or create_failed) nothing of this
-// upload is left behind.
+// long for the file system, 403 forbidden, 503 out_of_resources, 500 mkdir_failed or
+// create_failed) nothing of this upload is left behind.
 struct OpenedFiles {
   UploadFiles files;
   platform::UniqueFd folder;
@@ -93,6 +94,9 @@ std::string_view upload_error_key(std::string_view lang, UploadError const& erro
 Reply too_large_reply();
 // The server stopped while the upload ran: its files are gone.
 Reply stopped_reply();
+// A step failed for want of descriptors or kernel memory (see platform::is_out_of_resources):
+// nothing of the upload is known wrong, and it may be sent again soon (503 with retry-after).
+Reply out_of_resources_reply();
 Reply write_failed_reply(std::string_view lang, UploadError const& error);
 
 // The stored file's path relative to the shared folder, "/"-separated ("_uploads/a/b.txt"), or

@@ -6,6 +6,7 @@
 #include "platform/unique_fd.hpp"
 #include "support/descriptors_used_up.hpp"
 #include "support/eventually.hpp"
+#include "support/folder_entries.hpp"
 #include "support/kernel_memory_short.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
@@ -43,8 +44,9 @@ class KeptConnection {
   bool connected() const { return connected_; }
 
   // One request on the kept connection and its whole response (content-length framed).
-  RawResponse exchange(std::string const& method, std::string const& target) {
-    std::string const req = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n";
+  RawResponse exchange(std::string const& method, std::string const& target, std::string const& body = {}) {
+    std::string const framing = body.empty() ? "" : "content-length: " + std::to_string(body.size()) + "\r\n";
+    std::string const req = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n" + framing + "\r\n" + body;
     if (::send(fd_.get(), req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return {};
     std::string got;
     std::size_t head_end = std::string::npos;
@@ -93,6 +95,7 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
   server::ServerConfig folder;
   folder.folder = tree.path("share");
   folder.allow_zip = true;
+  folder.allow_uploads = true;
   server::ServerConfig website;
   website.folder = tree.path("site");
   website.website = true;
@@ -104,6 +107,7 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
     char const* method;
     char const* target;
     int status;  // 503 with retry-after; the one 200 is a HEAD, which the kept reserve answers
+    char const* body = "";
   };
   Case const cases[] = {
       {&folder_server, "GET", "/a.txt", 503},
@@ -112,6 +116,8 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
       {&folder_server, "GET", "/__thumb?path=pic.png&w=64", 503},
       {&folder_server, "GET", "/__zip?path=docs", 503},
       {&folder_server, "HEAD", "/a.txt", 200},
+      {&folder_server, "POST", "/__upload?name=up.txt&path=new", 503, "uploaded"},
+      {&folder_server, "POST", "/__upload-chunk?name=up.txt&uploadId=u-exhausted&offset=0&total=5", 503, "chunk"},
       {&website_server, "GET", "/", 503},
       {&website_server, "GET", "/style.css", 503},
   };
@@ -128,7 +134,8 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
   std::vector<RawResponse> answers;
   {
     DescriptorsUsedUp const used_up;
-    for (std::size_t i = 0; i < std::size(cases); ++i) answers.push_back(kept[i].exchange(cases[i].method, cases[i].target));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      answers.push_back(kept[i].exchange(cases[i].method, cases[i].target, cases[i].body));
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].target);
@@ -199,6 +206,56 @@ TEST(DescriptorExhaustion, AnArchiveThatRunsOutPartWayIsAnsweredComeBackLaterAnd
   // Both ends were reached: too few descriptors to start, and enough to finish.
   EXPECT_GT(come_back, 0);
   EXPECT_GT(archives, 0);
+}
+
+// An upload needs descriptors for the uploads folder, each folder on its way (made where
+// missing), its reserved name, its marker and its part file. Whichever of them runs out, the
+// visitor is told to come back, and nothing of that upload stays: no marker, no part file, no
+// empty reservation and no folder it made.
+TEST(DescriptorExhaustion, AnUploadThatRunsOutPartWayIsAnsweredComeBackLaterAndLeavesNothing) {
+  TempTree tree;
+  IoThreads io;
+  server::ServerConfig config;
+  config.folder = tree.folder("share");
+  config.allow_uploads = true;
+  LiveServer server(io, config);
+  fs::path const uploads = server.state().uploads_dir.value();
+
+  struct Kind {
+    char const* name;
+    std::string target;  // the folder's name follows
+  };
+  Kind const kinds[] = {
+      {"whole", "/__upload?name=up.txt&path="},
+      {"chunked", "/__upload-chunk?name=up.txt&offset=0&total=7&uploadId=u-part-way-"},
+  };
+  std::set<std::string> stored;
+  int come_back = 0;
+  for (std::size_t free = 0; free <= 16; ++free) {
+    for (Kind const& kind : kinds) {
+      std::string const folder = std::string(kind.name) + "-" + std::to_string(free);
+      SCOPED_TRACE(folder);
+      std::string const target =
+          kind.target + (kind.target.ends_with("path=") ? "" : std::to_string(free) + "&path=") + folder + "/deeper";
+      KeptConnection kept(server.port());
+      ASSERT_TRUE(kept.connected());
+      ASSERT_EQ(kept.exchange("HEAD", "/").status, 200);
+      RawResponse answer;
+      {
+        DescriptorsUsedUp const used_up(free);
+        answer = kept.exchange("POST", target, "content");
+      }
+      if (answer.status == 200) {
+        stored.insert({folder, folder + "/deeper", folder + "/deeper/up.txt"});
+      } else {
+        ++come_back;
+        EXPECT_TRUE(says_come_back_soon(answer)) << answer.status << " " << answer.body;
+      }
+    }
+  }
+  EXPECT_EQ(entries_below(uploads), stored);
+  EXPECT_GT(come_back, 0);
+  EXPECT_FALSE(stored.empty());
 }
 
 // Run in a process of its own, since the kernel's shortage cannot be taken back: the number of
