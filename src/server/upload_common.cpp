@@ -1,8 +1,8 @@
 #include "server/upload_common.hpp"
 
 #include "core/os_error.hpp"
-#include "platform/file.hpp"
 #include "core/unicode.hpp"
+#include "platform/file.hpp"
 #include "server/failure_status.hpp"
 #include "server/text_escape.hpp"
 #include "server/tokens.hpp"
@@ -32,9 +32,13 @@ Reply folder_refusal(std::error_code const& ec) {
   return json_error(FailureKind::internal, "mkdir_failed");
 }
 
-// The upload no longer uses its folder (see UploadFolders::leave).
+// The upload no longer uses its folder (see UploadFolders::leave). Without a register it takes
+// back only the folders its own request made.
 void leave_folder(platform::UniqueFd const& uploads, UploadFiles const& files, bool stored) {
-  if (files.folders) files.folders->leave(uploads, files.folder, stored);
+  if (files.folders)
+    files.folders->leave(uploads, files.folder, stored);
+  else if (!stored)
+    platform::remove_made_folders(uploads, files.folder, files.made_from);
 }
 
 // One attempt: folder, reservation, part file. A folder that the owner removed between our mkdir

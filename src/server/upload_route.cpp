@@ -11,7 +11,6 @@
 
 namespace vt::server {
 
-
 namespace {
 
 struct SingleUpload {
