@@ -301,6 +301,7 @@ int wrong_answers_while_kernel_memory_is_short() {
 // A kernel short of memory fails the lookup of the shared folder that precedes every request
 // served on the pool: that says nothing about the folder, so the visitor is told to come back.
 TEST(KernelMemoryShortDeathTest, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
+  if (!kCanMakeKernelMemoryShort) GTEST_SKIP() << "no filter written for this architecture";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(wrong_answers_while_kernel_memory_is_short()), ::testing::ExitedWithCode(0), "");
 }

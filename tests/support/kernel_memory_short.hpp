@@ -16,12 +16,22 @@
 
 namespace vt::test {
 
+#if defined(__x86_64__)
+inline constexpr __u32 kFilterArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+inline constexpr __u32 kFilterArch = AUDIT_ARCH_AARCH64;
+#else
+inline constexpr __u32 kFilterArch = 0;  // not written for this architecture
+#endif
+inline constexpr bool kCanMakeKernelMemoryShort = kFilterArch != 0;
+
 // False when the system allows no such filter.
 inline bool make_path_stats_fail_for_want_of_memory() {
+  if (!kCanMakeKernelMemoryShort) return false;
   constexpr auto kLow32 = [](std::size_t arg) { return offsetof(seccomp_data, args) + arg * sizeof(__u64); };
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kFilterArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 1, 0),
