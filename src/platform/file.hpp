@@ -27,6 +27,14 @@ struct FileInfo {
 // Metadata with links followed. A failure (missing, unreadable) reads as FileKind::missing.
 FileInfo file_info(std::filesystem::path const& path);
 
+// As file_info, with the failure's OS error kept, for callers that must not take a kernel short
+// of memory for an entry that is gone.
+FsResult<FileInfo> examine_path(std::filesystem::path const& path);
+
+// A call that failed for want of descriptors (the process's or the system's) or kernel memory. It
+// says nothing about the entry, and passes by itself as other work ends.
+bool is_out_of_resources(std::error_code ec);
+
 // Whether a lookup may wait for the disk. `cached_only` answers `resource_unavailable_try_again`
 // instead, so it can run on an I/O thread.
 enum class Lookup { cached_only, may_block };
@@ -54,7 +62,7 @@ class File {
   File() = default;
 
   // Opens for reading without waiting in a FIFO's open; check info() before reading.
-  static Result<File> open_read(std::filesystem::path const& path);
+  static FsResult<File> open_read(std::filesystem::path const& path);
 
   // Opens `rel` ("/"-separated, "" for the folder itself) beneath `base` for reading, without
   // waiting in a FIFO's open. The kernel refuses every step that would leave `base`, through ".."

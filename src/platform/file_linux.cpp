@@ -71,9 +71,20 @@ FsResult<UniqueFd> open_beneath_with(UniqueFd const& base, std::string const& re
 void pretend_no_beneath_lookup(bool pretend) { no_beneath_lookup.store(pretend, std::memory_order_relaxed); }
 
 FileInfo file_info(std::filesystem::path const& path) {
+  auto info = examine_path(path);
+  return info ? *info : FileInfo{};
+}
+
+FsResult<FileInfo> examine_path(std::filesystem::path const& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (::stat(path.c_str(), &st) != 0) return last_error();
   return info_from_stat(st);
+}
+
+bool is_out_of_resources(std::error_code ec) {
+  if (ec.category() != std::system_category() && ec.category() != std::generic_category()) return false;
+  int const error = ec.value();
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
 FsResult<UniqueFd> open_lookup_base(std::filesystem::path const& dir, Lookup lookup) {
@@ -84,11 +95,11 @@ FsResult<UniqueFd> open_lookup_base_beneath(UniqueFd const& base, std::string co
   return open_beneath_with(base, rel, O_PATH | O_DIRECTORY, Lookup::may_block, Links::follow_inside);
 }
 
-Result<File> File::open_read(std::filesystem::path const& path) {
+FsResult<File> File::open_read(std::filesystem::path const& path) {
   // O_NONBLOCK keeps open() of a FIFO from waiting for a writer. It has no effect on reads of a
   // regular file, the only kind callers go on to read (they check info() first).
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return fail(os_error_text(errno));
+  if (!fd.valid()) return last_error();
   return File(std::move(fd));
 }
 

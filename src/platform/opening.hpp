@@ -33,6 +33,8 @@
 //
 // Paths this program or the owner chose follow links, as the owner expects:
 //   file_info(path)                           metadata (the shared folder, the tunnel helper, ...)
+//   examine_path(path)                        the same with the OS error kept, where a kernel
+//                                             short of memory must not read as "missing"
 //   File::open_read(path)                     a file we made ourselves (a finished archive in our
 //                                             private temp folder)
 //   read_file, write_file*, secret files      whole small files of ours (write_file.hpp,

@@ -35,7 +35,7 @@ class TempDirGuard {
   // Creates `dir` itself exclusively with owner-only rights (0700), making missing parents first,
   // and takes its lock. Fails when anything of that name already exists (a folder someone else
   // prepared is never used), and when the folder is taken away before the lock is held.
-  static Result<TempDirGuard> create(std::filesystem::path dir);
+  static FsResult<TempDirGuard> create(std::filesystem::path dir);
 
   std::filesystem::path const& path() const { return dir_; }
   void release() noexcept;
@@ -80,10 +80,10 @@ class DirectoryReader {
 
   // Reads the folder `folder` refers to; the reader owns the descriptor from then on. Give it a
   // descriptor of its own (open_folder_without_links): reading moves the descriptor's position.
-  static Result<DirectoryReader> open(UniqueFd folder);
+  static FsResult<DirectoryReader> open(UniqueFd folder);
   // The next entry except "." and "..", none at the end; an error of the listing or of
   // examining an entry fails.
-  Result<std::optional<ListedEntry>> next();
+  FsResult<std::optional<ListedEntry>> next();
   // The sub-folder `name` of this folder, for reading; a link in its place is refused with
   // `too_many_symbolic_link_levels`.
   FsResult<UniqueFd> open_child(std::string const& name) const;
@@ -98,9 +98,9 @@ class OutputFile {
  public:
   OutputFile() = default;
   // Creates or truncates `path` (0600).
-  static Result<OutputFile> create(std::filesystem::path const& path);
+  static FsResult<OutputFile> create(std::filesystem::path const& path);
   // A nameless read-write file inside `dir`; it vanishes when closed.
-  static Result<OutputFile> create_scratch(std::filesystem::path const& dir);
+  static FsResult<OutputFile> create_scratch(std::filesystem::path const& dir);
 
   Result<void> write_all(std::span<char const> bytes);
   // Appends the first `length` bytes of `from` (a scratch file), inside the kernel when it can.

@@ -27,8 +27,10 @@ EntryKind kind_of_mode(mode_t mode) {
   return EntryKind::other;
 }
 
+std::error_code last_error() { return {errno, std::system_category()}; }
+
 // The entry's own kind and size; links are not followed.
-Result<ListedEntry> examine(int dir_fd, dirent const& ent) {
+FsResult<ListedEntry> examine(int dir_fd, dirent const& ent) {
   ListedEntry out{ent.d_name, EntryKind::other, 0};
   if (ent.d_type == DT_DIR) {
     out.kind = EntryKind::directory;
@@ -36,7 +38,7 @@ Result<ListedEntry> examine(int dir_fd, dirent const& ent) {
   }
   if (ent.d_type != DT_REG && ent.d_type != DT_UNKNOWN) return out;  // links, FIFOs, devices, sockets
   struct stat st {};
-  if (::fstatat(dir_fd, ent.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno));
+  if (::fstatat(dir_fd, ent.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
   out.kind = kind_of_mode(st.st_mode);
   if (out.kind == EntryKind::regular) out.size = static_cast<std::uint64_t>(st.st_size);
   return out;
@@ -69,9 +71,9 @@ DirectoryReader::~DirectoryReader() {
   if (handle_) ::closedir(static_cast<DIR*>(handle_));
 }
 
-Result<DirectoryReader> DirectoryReader::open(UniqueFd folder) {
+FsResult<DirectoryReader> DirectoryReader::open(UniqueFd folder) {
   DIR* handle = ::fdopendir(folder.get());
-  if (!handle) return fail(os_error_text(errno));
+  if (!handle) return last_error();
   folder.release();  // the DIR owns it now
   return DirectoryReader(handle);
 }
@@ -84,13 +86,13 @@ FsResult<UniqueFd> open_folder_without_links(int base, std::string_view rel) {
   return walk_without_links(base, rel, O_RDONLY | O_DIRECTORY);
 }
 
-Result<std::optional<ListedEntry>> DirectoryReader::next() {
+FsResult<std::optional<ListedEntry>> DirectoryReader::next() {
   DIR* dir = static_cast<DIR*>(handle_);
   for (;;) {
     errno = 0;
     dirent const* ent = ::readdir(dir);
     if (!ent) {
-      if (errno != 0) return fail(os_error_text(errno));
+      if (errno != 0) return last_error();
       return std::optional<ListedEntry>();
     }
     if (is_dot_or_dotdot(ent->d_name)) continue;
@@ -100,20 +102,20 @@ Result<std::optional<ListedEntry>> DirectoryReader::next() {
   }
 }
 
-Result<OutputFile> OutputFile::create(fs::path const& path) {
+FsResult<OutputFile> OutputFile::create(fs::path const& path) {
   int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return last_error();
   return OutputFile(fd);
 }
 
-Result<OutputFile> OutputFile::create_scratch(fs::path const& dir) {
+FsResult<OutputFile> OutputFile::create_scratch(fs::path const& dir) {
   int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
   if (fd >= 0) return OutputFile(fd);
   // File systems without nameless files: a unique name, unlinked at once.
   fs::path pattern = dir / "scratch-XXXXXX";
   std::string name = pattern.native();
   fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return last_error();
   ::unlink(name.c_str());
   return OutputFile(fd);
 }

@@ -2,7 +2,6 @@
 // own descriptor so that no link inside or in their place is ever followed.
 #include "platform/zip_fs.hpp"
 
-#include "core/os_error.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -25,7 +24,7 @@ namespace {
 // stays rather than costing a descriptor per level.
 constexpr int kMaxRemoveDepth = 16;
 
-Failure errno_failure() { return fail(os_error_text(errno)); }
+std::error_code last_error() { return {errno, std::system_category()}; }
 
 UniqueFd open_own_folder(fs::path const& dir) {
   return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -71,30 +70,35 @@ void remove_folder(fs::path const& dir, int fd) {
   if (still_names(dir, fd)) ::rmdir(dir.c_str());
 }
 
-Result<void> make_private_dir(fs::path const& dir) {
+FsResult<void> make_private_dir(fs::path const& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) return {};
-  if (errno != ENOENT) return errno_failure();
+  if (errno != ENOENT) return last_error();
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
-  if (ec) return fail(os_error_text(ec));
-  if (::mkdir(dir.c_str(), 0700) != 0) return errno_failure();
+  if (ec) return ec;
+  if (::mkdir(dir.c_str(), 0700) != 0) return last_error();
   return {};
 }
 
 }  // namespace
 
-Result<TempDirGuard> TempDirGuard::create(fs::path dir) {
+FsResult<TempDirGuard> TempDirGuard::create(fs::path dir) {
   if (auto made = make_private_dir(dir); !made) return made.error();
   UniqueFd fd = open_own_folder(dir);
-  if (!fd.valid()) return errno_failure();
+  if (!fd.valid()) {
+    std::error_code const opened = last_error();
+    // Made by this call and not yet locked: no one else uses it.
+    ::rmdir(dir.c_str());
+    return opened;
+  }
   int const raw = fd.get();
   // From here on a failure drops the guard, which removes the folder.
   TempDirGuard guard(std::move(dir), std::move(fd));
   // The umask may have taken bits away; owner-only is what we want, exactly.
-  if (::fchmod(raw, 0700) != 0) return errno_failure();
+  if (::fchmod(raw, 0700) != 0) return last_error();
   // A server starting meanwhile may have taken the lock of the folder just made and removed it.
-  if (::flock(raw, LOCK_EX | LOCK_NB) != 0) return errno_failure();
-  if (!still_names(guard.path(), raw)) return fail("the temporary folder was taken away");
+  if (::flock(raw, LOCK_EX | LOCK_NB) != 0) return last_error();
+  if (!still_names(guard.path(), raw)) return std::make_error_code(std::errc::no_such_file_or_directory);
   return guard;
 }
 

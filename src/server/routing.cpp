@@ -125,11 +125,12 @@ std::string_view relative_part(std::string const& decoded_path) {
   return rel;
 }
 
-bool folder_is_readable(fs::path const& root) {
-  return platform::file_info(root).kind != platform::FileKind::missing;
-}
-
-Reply folder_unavailable(std::string_view lang) {
+// The shared folder looked up by name before a request is served: none when it is there, else
+// the refusal. A kernel short of memory says nothing about the folder: the visitor comes back.
+std::optional<Reply> folder_refusal(fs::path const& root, std::string_view lang) {
+  auto const info = platform::examine_path(root);
+  if (info) return std::nullopt;
+  if (is_out_of_resources(info.error())) return failure_reply(FailureKind::out_of_resources);
   return visitor_failure(FailureKind::not_found, lang, "folderUnavailable");
 }
 
@@ -166,14 +167,17 @@ awaitable<Reply> handle_visitor_request(std::shared_ptr<ServerState> state, Visi
   // then); otherwise the check shares one trip to the blocking pool with the path's file work.
   auto const route = find_reserved_route(path);
   if (route) {
-    auto check_folder = [root = state->root] { return folder_is_readable(root); };
-    if (!state->website && !co_await run_blocking(std::move(check_folder))) co_return folder_unavailable(lang);
+    if (!state->website) {
+      auto check_folder = [root = state->root, lang] { return folder_refusal(root, lang); };
+      if (auto refusal = co_await run_blocking(std::move(check_folder))) co_return std::move(*refusal);
+    }
     co_return co_await (*route)(state, request, raw_query, lang);
   }
   std::string_view const rel = relative_part(path);
   if (auto reply = serve_path_cached(*state, rel, lang, request.headers, method)) co_return std::move(*reply);
   auto serve = [state, rel, raw_query, lang, &request, method] {
-    if (!state->website && !folder_is_readable(state->root)) return folder_unavailable(lang);
+    if (!state->website)
+      if (auto refusal = folder_refusal(state->root, lang)) return std::move(*refusal);
     return serve_path(*state, rel, raw_query, lang, request.headers, method);
   };
   co_return co_await run_blocking(std::move(serve));

@@ -76,6 +76,8 @@ struct ServerState {
   std::shared_ptr<PermitPool> zip_permits = PermitPool::create(kZipPermits);
   ChunkUploads chunk_uploads;  // stop_server closes it and cleans up unfinished uploads
   UploadsInFlight whole_uploads;
+  // The folders uploads in flight use, shared by both upload routes and the stop.
+  std::shared_ptr<UploadFolders> upload_folders = std::make_shared<UploadFolders>();
   UploadLimits upload_limits;
   ThumbCache thumb_cache;
   // Shared by every decode of this server, and by its jobs that outlive it.

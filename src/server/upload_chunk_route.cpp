@@ -1,6 +1,7 @@
 #include "server/upload_chunk_route.hpp"
 
 #include "core/blocking.hpp"
+#include "platform/file.hpp"
 #include "platform/log_file.hpp"
 #include "server/client_identity.hpp"
 #include "core/one_shot_event.hpp"
@@ -143,7 +144,7 @@ ChunkStart open_new_upload(ServerState& state, ChunkUploadTable& table, ChunkReq
   bool const room = table.make_room(chunk.client, state.upload_limits, now, gave_way);
   discard_all(uploads, gave_way);
   if (!room) return json_error(FailureKind::too_many_requests, "too_many_uploads");
-  auto opened = open_upload_files(uploads, chunk.pieces, chunk.name, chunk.token);
+  auto opened = open_upload_files(state.upload_folders, uploads, chunk.pieces, chunk.name, chunk.token);
   if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
   auto& files = std::get<OpenedFiles>(opened);
   ChunkUpload upload{chunk.name, chunk.total, 0, std::move(files.files), now, g_next_writer.fetch_add(1), chunk.client, 0, {}};
@@ -168,8 +169,7 @@ bool of_upload(ChunkRequest const& chunk, ChunkUpload const& upload) {
 ChunkStart continue_upload(ChunkUploadTable& table, ChunkRequest const& chunk, ChunkUpload& upload,
                            platform::UniqueFd uploads, std::string_view lang) {
   if (!of_upload(chunk, upload)) return offset_mismatch_reply(upload.received);
-  std::size_t made_from = 0;
-  auto folder = make_target_folder(uploads, upload.files.folder, made_from);
+  auto folder = make_target_folder_again(uploads, upload.files);
   if (auto* refusal = std::get_if<Reply>(&folder)) return std::move(*refusal);
   if (upload.writer != 0) return UploadBusy{};
   if (chunk.offset != upload.received) return offset_mismatch_reply(upload.received);
@@ -179,6 +179,7 @@ ChunkStart continue_upload(ChunkUploadTable& table, ChunkRequest const& chunk, C
   }
   auto& dir = std::get<platform::UniqueFd>(folder);
   auto part = open_part_at(dir, upload.files.part_name, upload.received);
+  if (!part && platform::is_out_of_resources(part.error())) return out_of_resources_reply();  // the upload stays open
   if (!part) return chunk_write_failed(lang, upload_error(part.error()));
   upload.writer = g_next_writer.fetch_add(1);
   return ChunkTicket{upload.writer, false, upload.received, std::move(*part), std::move(uploads), std::move(dir)};
@@ -213,6 +214,7 @@ Reply complete_upload(ServerState& state, ChunkTicket const& ticket, ChunkUpload
     discard_upload_files(ticket.uploads, ticket.folder, upload.files);
     return json_error(FailureKind::internal, "rename_failed");
   }
+  leave_stored(ticket.uploads, upload.files);
   std::string const stored = shared_relative_path(state, upload.name, upload.files);
   record_stored_upload(state, upload.name, stored, upload.total);
   return complete_reply(upload, stored);

@@ -2,13 +2,13 @@
 
 #include "core/os_error.hpp"
 #include "core/unicode.hpp"
+#include "platform/file.hpp"
 #include "server/failure_status.hpp"
 #include "server/text_escape.hpp"
 #include "server/tokens.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <algorithm>
-#include <set>
 #include <unordered_map>
 
 namespace vt::server {
@@ -26,30 +26,43 @@ bool leads_out(std::error_code const& ec) {
 }
 
 Reply folder_refusal(std::error_code const& ec) {
+  if (platform::is_out_of_resources(ec)) return out_of_resources_reply();
   if (leads_out(ec)) return json_error(FailureKind::forbidden, "forbidden");
   if (is_too_long(ec)) return json_error(FailureKind::bad_request, "bad_path");
   return json_error(FailureKind::internal, "mkdir_failed");
 }
 
-// One attempt: folder, reservation, part file. A folder that another upload's failure removed
-// between our mkdir and our reservation shows as a missing folder: the caller tries again.
-OrReply<OpenedFiles> try_open_files(platform::UniqueFd const& uploads, std::vector<std::string> const& pieces,
-                                    std::string_view name, std::string_view token, bool& folder_vanished) {
+// The upload no longer uses its folder (see UploadFolders::leave). Without a register it takes
+// back only the folders its own request made.
+void leave_folder(platform::UniqueFd const& uploads, UploadFiles const& files, bool stored) {
+  if (files.folders)
+    files.folders->leave(uploads, files.folder, stored);
+  else if (!stored)
+    platform::remove_made_folders(uploads, files.folder, files.made_from);
+}
+
+// One attempt: folder, reservation, part file. A folder that the owner removed between our mkdir
+// and our reservation shows as a missing folder: the caller tries again.
+OrReply<OpenedFiles> try_open_files(std::shared_ptr<UploadFolders> const& folders, platform::UniqueFd const& uploads,
+                                    std::vector<std::string> const& pieces, std::string_view name,
+                                    std::string_view token, bool& folder_vanished) {
   std::size_t made_from = pieces.size();
-  auto folder = make_target_folder(uploads, pieces, made_from);
-  if (auto* refusal = std::get_if<Reply>(&folder)) return std::move(*refusal);
-  auto& dir = std::get<platform::UniqueFd>(folder);
+  auto folder = folders->enter(uploads, pieces, made_from);
+  if (!folder) return folder_refusal(folder.error());
+  auto& dir = *folder;
   auto reserved = free_file_name(dir, name, token);
   if (!reserved) {
-    platform::remove_made_folders(uploads, pieces, made_from);
+    folders->leave(uploads, pieces, false);
     folder_vanished = reserved.error() == std::errc::no_such_file_or_directory;
+    if (platform::is_out_of_resources(reserved.error())) return out_of_resources_reply();
     if (!is_too_long(reserved.error())) return json_error(FailureKind::internal, "create_failed");
     return json_error(FailureKind::bad_request, pieces.empty() ? "bad_name" : "bad_path");
   }
-  UploadFiles files{pieces, made_from, std::move(*reserved), part_file_name(token)};
+  UploadFiles files{pieces, made_from, std::move(*reserved), part_file_name(token), folders};
   auto part = platform::WriteFile::create_new_at(dir, files.part_name);
   if (!part) {
     discard_upload_files(uploads, dir, files);
+    if (platform::is_out_of_resources(part.error())) return out_of_resources_reply();
     return json_error(FailureKind::internal, "create_failed");
   }
   return OpenedFiles{std::move(files), std::move(dir), std::move(*part)};
@@ -60,13 +73,6 @@ void remove_own_files(platform::UniqueFd const& folder, UploadFiles const& files
   platform::remove_file_at(folder, files.part_name);
   platform::release_reservation(folder, files.reservation);
 }
-
-// Folders by their pieces, a sub-folder before its parent.
-struct DeeperFirst {
-  bool operator()(std::vector<std::string> const& a, std::vector<std::string> const& b) const {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  }
-};
 
 std::string joined(std::vector<std::string> const& pieces) {
   std::string text;
@@ -80,17 +86,16 @@ UploadError upload_error(std::error_code const& ec) { return {platform::is_disk_
 
 OrReply<platform::UniqueFd> open_uploads(fs::path const& uploads_dir) {
   auto opened = platform::open_uploads_folder(uploads_dir);
-  if (!opened) return leads_out(opened.error()) ? json_error(FailureKind::forbidden, "forbidden")
-                                                : json_error(FailureKind::internal, "mkdir_failed");
-  return std::move(*opened);
+  if (opened) return std::move(*opened);
+  if (platform::is_out_of_resources(opened.error())) return out_of_resources_reply();
+  if (leads_out(opened.error())) return json_error(FailureKind::forbidden, "forbidden");
+  return json_error(FailureKind::internal, "mkdir_failed");
 }
 
-OrReply<platform::UniqueFd> make_target_folder(platform::UniqueFd const& uploads, std::vector<std::string> const& pieces,
-                                               std::size_t& made_from) {
-  auto folder = platform::make_folder_beneath(uploads, pieces, made_from);
+OrReply<platform::UniqueFd> make_target_folder_again(platform::UniqueFd const& uploads, UploadFiles const& files) {
+  auto folder = files.folders ? files.folders->make_again(uploads, files.folder)
+                              : platform::open_folder_beneath(uploads, files.folder);
   if (folder) return std::move(*folder);
-  platform::remove_made_folders(uploads, pieces, made_from);
-  made_from = pieces.size();
   return folder_refusal(folder.error());
 }
 
@@ -119,11 +124,12 @@ std::string new_upload_token() { return random_hex_token(); }
 
 std::string part_file_name(std::string_view token) { return platform::upload_file_name(token, platform::kPartSuffix); }
 
-OrReply<OpenedFiles> open_upload_files(platform::UniqueFd const& uploads, std::vector<std::string> const& pieces,
-                                       std::string_view name, std::string_view token) {
+OrReply<OpenedFiles> open_upload_files(std::shared_ptr<UploadFolders> const& folders, platform::UniqueFd const& uploads,
+                                       std::vector<std::string> const& pieces, std::string_view name,
+                                       std::string_view token) {
   for (int attempt = 1;; ++attempt) {
     bool folder_vanished = false;
-    auto opened = try_open_files(uploads, pieces, name, token, folder_vanished);
+    auto opened = try_open_files(folders, uploads, pieces, name, token, folder_vanished);
     if (!folder_vanished || attempt == 3) return opened;
   }
 }
@@ -131,12 +137,15 @@ OrReply<OpenedFiles> open_upload_files(platform::UniqueFd const& uploads, std::v
 void discard_upload_files(platform::UniqueFd const& uploads, platform::UniqueFd const& folder,
                           UploadFiles const& files) {
   remove_own_files(folder, files);
-  platform::remove_made_folders(uploads, files.folder, files.made_from);
+  leave_folder(uploads, files, false);
 }
 
 void discard_upload_files(platform::UniqueFd const& uploads, UploadFiles const& files) {
   auto folder = platform::open_folder_beneath(uploads, files.folder);
-  if (folder) discard_upload_files(uploads, *folder, files);
+  if (folder)
+    discard_upload_files(uploads, *folder, files);
+  else
+    leave_folder(uploads, files, false);
 }
 
 void discard_uploads(fs::path const& uploads_dir, std::vector<UploadFiles> const& uploads) {
@@ -144,21 +153,20 @@ void discard_uploads(fs::path const& uploads_dir, std::vector<UploadFiles> const
   if (!base) return;
   // Thousands of open uploads often share a handful of folders: each is looked up once.
   std::unordered_map<std::string, platform::FsResult<platform::UniqueFd>> folders;
-  std::set<std::vector<std::string>, DeeperFirst> made;
   for (UploadFiles const& files : uploads) {
     auto [it, fresh] = folders.try_emplace(joined(files.folder), std::error_code{});
     if (fresh) it->second = platform::open_folder_beneath(*base, files.folder);
-    if (!it->second) continue;
-    remove_own_files(*it->second, files);
-    for (std::size_t end = files.made_from + 1; end <= files.folder.size(); ++end)
-      made.emplace(files.folder.begin(), files.folder.begin() + static_cast<std::ptrdiff_t>(end));
+    if (it->second) remove_own_files(*it->second, files);
   }
-  for (auto const& folder : made) platform::remove_made_folders(*base, folder, folder.size() - 1);
+  folders.clear();
+  for (UploadFiles const& files : uploads) leave_folder(*base, files, false);
 }
 
 platform::FsResult<void> move_into_place(platform::UniqueFd const& folder, UploadFiles const& files) {
   return platform::move_onto_reservation(folder, files.part_name, files.reservation);
 }
+
+void leave_stored(platform::UniqueFd const& uploads, UploadFiles const& files) { leave_folder(uploads, files, true); }
 
 std::string_view upload_error_key(std::string_view lang, UploadError const& error) {
   return i18n::visitor_text(lang, error.disk_full ? "uploadDiskFull" : "uploadFailed");
@@ -167,6 +175,8 @@ std::string_view upload_error_key(std::string_view lang, UploadError const& erro
 Reply too_large_reply() { return json_error(FailureKind::too_large, "too_large", R"("maxBytes":2147483648)"); }
 
 Reply stopped_reply() { return json_error(FailureKind::busy, "stopped"); }
+
+Reply out_of_resources_reply() { return json_error(FailureKind::out_of_resources, "out_of_resources"); }
 
 Reply write_failed_reply(std::string_view lang, UploadError const& error) {
   std::string extra = R"("message":")";

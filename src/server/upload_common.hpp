@@ -30,15 +30,15 @@ template <class T>
 using OrReply = std::variant<T, Reply>;
 
 // Blocking. The uploads folder, opened beneath the shared folder (made again when the owner
-// removed it): 403 forbidden when it is a link leading out, else 500 mkdir_failed.
+// removed it): 403 forbidden when it is a link leading out, 503 out_of_resources without the
+// descriptors or memory for it, else 500 mkdir_failed.
 OrReply<platform::UniqueFd> open_uploads(std::filesystem::path const& uploads_dir);
 
-// Blocking. The target folder `pieces` below the uploads folder, each missing folder made on the
-// way (see platform::make_folder_beneath for `made_from`): 403 forbidden when a link on the way
-// leads out of the uploads folder, 400 bad_path when the path is too long for the file system,
-// else 500 mkdir_failed. Nothing is ever made outside the uploads folder.
-OrReply<platform::UniqueFd> make_target_folder(platform::UniqueFd const& uploads, std::vector<std::string> const& pieces,
-                                               std::size_t& made_from);
+// Blocking. The target folder of a later chunk of `files`' upload, made again where it vanished:
+// 403 forbidden when a link on the way leads out of the uploads folder, 400 bad_path when the
+// path is too long for the file system, 503 out_of_resources, else 500 mkdir_failed. Nothing is
+// ever made outside the uploads folder.
+OrReply<platform::UniqueFd> make_target_folder_again(platform::UniqueFd const& uploads, UploadFiles const& files);
 
 // Candidate `n` of a name: n = 1 is the name itself, then "a (2).txt", ".env (2)", "a.tar (2).gz".
 std::string candidate_name(std::string_view name, int n);
@@ -56,33 +56,37 @@ std::string new_upload_token();
 // ".vtupload-<token>.part": hidden from the listing, fresh for every upload.
 std::string part_file_name(std::string_view token);
 
-// Blocking. Makes the target folder, reserves the final name and creates the empty part file,
+// Blocking. Enters the target folder in `folders` (made where missing, refused as
+// make_target_folder_again refuses it), reserves the final name and creates the empty part file,
 // returned open with the folder they lie in. On a refusal (400 bad_name or bad_path for names too
-// long for the file system, 403 forbidden, 500 mkdir_failed or create_failed) nothing of this
-// upload is left behind.
+// long for the file system, 403 forbidden, 503 out_of_resources, 500 mkdir_failed or
+// create_failed) nothing of this upload is left behind.
 struct OpenedFiles {
   UploadFiles files;
   platform::UniqueFd folder;
   platform::WriteFile part;
 };
-OrReply<OpenedFiles> open_upload_files(platform::UniqueFd const& uploads, std::vector<std::string> const& pieces,
-                                       std::string_view name, std::string_view token);
+OrReply<OpenedFiles> open_upload_files(std::shared_ptr<UploadFolders> const& folders, platform::UniqueFd const& uploads,
+                                       std::vector<std::string> const& pieces, std::string_view name,
+                                       std::string_view token);
 
-// Blocking, errors ignored: the part file, the reservation while it is still ours and empty, and
-// the folders made for the upload while they are empty. `folder` is the upload's folder, open.
+// Blocking, errors ignored: the part file, the reservation while it is still ours and empty; then
+// the upload leaves its folder, which goes while it is empty if uploads made it and no other
+// upload uses it (see UploadFolders). `folder` is the upload's folder, open.
 void discard_upload_files(platform::UniqueFd const& uploads, platform::UniqueFd const& folder,
                           UploadFiles const& files);
 // As above, the upload's folder opened beneath `uploads` first.
 void discard_upload_files(platform::UniqueFd const& uploads, UploadFiles const& files);
 
-// Blocking, errors ignored: the files of many uploads, each folder opened once; then every folder
-// one of them made, deepest first, while it is empty. Files go first: uploads share folders, and
+// Blocking, errors ignored: the files of many uploads, each folder opened once; then each upload
+// leaves its folder as discard_upload_files has it. Files go first: uploads share folders, and
 // the one that made a folder is rarely the last to leave it.
 void discard_uploads(std::filesystem::path const& uploads_dir, std::vector<UploadFiles> const& uploads);
 
-// Blocking. Moves the finished part file onto its reserved name (platform::move_onto_reservation);
-// a folder made for the upload stays, it holds the file now.
+// Blocking. Moves the finished part file onto its reserved name (platform::move_onto_reservation).
+// On success call leave_stored: the folders on the way hold the file now, and stay.
 platform::FsResult<void> move_into_place(platform::UniqueFd const& folder, UploadFiles const& files);
+void leave_stored(platform::UniqueFd const& uploads, UploadFiles const& files);
 
 // The visitor text for a failed write: uploadDiskFull or uploadFailed.
 std::string_view upload_error_key(std::string_view lang, UploadError const& error);
@@ -90,6 +94,9 @@ std::string_view upload_error_key(std::string_view lang, UploadError const& erro
 Reply too_large_reply();
 // The server stopped while the upload ran: its files are gone.
 Reply stopped_reply();
+// A step failed for want of descriptors or kernel memory (see platform::is_out_of_resources):
+// nothing of the upload is known wrong, and it may be sent again soon (503 with retry-after).
+Reply out_of_resources_reply();
 Reply write_failed_reply(std::string_view lang, UploadError const& error);
 
 // The stored file's path relative to the shared folder, "/"-separated ("_uploads/a/b.txt"), or

@@ -11,8 +11,6 @@
 
 namespace vt::server {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 struct SingleUpload {
@@ -55,14 +53,14 @@ struct OpenUpload {
 
 // Blocking: the target folder, the reserved final name and the open part file, recorded in
 // `in_flight` in the same job, so that no stop can come between their making and their record.
-OrReply<OpenUpload> open_upload(fs::path const& uploads_dir, SingleUpload const& upload, UploadsInFlight& in_flight) {
-  auto uploads = open_uploads(uploads_dir);
+OrReply<OpenUpload> open_upload(ServerState& state, SingleUpload const& upload) {
+  auto uploads = open_uploads(*state.uploads_dir);
   if (auto* refusal = std::get_if<Reply>(&uploads)) return std::move(*refusal);
   auto& base = std::get<platform::UniqueFd>(uploads);
-  auto opened = open_upload_files(base, upload.pieces, upload.name, upload.token);
+  auto opened = open_upload_files(state.upload_folders, base, upload.pieces, upload.name, upload.token);
   if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
   auto& files = std::get<OpenedFiles>(opened);
-  auto ticket = in_flight.enlist(files.files);
+  auto ticket = state.whole_uploads.enlist(files.files);
   if (!ticket) {
     discard_upload_files(base, files.folder, files.files);
     return stopped_reply();
@@ -106,6 +104,7 @@ Reply finish_upload(ServerState& state, SingleUpload const& request, OpenUpload&
     log_line("error", "upload rename failed: " + os_error_text(moved.error()));
     return json_error(FailureKind::conflict, "conflict");
   }
+  leave_stored(upload.uploads, opened.files);
   std::string const stored = shared_relative_path(state, request.name, opened.files);
   record_stored_upload(state, request.name, stored, outcome.received);
   return stored_reply(request.name, outcome.received, stored);
@@ -119,7 +118,7 @@ awaitable<Reply> handle_upload_request(std::shared_ptr<ServerState> state, Visit
   if (auto* refusal = std::get_if<Reply>(&checked)) co_return std::move(*refusal);
   SingleUpload const& upload = std::get<SingleUpload>(checked);
 
-  auto open = [dir = *state->uploads_dir, &upload, &state] { return open_upload(dir, upload, state->whole_uploads); };
+  auto open = [&upload, &state] { return open_upload(*state, upload); };
   auto opened = co_await run_blocking(std::move(open));
   if (auto* refusal = std::get_if<Reply>(&opened)) co_return std::move(*refusal);
   OpenUpload& files = std::get<OpenUpload>(opened);

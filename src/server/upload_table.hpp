@@ -5,6 +5,7 @@
 #include "core/async_mutex.hpp"
 #include "core/one_shot_event.hpp"
 #include "platform/upload_fs.hpp"
+#include "server/upload_folders.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -20,13 +21,15 @@
 namespace vt::server {
 
 // What one upload has on disk, by names below the uploads folder: the sub-folder pieces it lands
-// in (pieces[made_from..] were made for it, and go again when it fails while they are empty), its
-// reserved final name and its part file, both in that folder.
+// in (pieces[made_from..] were made by its own request), its reserved final name and its part
+// file, both in that folder; and the register of the folders uploads use, which it entered, so
+// that whoever ends it (its request, the expiry, a stop) leaves its folder there.
 struct UploadFiles {
   std::vector<std::string> folder;
   std::size_t made_from = 0;
   platform::Reservation reservation;
   std::string part_name;
+  std::shared_ptr<UploadFolders> folders;
 };
 
 // One open chunked upload.

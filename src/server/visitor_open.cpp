@@ -2,7 +2,6 @@
 
 #include "server/path_resolve.hpp"
 
-#include <cerrno>
 #include <system_error>
 
 namespace vt::server {
@@ -60,11 +59,6 @@ OpenedPath settle(platform::FsResult<File> file, Examine examine, fs::path resol
 }
 
 }  // namespace
-
-bool is_out_of_resources(std::error_code ec) {
-  int const error = ec.value();
-  return error == EMFILE || error == ENFILE || error == ENOMEM;
-}
 
 OpenedPath open_cached(fs::path const& root, std::string_view rel) {
   // The clean path has no "." or "..", and the root is stored canonical: opened with no link

@@ -20,10 +20,7 @@ enum class OpenVerdict {
   out_of_resources,  // no descriptor or kernel memory for the open: what is there is unknown (503)
 };
 
-// An open that failed for want of descriptors (the process's or the system's) or kernel memory.
-// It says nothing about the entry, and passes by itself as other work ends. The file layer
-// reports errno values, so they are compared as such.
-bool is_out_of_resources(std::error_code ec);
+using platform::is_out_of_resources;
 
 struct OpenedPath {
   OpenVerdict verdict = OpenVerdict::needs_pool;

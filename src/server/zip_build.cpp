@@ -1,6 +1,5 @@
 #include "server/zip_build.hpp"
 
-#include "core/os_error.hpp"
 #include "server/tokens.hpp"
 #include "server/zip_pipeline.hpp"
 #include "server/zip_writer.hpp"
@@ -17,28 +16,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<platform::TempDirGuard> make_temp_dir(fs::path const& base, std::optional<std::string> const& name) {
+ZipResult<platform::TempDirGuard> make_temp_dir(fs::path const& base, std::optional<std::string> const& name) {
   if (!name) return fail("the system random generator failed");
-  return platform::TempDirGuard::create(base / *name);
+  auto made = platform::TempDirGuard::create(base / *name);
+  if (!made) return made.error();
+  return std::move(*made);
 }
 
+ZipFailed failed(ZipError error) { return ZipFailed{std::move(error.text), error.out_of_resources}; }
+
 // Folders first, then the files, both in walk order; then the central directory.
-Result<void> write_archive(ZipEntries const& entries, platform::UniqueFd const& folder, fs::path const& zip_path,
+ZipResult<void> write_archive(ZipEntries const& entries, platform::UniqueFd const& folder, fs::path const& zip_path,
                            fs::path const& scratch_dir, unsigned threads, std::atomic<bool> const& stop) {
   auto out = platform::OutputFile::create(zip_path);
   if (!out) return out.error();
   ZipWriter writer(std::move(*out));
   for (std::string const& name : entries.dirs) {
     if (stop) return fail("stopped");
-    if (auto added = writer.add_folder(name); !added) return added;
+    if (auto added = writer.add_folder(name); !added) return added.error();
   }
   DeflatePipeline pipeline(entries, folder, scratch_dir, threads, stop);
   for (std::size_t i = 0; i < entries.files.size(); ++i) {
     auto data = pipeline.take(i);
     if (!data) return data.error();
-    if (auto added = writer.add_file(entries.files[i].name, *data); !added) return added;
+    if (auto added = writer.add_file(entries.files[i].name, *data); !added) return added.error();
   }
-  return writer.finish();
+  if (auto finished = writer.finish(); !finished) return finished.error();
+  return {};
 }
 
 }  // namespace
@@ -55,18 +59,18 @@ ZipOutcome build_folder_zip(platform::UniqueFd const& folder, ZipBuildOptions co
                             std::atomic<bool> const& stop) {
   ZipEntries entries;
   if (auto walked = collect_zip_entries(folder, entries, options.limits, stop); !walked)
-    return ZipFailed{walked.error().text};
+    return failed(std::move(walked.error()));
   if (exceeds_limits(entries, options.limits)) return ZipTooLarge{entries.files.size(), entries.total_bytes};
 
   auto temp_dir = make_temp_dir(options.temp_base, options.temp_name);
-  if (!temp_dir) return ZipFailed{temp_dir.error().text};
+  if (!temp_dir) return failed(std::move(temp_dir.error()));
   fs::path zip_path = temp_dir->path() / "archive.zip";
   // From here on an early return drops the guard, which removes the folder.
   auto written = write_archive(entries, folder, zip_path, temp_dir->path(), options.deflate_threads, stop);
-  if (!written) return ZipFailed{written.error().text};
+  if (!written) return failed(std::move(written.error()));
   std::error_code ec;
   std::uint64_t const size = fs::file_size(zip_path, ec);
-  if (ec) return ZipFailed{os_error_text(ec)};
+  if (ec) return failed(ec);
   if (size == 0) return ZipFailed{"生成的 ZIP 为空"};
   return ZipBuild{std::move(zip_path), std::move(*temp_dir), size};
 }

@@ -29,6 +29,7 @@ struct ZipTooLarge {
 
 struct ZipFailed {
   std::string text;
+  bool out_of_resources = false;  // see ZipError: the visitor may try again soon
 };
 
 using ZipOutcome = std::variant<ZipBuild, ZipTooLarge, ZipFailed>;

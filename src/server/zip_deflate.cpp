@@ -19,7 +19,7 @@ class Spool {
   Spool(DeflatedData& data, std::filesystem::path const& scratch_dir, std::size_t memory)
       : data_(data), scratch_dir_(scratch_dir), memory_(memory) {}
 
-  Result<void> put(char const* bytes, std::size_t n) {
+  ZipResult<void> put(char const* bytes, std::size_t n) {
     data_.compressed_size += n;
     if (!data_.spill && data_.head.size() + n <= memory_) {
       data_.head.append(bytes, n);
@@ -30,7 +30,8 @@ class Spool {
       if (!file) return file.error();
       data_.spill = std::move(*file);
     }
-    return data_.spill->write_all(std::span<char const>(bytes, n));
+    if (auto written = data_.spill->write_all(std::span<char const>(bytes, n)); !written) return written.error();
+    return {};
   }
 
  private:
@@ -48,7 +49,7 @@ struct Deflater::Stream {
   std::array<char, kOutBuffer> out{};
 
   // Feeds one buffer of input (none with Z_FINISH) and hands every output byte to the spool.
-  Result<void> pump(std::size_t in_size, int flush, Spool& spool) {
+  ZipResult<void> pump(std::size_t in_size, int flush, Spool& spool) {
     z.next_in = reinterpret_cast<Bytef*>(in.data());
     z.avail_in = static_cast<uInt>(in_size);
     do {
@@ -72,7 +73,7 @@ Deflater::~Deflater() {
   if (stream_->ready) ::deflateEnd(&stream_->z);
 }
 
-Result<DeflatedData> Deflater::deflate_file(platform::File const& source, std::filesystem::path const& scratch_dir,
+ZipResult<DeflatedData> Deflater::deflate_file(platform::File const& source, std::filesystem::path const& scratch_dir,
                                             std::size_t memory, std::atomic<bool> const& stop) {
   if (!stream_->ready || ::deflateReset(&stream_->z) != Z_OK) return fail("cannot start deflate");
   DeflatedData data;

@@ -1,7 +1,7 @@
 #pragma once
 // One archive entry's content, deflated ahead of the archive writer: the CRC-32, both sizes and
 // the compressed bytes, kept in memory up to a bound and in a nameless scratch file beyond it.
-#include "core/result.hpp"
+#include "server/zip_error.hpp"
 #include "platform/file.hpp"
 #include "platform/zip_fs.hpp"
 
@@ -39,7 +39,7 @@ class Deflater {
   // Reads `source` to its end (its current content, whatever its size was earlier) and deflates
   // it, keeping up to `memory` compressed bytes in `head`; a scratch file for the overflow is made
   // in `scratch_dir`. Fails on a read or write error, or with "stopped" once `stop` is set.
-  Result<DeflatedData> deflate_file(platform::File const& source, std::filesystem::path const& scratch_dir,
+  ZipResult<DeflatedData> deflate_file(platform::File const& source, std::filesystem::path const& scratch_dir,
                                     std::size_t memory, std::atomic<bool> const& stop);
 
  private:

@@ -1,6 +1,5 @@
 #include "server/zip_pipeline.hpp"
 
-#include "core/os_error.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -41,28 +40,28 @@ DeflatePipeline::~DeflatePipeline() {
   for (auto& t : threads_) t.join();
 }
 
-Result<platform::File> DeflatePipeline::open_source(SourceFolder& folder, ZipSourceFile const& file) const {
+ZipResult<platform::File> DeflatePipeline::open_source(SourceFolder& folder, ZipSourceFile const& file) const {
   if (folder.index != file.folder) {
     folder = SourceFolder{};
     auto fd = platform::open_folder_without_links(root_.get(), folders_[file.folder]);
-    if (!fd) return fail(os_error_text(fd.error()));
+    if (!fd) return fd.error();
     folder = SourceFolder{file.folder, std::move(*fd)};
   }
   // A file swapped for a link since the walk is refused, never followed.
   auto source =
       platform::File::open_beneath(folder.fd, file.leaf, platform::Lookup::may_block, platform::Links::refuse);
-  if (!source) return fail(os_error_text(source.error()));
+  if (!source) return source.error();
   return std::move(*source);
 }
 
-Result<DeflatedData> DeflatePipeline::deflate_one(Deflater& deflater, SourceFolder& folder, ZipSourceFile const& file,
-                                                  std::atomic<bool> const& stop) {
+ZipResult<DeflatedData> DeflatePipeline::deflate_one(Deflater& deflater, SourceFolder& folder,
+                                                     ZipSourceFile const& file, std::atomic<bool> const& stop) {
   auto source = open_source(folder, file);
-  if (!source) return fail(file.name + ": " + source.error().text);
+  if (!source) return std::move(source.error()).about(file.name);
   // Replaced by a FIFO or device since the walk: reading it could block for ever.
   if (source->info().kind != platform::FileKind::regular) return fail(file.name + ": not a regular file");
   auto data = deflater.deflate_file(*source, scratch_dir_, entry_memory_, stop);
-  if (!data) return fail(file.name + ": " + data.error().text);
+  if (!data) return std::move(data.error()).about(file.name);
   return data;
 }
 
@@ -92,7 +91,7 @@ void DeflatePipeline::wait_deflated(std::size_t index) {
   ready_.wait(lock, [&] { return results_[index].has_value() || taken_ > index; });
 }
 
-Result<DeflatedData> DeflatePipeline::take(std::size_t index) {
+ZipResult<DeflatedData> DeflatePipeline::take(std::size_t index) {
   if (inline_deflater_) {
     if (stop_) return fail("stopped");
     return deflate_one(*inline_deflater_, inline_folder_, files_[index], stop_);
@@ -109,7 +108,7 @@ Result<DeflatedData> DeflatePipeline::take(std::size_t index) {
     if (results_[index]) break;
     ready_.wait_for(lock, kStopPoll);
   }
-  Result<DeflatedData> result = std::move(*results_[index]);
+  ZipResult<DeflatedData> result = std::move(*results_[index]);
   results_[index].reset();
   ++taken_;
   room_.notify_all();

@@ -41,7 +41,7 @@ class DeflatePipeline {
 
   // The deflated content of files[index], waiting for it. Call with 0, 1, 2, ... in order.
   // Fails with the file's error, or with "stopped" once the caller's `stop` is set.
-  Result<DeflatedData> take(std::size_t index);
+  ZipResult<DeflatedData> take(std::size_t index);
 
   // Waits until files[index] has been deflated (or has failed) and not yet taken, without taking
   // it; at once when no thread deflates ahead of the writer. Lets a caller, a test above all, act
@@ -50,9 +50,9 @@ class DeflatePipeline {
 
  private:
   void work();
-  Result<DeflatedData> deflate_one(Deflater& deflater, SourceFolder& folder, ZipSourceFile const& file,
-                                   std::atomic<bool> const& stop);
-  Result<platform::File> open_source(SourceFolder& folder, ZipSourceFile const& file) const;
+  ZipResult<DeflatedData> deflate_one(Deflater& deflater, SourceFolder& folder, ZipSourceFile const& file,
+                                      std::atomic<bool> const& stop);
+  ZipResult<platform::File> open_source(SourceFolder& folder, ZipSourceFile const& file) const;
 
   std::vector<ZipSourceFile> const& files_;
   std::vector<std::string> const& folders_;
@@ -65,7 +65,7 @@ class DeflatePipeline {
   std::mutex mutex_;
   std::condition_variable ready_;  // a result arrived
   std::condition_variable room_;   // the writer took one, or the pipeline is ending
-  std::vector<std::optional<Result<DeflatedData>>> results_;
+  std::vector<std::optional<ZipResult<DeflatedData>>> results_;
   std::size_t next_ = 0;   // the next file a thread starts on
   std::size_t taken_ = 0;  // files the writer has taken
   std::vector<std::thread> threads_;

@@ -122,9 +122,11 @@ awaitable<std::optional<ZipOutcome>> spawn_zip_build(ZipFolder& folder, CancelFl
   // coroutine-frame allocation with the frame's own delete and warns of a mismatch that is not
   // there (a false positive, g++ bug 109224).
   auto build = [fd = std::move(folder.fd), name = random_zip_dir_name(), stop]() -> std::optional<ZipOutcome> {
-    if (!fd) return ZipFailed{os_error_text(fd.error())};
+    if (!fd) return ZipFailed{os_error_text(fd.error()), is_out_of_resources(fd.error())};
     std::error_code ec;
-    fs::path temp_base = fs::temp_directory_path(ec);  // empty on failure: making the folder fails
+    fs::path temp_base = fs::temp_directory_path(ec);
+    // Never the working folder instead, where nothing would clear a folder a crash left.
+    if (ec) return ZipFailed{os_error_text(ec), is_out_of_resources(ec)};
     ZipBuildOptions const options{std::move(temp_base), name, ZipLimits{}, default_deflate_threads()};
     return build_folder_zip(*fd, options, *stop);
   };
@@ -148,6 +150,7 @@ awaitable<Reply> send_archive(ZipBuild& built, Permit& permit, std::string const
   auto file = co_await run_blocking(std::move(open));
   if (!file) {
     co_await release_now(built.temp_dir, permit);
+    if (is_out_of_resources(file.error())) co_return failure_reply(FailureKind::out_of_resources);
     co_return visitor_failure(FailureKind::internal, lang, "packageFailed");
   }
   BodyStream body;
@@ -184,6 +187,8 @@ awaitable<Reply> answer_build(ServerState& state, ZipOutcome& outcome, Permit& p
     co_return failure_reply(FailureKind::too_large,
                             package_too_large_text(lang, too_large->files, too_large->total_bytes));
   if (auto* failed = std::get_if<ZipFailed>(&outcome)) {
+    // Nothing has been sent yet: the visitor may come back once descriptors or memory are free.
+    if (failed->out_of_resources) co_return failure_reply(FailureKind::out_of_resources);
     co_await log_failure(failed->text);
     co_return visitor_failure(FailureKind::internal, lang, "packageFailed");
   }

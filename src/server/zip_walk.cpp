@@ -1,6 +1,5 @@
 #include "server/zip_walk.hpp"
 
-#include "core/os_error.hpp"
 #include "core/unicode.hpp"
 #include "platform/zip_fs.hpp"
 
@@ -41,19 +40,19 @@ struct Place {
   unsigned depth;
 };
 
-Result<void> walk_folder(platform::UniqueFd folder, Place const& place, Walk& walk);
+ZipResult<void> walk_folder(platform::UniqueFd folder, Place const& place, Walk& walk);
 
 // A sub-folder: listed as a folder entry, then walked at once. `open`, given the folder's raw
 // path below the root, gives its descriptor.
 template <class Open>
-Result<void> visit_folder(platform::ListedEntry const& entry, std::string name, Place const& place, Walk& walk,
+ZipResult<void> visit_folder(platform::ListedEntry const& entry, std::string name, Place const& place, Walk& walk,
                           Open open) {
   std::string const& parent = walk.entries.folders[place.index];
   std::string raw = parent.empty() ? entry.name : parent + "/" + entry.name;
   auto sub = open(raw);
   // Swapped for a link since it was listed: left out, as a listed link is.
   if (!sub && sub.error() == std::errc::too_many_symbolic_link_levels) return {};
-  if (!sub) return fail(os_error_text(sub.error()));
+  if (!sub) return sub.error();
   walk.entries.dirs.push_back(name);
   walk.entries.folders.push_back(std::move(raw));
   Place const inner{walk.entries.folders.size() - 1, std::move(name) + "/", place.depth + 1};
@@ -62,7 +61,7 @@ Result<void> visit_folder(platform::ListedEntry const& entry, std::string name, 
 
 // One listed entry. False in `more` once this folder's walk ends because a limit was passed.
 template <class Open>
-Result<void> visit(platform::ListedEntry const& entry, Place const& place, Walk& walk, bool& more, Open open) {
+ZipResult<void> visit(platform::ListedEntry const& entry, Place const& place, Walk& walk, bool& more, Open open) {
   if (entry.name.starts_with('.')) return {};  // hidden, with everything inside it
   std::string name = place.prefix + entry_text(entry.name);
   if (entry.kind == platform::EntryKind::directory) return visit_folder(entry, std::move(name), place, walk, open);
@@ -76,13 +75,13 @@ Result<void> visit(platform::ListedEntry const& entry, Place const& place, Walk&
   return {};
 }
 
-Result<std::optional<platform::ListedEntry>> next_entry(platform::DirectoryReader& reader, Walk const& walk) {
+ZipResult<std::optional<platform::ListedEntry>> next_entry(platform::DirectoryReader& reader, Walk const& walk) {
   if (walk.stop.load(std::memory_order_relaxed)) return fail("stopped");
   return reader.next();
 }
 
 // Near the root: entries as they come, sub-folders opened beneath their parent.
-Result<void> walk_open(platform::DirectoryReader& reader, Place const& place, Walk& walk) {
+ZipResult<void> walk_open(platform::DirectoryReader& reader, Place const& place, Walk& walk) {
   for (bool more = true; more;) {
     auto listed = next_entry(reader, walk);
     if (!listed) return listed.error();
@@ -95,7 +94,7 @@ Result<void> walk_open(platform::DirectoryReader& reader, Place const& place, Wa
 }
 
 // Deep down: the folder read whole and closed first; sub-folders opened again from the root.
-Result<void> walk_closed(platform::DirectoryReader reader, Place const& place, Walk& walk) {
+ZipResult<void> walk_closed(platform::DirectoryReader reader, Place const& place, Walk& walk) {
   std::vector<platform::ListedEntry> listed;
   for (;;) {
     auto entry = next_entry(reader, walk);
@@ -112,7 +111,7 @@ Result<void> walk_closed(platform::DirectoryReader reader, Place const& place, W
   return {};
 }
 
-Result<void> walk_folder(platform::UniqueFd folder, Place const& place, Walk& walk) {
+ZipResult<void> walk_folder(platform::UniqueFd folder, Place const& place, Walk& walk) {
   auto reader = platform::DirectoryReader::open(std::move(folder));
   if (!reader) return reader.error();
   if (place.depth < kOpenLevels) return walk_open(*reader, place, walk);
@@ -125,11 +124,11 @@ bool exceeds_limits(ZipEntries const& entries, ZipLimits const& limits) {
   return entries.files.size() > limits.max_files || entries.total_bytes > limits.max_bytes;
 }
 
-Result<void> collect_zip_entries(platform::UniqueFd const& root, ZipEntries& entries, ZipLimits const& limits,
+ZipResult<void> collect_zip_entries(platform::UniqueFd const& root, ZipEntries& entries, ZipLimits const& limits,
                                  std::atomic<bool> const& stop) {
   // A descriptor of its own: reading a folder moves its descriptor's position.
   auto folder = platform::open_folder_without_links(root.get(), "");
-  if (!folder) return fail(os_error_text(folder.error()));
+  if (!folder) return folder.error();
   entries.folders.assign(1, std::string());
   Walk walk{root, entries, limits, stop};
   return walk_folder(std::move(*folder), Place{0, std::string(), 0}, walk);

@@ -2,7 +2,7 @@
 // The folder walk behind a folder archive: what goes into it, in the file system's order, and
 // an early end once the archive limits are passed. It works from descriptors only, so a folder
 // swapped for a link while it runs can never lead it outside the folder being packed.
-#include "core/result.hpp"
+#include "server/zip_error.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <atomic>
@@ -42,8 +42,8 @@ bool exceeds_limits(ZipEntries const& entries, ZipLimits const& limits);
 // everything in them, and so are links, FIFOs, devices and sockets. Once the limits are passed,
 // the walk of the folder being read ends with success; the folders around it go on to their
 // next file. Only a few folders are held open at once, whatever the depth of the tree. Fails
-// with the error of a listing, or with "stopped" once `stop` is set.
-Result<void> collect_zip_entries(platform::UniqueFd const& root, ZipEntries& entries, ZipLimits const& limits,
+// with the error of a listing or an open, or with "stopped" once `stop` is set.
+ZipResult<void> collect_zip_entries(platform::UniqueFd const& root, ZipEntries& entries, ZipLimits const& limits,
                                  std::atomic<bool> const& stop);
 
 }  // namespace vt::server

@@ -5,6 +5,10 @@
 #include "integration/live_server.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/descriptors_used_up.hpp"
+#include "support/eventually.hpp"
+#include "support/folder_entries.hpp"
+#include "support/kernel_memory_short.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +19,10 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 namespace vt::test {
@@ -37,8 +44,9 @@ class KeptConnection {
   bool connected() const { return connected_; }
 
   // One request on the kept connection and its whole response (content-length framed).
-  RawResponse exchange(std::string const& method, std::string const& target) {
-    std::string const req = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n";
+  RawResponse exchange(std::string const& method, std::string const& target, std::string const& body = {}) {
+    std::string const framing = body.empty() ? "" : "content-length: " + std::to_string(body.size()) + "\r\n";
+    std::string const req = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n" + framing + "\r\n" + body;
     if (::send(fd_.get(), req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return {};
     std::string got;
     std::size_t head_end = std::string::npos;
@@ -87,6 +95,7 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
   server::ServerConfig folder;
   folder.folder = tree.path("share");
   folder.allow_zip = true;
+  folder.allow_uploads = true;
   server::ServerConfig website;
   website.folder = tree.path("site");
   website.website = true;
@@ -98,6 +107,7 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
     char const* method;
     char const* target;
     int status;  // 503 with retry-after; the one 200 is a HEAD, which the kept reserve answers
+    char const* body = "";
   };
   Case const cases[] = {
       {&folder_server, "GET", "/a.txt", 503},
@@ -106,6 +116,8 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
       {&folder_server, "GET", "/__thumb?path=pic.png&w=64", 503},
       {&folder_server, "GET", "/__zip?path=docs", 503},
       {&folder_server, "HEAD", "/a.txt", 200},
+      {&folder_server, "POST", "/__upload?name=up.txt&path=new", 503, "uploaded"},
+      {&folder_server, "POST", "/__upload-chunk?name=up.txt&uploadId=u-exhausted&offset=0&total=5", 503, "chunk"},
       {&website_server, "GET", "/", 503},
       {&website_server, "GET", "/style.css", 503},
   };
@@ -122,7 +134,8 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
   std::vector<RawResponse> answers;
   {
     DescriptorsUsedUp const used_up;
-    for (std::size_t i = 0; i < std::size(cases); ++i) answers.push_back(kept[i].exchange(cases[i].method, cases[i].target));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      answers.push_back(kept[i].exchange(cases[i].method, cases[i].target, cases[i].body));
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].target);
@@ -137,6 +150,160 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, "hello");
   EXPECT_EQ(afterwards.exchange("GET", "/__thumb?path=pic.png&w=64").status, 200);
+}
+
+// A whole archive: it opens with a local header and ends with the end record (no comment).
+bool is_whole_archive(std::string const& body) {
+  return body.size() >= 22 && body.starts_with("PK\x03\x04") && body.compare(body.size() - 22, 4, "PK\x05\x06") == 0;
+}
+
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// An archive needs descriptors at every step of its build: the walk of each folder, each file
+// deflated (several at once), the scratch file of one too large to keep in memory, the temporary
+// folder, the archive and its reopening for the send. Whichever step runs out, nothing has been
+// sent yet: the visitor is told to come back, never that packing failed, and the build's
+// temporary folder goes.
+TEST(DescriptorExhaustion, AnArchiveThatRunsOutPartWayIsAnsweredComeBackLaterAndLeavesNothing) {
+  TempTree tree;
+  for (char const* name : {"a.txt", "b.txt", "c.txt", "sub/d.txt", "sub/deeper/e.txt", "other/f.txt"})
+    tree.file(std::string("share/docs/") + name, name);
+  tree.file("share/docs/noise.bin", noise(1024 * 1024));
+  fs::path const temp = tree.folder("tmp");
+  ScopedEnv const temp_env("TMPDIR", temp.string());
+
+  IoThreads io;
+  server::ServerConfig config;
+  config.folder = tree.path("share");
+  config.allow_zip = true;
+  LiveServer server(io, config);
+
+  int archives = 0, come_back = 0;
+  for (std::size_t free = 0; free <= 48; ++free) {
+    SCOPED_TRACE("descriptors left free: " + std::to_string(free));
+    KeptConnection kept(server.port());
+    ASSERT_TRUE(kept.connected());
+    ASSERT_EQ(kept.exchange("HEAD", "/").status, 200);
+    RawResponse answer;
+    {
+      DescriptorsUsedUp const used_up(free);
+      answer = kept.exchange("GET", "/__zip?path=docs");
+    }
+    if (answer.status == 200) {
+      ++archives;
+      EXPECT_TRUE(is_whole_archive(answer.body));
+    } else {
+      ++come_back;
+      EXPECT_TRUE(says_come_back_soon(answer)) << answer.status << " " << answer.body;
+    }
+    ASSERT_TRUE(eventually([&] { return fs::is_empty(temp); })) << "the build's temporary folder stayed";
+  }
+  // Both ends were reached: too few descriptors to start, and enough to finish.
+  EXPECT_GT(come_back, 0);
+  EXPECT_GT(archives, 0);
+}
+
+// An upload needs descriptors for the uploads folder, each folder on its way (made where
+// missing), its reserved name, its marker and its part file. Whichever of them runs out, the
+// visitor is told to come back, and nothing of that upload stays: no marker, no part file, no
+// empty reservation and no folder it made.
+TEST(DescriptorExhaustion, AnUploadThatRunsOutPartWayIsAnsweredComeBackLaterAndLeavesNothing) {
+  TempTree tree;
+  IoThreads io;
+  server::ServerConfig config;
+  config.folder = tree.folder("share");
+  config.allow_uploads = true;
+  LiveServer server(io, config);
+  fs::path const uploads = server.state().uploads_dir.value();
+
+  struct Kind {
+    char const* name;
+    std::string target;  // the folder's name follows
+  };
+  Kind const kinds[] = {
+      {"whole", "/__upload?name=up.txt&path="},
+      {"chunked", "/__upload-chunk?name=up.txt&offset=0&total=7&uploadId=u-part-way-"},
+  };
+  std::set<std::string> stored;
+  int come_back = 0;
+  for (std::size_t free = 0; free <= 16; ++free) {
+    for (Kind const& kind : kinds) {
+      std::string const folder = std::string(kind.name) + "-" + std::to_string(free);
+      SCOPED_TRACE(folder);
+      std::string const target =
+          kind.target + (kind.target.ends_with("path=") ? "" : std::to_string(free) + "&path=") + folder + "/deeper";
+      KeptConnection kept(server.port());
+      ASSERT_TRUE(kept.connected());
+      ASSERT_EQ(kept.exchange("HEAD", "/").status, 200);
+      RawResponse answer;
+      {
+        DescriptorsUsedUp const used_up(free);
+        answer = kept.exchange("POST", target, "content");
+      }
+      if (answer.status == 200) {
+        stored.insert({folder, folder + "/deeper", folder + "/deeper/up.txt"});
+      } else {
+        ++come_back;
+        EXPECT_TRUE(says_come_back_soon(answer)) << answer.status << " " << answer.body;
+      }
+    }
+  }
+  EXPECT_EQ(entries_below(uploads), stored);
+  EXPECT_GT(come_back, 0);
+  EXPECT_FALSE(stored.empty());
+}
+
+// Run in a process of its own, since the kernel's shortage cannot be taken back: the number of
+// wrong answers (each told on stderr), or 100 when the shortage could not be brought about.
+int wrong_answers_while_kernel_memory_is_short() {
+  TempTree tree;
+  tree.file("share/a.txt", "hello");
+  tree.file("share/docs/b.txt", "inner");
+  write_blank_grey_png(tree.path("share/pic.png"), 8, 8);
+  IoThreads io;
+  server::ServerConfig config;
+  config.folder = tree.path("share");
+  config.allow_zip = true;
+  LiveServer server(io, config);
+
+  struct Case {
+    char const* target;
+    int status;  // 503 with retry-after, or the content
+  };
+  Case const cases[] = {
+      {"/docs", 503},
+      {"/__thumb?path=pic.png&w=64", 503},
+      {"/__zip?path=docs", 503},
+      {"/a.txt", 200},
+  };
+  std::vector<KeptConnection> kept;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    kept.emplace_back(server.port());
+    if (kept.back().exchange("HEAD", "/").status != 200) return 100;
+  }
+  if (!make_path_stats_fail_for_want_of_memory()) return 100;
+  int wrong = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    RawResponse const answer = kept[i].exchange("GET", cases[i].target);
+    bool const right = cases[i].status == 503 ? says_come_back_soon(answer) : answer.status == cases[i].status;
+    if (right) continue;
+    std::fprintf(stderr, "GET %s: %d %s\n", cases[i].target, answer.status, answer.body.c_str());
+    ++wrong;
+  }
+  return wrong;
+}
+
+// A kernel short of memory fails the lookup of the shared folder that precedes every request
+// served on the pool: that says nothing about the folder, so the visitor is told to come back.
+TEST(KernelMemoryShortDeathTest, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
+  if (!kCanMakeKernelMemoryShort) GTEST_SKIP() << "no filter written for this architecture";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(wrong_answers_while_kernel_memory_is_short()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -309,5 +309,16 @@ TEST_F(ZipDownloads, AFailedBuildIsLoggedAndLeavesNothing) {
   EXPECT_NE(log.find("[error] zip failed: duplicate entry name: a/b"), std::string::npos) << log;
 }
 
+// Without a temporary folder to build in, the build fails: it never makes its folder in the
+// working folder instead, where nothing would ever clear it.
+TEST_F(ZipDownloads, WithoutATemporaryFolderTheBuildFailsInsteadOfPackingElsewhere) {
+  ScopedEnv const not_a_folder{"TMPDIR", tree.file("tmp-is-a-file", "").string()};
+  serve();
+  auto r = get("/__zip?path=sub");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "Packaging failed — please try again.");
+  EXPECT_EQ(stats().zips, 0u);
+}
+
 }  // namespace
 }  // namespace vt::test

@@ -246,7 +246,7 @@ std::string webp_animation_bytes(std::vector<PixelBuffer<std::uint8_t>> const& f
 Result<server::Picture> decode_bytes(std::string const& bytes, server::ImageFormat format, std::uint64_t limit) {
   TempTree tree;
   auto file = platform::File::open_read(tree.file("picture", bytes));
-  if (!file) return file.error();
+  if (!file) return fail(file.error().message());
   return server::decode_image(*file, format, limit);
 }
 

@@ -54,6 +54,7 @@ class UploadFileSteps : public ::testing::Test {
   fs::path uploads = fs::canonical(tree.folder("share/_uploads"));
   platform::UniqueFd base = open_base();
   std::string token = new_upload_token();
+  std::shared_ptr<UploadFolders> folders = std::make_shared<UploadFolders>();
 };
 
 TEST_F(UploadFileSteps, FreeNameSkipsTakenNamesAndFoldersAndReservesAnEmptyFile) {
@@ -98,7 +99,7 @@ TEST_F(UploadFileSteps, TargetFolderStaysInsideUploadsAndIsMadeOnlyForAnAccepted
   tree.link("share/_uploads/inner", "my docs");
   tree.file("share/_uploads/blocked", "a file where a folder should be");
 
-  auto opened = open_upload_files(base, {"my docs", "2024"}, "a.txt", token);
+  auto opened = open_upload_files(folders, base, {"my docs", "2024"}, "a.txt", token);
   ASSERT_TRUE(std::holds_alternative<OpenedFiles>(opened));
   UploadFiles const files = std::move(std::get<OpenedFiles>(opened).files);
   EXPECT_EQ(files.made_from, 0u);
@@ -109,7 +110,7 @@ TEST_F(UploadFileSteps, TargetFolderStaysInsideUploadsAndIsMadeOnlyForAnAccepted
 
   // A link that stays inside the uploads folder is followed; only the folders made go again.
   tree.folder("share/_uploads/my docs");
-  auto through_link = open_upload_files(base, {"inner", "new"}, "b.txt", token);
+  auto through_link = open_upload_files(folders, base, {"inner", "new"}, "b.txt", token);
   ASSERT_TRUE(std::holds_alternative<OpenedFiles>(through_link));
   EXPECT_EQ(std::get<OpenedFiles>(through_link).files.made_from, 1u);
   EXPECT_TRUE(fs::exists(uploads / "my docs/new/b.txt"));
@@ -131,7 +132,7 @@ TEST_F(UploadFileSteps, TargetFolderStaysInsideUploadsAndIsMadeOnlyForAnAccepted
   }};
   for (auto const& [pieces, status, body] : refused) {
     SCOPED_TRACE(pieces.front());
-    auto result = open_upload_files(base, pieces, pieces.front() == "fresh" ? std::string(300, 'n') : "a.txt", token);
+    auto result = open_upload_files(folders, base, pieces, pieces.front() == "fresh" ? std::string(300, 'n') : "a.txt", token);
     ASSERT_TRUE(std::holds_alternative<Reply>(result));
     EXPECT_EQ(std::get<Reply>(result).status, status);
     EXPECT_EQ(std::get<Reply>(result).body, body);
@@ -139,7 +140,7 @@ TEST_F(UploadFileSteps, TargetFolderStaysInsideUploadsAndIsMadeOnlyForAnAccepted
   ASSERT_TRUE(fs::is_directory(tree.path("outside")));
   EXPECT_EQ(entries_below(tree.path("outside")), std::set<std::string>{});
   EXPECT_FALSE(fs::exists(uploads / "fresh"));
-  auto too_long_here = open_upload_files(base, {}, std::string(300, 'n'), token);
+  auto too_long_here = open_upload_files(folders, base, {}, std::string(300, 'n'), token);
   EXPECT_EQ(std::get<Reply>(too_long_here).body, R"({"ok":false,"error":"bad_name"})");
 }
 
@@ -158,7 +159,7 @@ TEST_F(UploadFileSteps, UploadsFolderIsMadeAgainButNeverFollowedOut) {
 
 TEST_F(UploadFileSteps, MoveIntoPlaceReplacesOnlyItsOwnEmptyReservation) {
   auto open = [&](std::string const& name, std::string const& bytes) {
-    auto opened = open_upload_files(base, {}, name, new_upload_token());
+    auto opened = open_upload_files(folders, base, {}, name, new_upload_token());
     OpenedFiles& files = std::get<OpenedFiles>(opened);
     EXPECT_TRUE(files.part.write_all(bytes));
     return std::move(files.files);

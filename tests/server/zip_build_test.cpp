@@ -31,7 +31,7 @@ std::vector<std::string> file_names(ZipEntries const& entries) {
 
 class ZipWalk : public ::testing::Test {
  protected:
-  Result<void> walk(std::string_view dir, ZipLimits limits = {}) {
+  ZipResult<void> walk(std::string_view dir, ZipLimits limits = {}) {
     entries = {};
     return collect_zip_entries(test::zip::open_folder(tree.path(dir)), entries, limits, stop);
   }

@@ -16,7 +16,8 @@ namespace vt::test {
 
 class DescriptorsUsedUp {
  public:
-  DescriptorsUsedUp() {
+  // `left_free` descriptors stay free, so that work can run out of them part-way.
+  explicit DescriptorsUsedUp(std::size_t left_free = 0) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     int highest = 0;
     for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -25,6 +26,7 @@ class DescriptorsUsedUp {
     lowered.rlim_cur = static_cast<rlim_t>(highest + 32);
     ::setrlimit(RLIMIT_NOFILE, &lowered);
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.emplace_back(fd);
+    held_.resize(held_.size() - std::min(left_free, held_.size()));
   }
   ~DescriptorsUsedUp() {
     held_.clear();
