@@ -1,5 +1,7 @@
 #include "core/blocking_jobs.hpp"
 
+#include <boost/asio/detail/strand_executor_service.hpp>
+
 #include <algorithm>
 
 namespace vt::detail {
@@ -53,7 +55,12 @@ void BlockingJobBase::run(std::shared_ptr<BlockingJobBase> job) {
   self.post_delivery(std::move(job));
 }
 
-JobRegistry::JobRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+JobRegistry::JobRegistry(asio::execution_context& context) : asio::execution_context::service(context) {
+  // A context shuts its services down newest first, and jobs deliver through strands: with the
+  // strands' service older than this registry, the shutdown below waits for running jobs before
+  // the strands go, so no job posts into a strand being torn down.
+  asio::use_service<asio::detail::strand_executor_service>(context);
+}
 
 void JobRegistry::shutdown() {
   std::list<std::shared_ptr<BlockingJobBase>> jobs;

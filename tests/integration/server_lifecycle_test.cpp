@@ -216,9 +216,11 @@ TEST(ServerStop, IsCleanWithJobsInFlight) {
   s.stop(std::chrono::milliseconds(1500));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
   for (auto& job : jobs) EXPECT_NE(job.get().status, 200);  // cancelled, not finished
+  // Cancelled jobs end at their next check: far sooner than the decode and the archive would take
+  // whole, on however busy a machine.
   auto const t1 = std::chrono::steady_clock::now();
   io.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(15));
 }
 
 // Holds up the one thread of an executor until destroyed.

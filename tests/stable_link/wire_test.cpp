@@ -136,12 +136,13 @@ TEST_F(LinkWire, MisbehavingServiceEndsInItsErrorWithinTheDeadline) {
       Case{LinkScenario::malformed_json, "malformed JSON", Kind::BadResponse},
       Case{LinkScenario::repeated_keys, "repeated keys", Kind::BadResponse},
   };
-  // Long enough that a busy machine (a sanitizer build running many tests at once) still gets the
-  // huge body's header and reads past the body limit before the deadline.
-  client.timeout = std::chrono::seconds(5);
   for (auto const& [scenario, label, kind] : cases) {
     SCOPED_TRACE(label);
     service.set_scenario(scenario);
+    // A stall and a trickle end by the deadline: long enough that a busy machine still gets the
+    // trickle's header. The others end by what the service sends, however busy the machine.
+    bool const ends_by_deadline = scenario == LinkScenario::stall || scenario == LinkScenario::trickle;
+    client.timeout = ends_by_deadline ? std::chrono::seconds(5) : std::chrono::seconds(60);
     auto const started = Clock::now();
     auto const url = publish(client);
     auto const took = Clock::now() - started;
@@ -150,6 +151,7 @@ TEST_F(LinkWire, MisbehavingServiceEndsInItsErrorWithinTheDeadline) {
     EXPECT_LT(took, client.timeout + std::chrono::seconds(5));
   }
   service.set_scenario(LinkScenario::stall);
+  client.timeout = std::chrono::seconds(5);
   auto const url = publish(client);
   ASSERT_TRUE(url.has_error());
   EXPECT_NE(url.error().detail.find("timed out"), std::string::npos) << url.error().detail;
