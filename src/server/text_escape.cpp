@@ -129,17 +129,24 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
+// Written through a pointer into room for the longest result, then trimmed: the listing encodes
+// every name twice per page, and an append per run of bytes cost more than the bytes.
 void append_percent_encoded(std::string& out, std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto const c = static_cast<unsigned char>(text[i]);
-    if (kUnreserved[c]) continue;
-    out.append(text.substr(start, i - start));
-    char const enc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-    out.append(enc, 3);
-    start = i + 1;
+  std::size_t const at = out.size();
+  out.resize(at + 3 * text.size());
+  char* to = out.data() + at;
+  for (char ch : text) {
+    auto const c = static_cast<unsigned char>(ch);
+    if (kUnreserved[c]) {
+      *to++ = ch;
+      continue;
+    }
+    to[0] = '%';
+    to[1] = kHex[c >> 4];
+    to[2] = kHex[c & 15];
+    to += 3;
   }
-  out.append(text.substr(start));
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 std::size_t percent_encoded_size(std::string_view text) {
