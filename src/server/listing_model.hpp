@@ -39,8 +39,7 @@ struct ListingEntry {
 struct Listing {
   std::vector<ListingEntry> folders;
   std::vector<ListingEntry> files;
-  platform::DirListing raw;  // the names as read
-  TextArena text;            // repaired names and keys that differ from their name
+  TextArena text;  // every name and key (once where they are the same text), in page order
 
   std::size_t count() const { return folders.size() + files.size(); }
 };
