@@ -87,8 +87,6 @@ char* TextArena::allocate(std::size_t n) {
 
 namespace {
 
-bool key_is_name(ListingEntry const& e) { return e.key.data() == e.name.data() && e.key.size() == e.name.size(); }
-
 // Moves every name and key into one block, in page order, so that the blocks read from the
 // system can go. A page is made over many turns of its thread while other requests run between
 // them: reading its names one after another from one block, instead of from all over the read
@@ -97,7 +95,7 @@ bool key_is_name(ListingEntry const& e) { return e.key.data() == e.name.data() &
 void keep_names_in_page_order(Listing& listing) {
   std::size_t bytes = 0;
   for (auto const* list : {&listing.folders, &listing.files})
-    for (ListingEntry const& e : *list) bytes += e.name.size() + (key_is_name(e) ? 0 : e.key.size());
+    for (ListingEntry const& e : *list) bytes += e.name.size() + (e.key_is_name() ? 0 : e.key.size());
   TextArena text;
   char* at = bytes == 0 ? nullptr : text.allocate(bytes);
   auto move_text = [&at](std::string_view from) {
@@ -108,7 +106,7 @@ void keep_names_in_page_order(Listing& listing) {
   };
   for (auto* list : {&listing.folders, &listing.files}) {
     for (ListingEntry& e : *list) {
-      bool const same = key_is_name(e);
+      bool const same = e.key_is_name();
       e.name = move_text(e.name);
       e.key = same ? e.name : move_text(e.key);
     }

@@ -101,8 +101,6 @@ constexpr EntryFacts kNameEscapes = 1;  // the name holds a byte that HTML escap
 constexpr EntryFacts kKeyEscapes = 2;   // the key, where it is not the name, holds one
 constexpr EntryFacts kThumbnail = 4;    // the thumbnail route can show the file
 
-bool key_is_name(ListingEntry const& e) { return e.key.data() == e.name.data() && e.key.size() == e.name.size(); }
-
 // One entry's escaped pieces, made once and used by both its row and its card. One instance
 // serves every entry of a page, so its buffers stop growing after the first few entries.
 class EntryText {
@@ -139,7 +137,7 @@ class EntryText {
 
 void EntryText::fill(LinkBase const& p, ListingEntry const& e, EntryFacts facts) {
   name_ = escaped(e.name, (facts & kNameEscapes) != 0, name_buffer_);
-  key_ = key_is_name(e) ? name_ : escaped(e.key, (facts & kKeyEscapes) != 0, key_buffer_);
+  key_ = e.key_is_name() ? name_ : escaped(e.key, (facts & kKeyEscapes) != 0, key_buffer_);
   link_ = p.link_prefix;
   std::size_t const encoded_at = link_.size();
   append_percent_encoded(link_, e.name);
@@ -169,7 +167,7 @@ class EntryLengths {
     EntryFacts facts = 0;
     name_.bytes = html_escaped_size(e.name);
     if (name_.bytes != e.name.size()) facts |= kNameEscapes;
-    if (key_is_name(e)) {
+    if (e.key_is_name()) {
       key_.bytes = name_.bytes;
     } else {
       key_.bytes = html_escaped_size(e.key);
