@@ -85,54 +85,22 @@ char* TextArena::allocate(std::size_t n) {
   return at;
 }
 
-namespace {
-
-// Moves every name and key into one block, in page order, so that the blocks read from the
-// system can go. A page is made over many turns of its thread while other requests run between
-// them: reading its names one after another from one block, instead of from all over the read
-// blocks, keeps each piece to a few cache misses, and a listing being sent holds its names and
-// entries only (for 10,000 names about 0.6 MB less: the read blocks and their record list).
-void keep_names_in_page_order(Listing& listing) {
-  std::size_t bytes = 0;
-  for (auto const* list : {&listing.folders, &listing.files})
-    for (ListingEntry const& e : *list) bytes += e.name.size() + (e.key_is_name() ? 0 : e.key.size());
-  TextArena text;
-  char* at = bytes == 0 ? nullptr : text.allocate(bytes);
-  auto move_text = [&at](std::string_view from) {
-    if (from.empty()) return std::string_view();
-    std::memcpy(at, from.data(), from.size());
-    at += from.size();
-    return std::string_view(at - from.size(), from.size());
-  };
-  for (auto* list : {&listing.folders, &listing.files}) {
-    for (ListingEntry& e : *list) {
-      bool const same = e.key_is_name();
-      e.name = move_text(e.name);
-      e.key = same ? e.name : move_text(e.key);
-    }
-  }
-  listing.text = std::move(text);
-}
-
-}  // namespace
-
 // Cost for n entries: the folder's own reads plus at most one statx per non-folder entry (in the
-// platform layer); a key is made only when it differs from its name; the sort moves 40-byte
-// records and then each entry once, in place; then the names and keys are copied once, in
-// page order, and the blocks read go.
+// platform layer); names are used where the system wrote them, and a key costs a copy only when
+// it differs from its name; the sort moves 40-byte records and then each entry once, in place.
 platform::FsResult<Listing> load_listing(platform::File const& folder) {
   auto raw = platform::list_directory(folder);
   if (!raw) return raw.error();
   Listing listing;
-  listing.files.reserve(raw->entries.size());
-  for (platform::DirEntry const& entry : raw->entries) {
+  listing.raw = std::move(*raw);
+  listing.files.reserve(listing.raw.entries.size());
+  for (platform::DirEntry const& entry : listing.raw.entries) {
     // Dot names stay hidden: partial uploads and the usual hidden files.
     if (entry.name.starts_with('.')) continue;
     (entry.is_dir ? listing.folders : listing.files).push_back(make_entry(entry, listing.text));
   }
   sort_entries(listing.folders);
   sort_entries(listing.files);
-  keep_names_in_page_order(listing);
   return listing;
 }
 

@@ -42,7 +42,8 @@ struct ListingEntry {
 struct Listing {
   std::vector<ListingEntry> folders;
   std::vector<ListingEntry> files;
-  TextArena text;  // every name and key (once where they are the same text), in page order
+  platform::DirListing raw;  // the names as read
+  TextArena text;            // repaired names and keys that differ from their name
 
   std::size_t count() const { return folders.size() + files.size(); }
 };
