@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace vt::server {
@@ -139,14 +140,29 @@ SizeText::SizeText(std::uint64_t bytes) {
     return;
   }
   constexpr std::array<std::string_view, 4> kUnits = {" KB", " MB", " GB", " TB"};
-  double value = static_cast<double>(bytes) / 1024.0;
   std::size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < kUnits.size()) {
-    value /= 1024.0;
+  unsigned shift = 10;
+  while ((bytes >> shift) >= 1024 && unit + 1 < kUnits.size()) {
+    shift += 10;
     ++unit;
   }
-  // Rounds like printf's "%.1f", without its cost per row.
-  append(std::to_chars(begin, end, value, std::chars_format::fixed, 1).ptr, kUnits[unit]);
+  // Rounds like printf's "%.1f" of the exact quotient (a tie goes to the even tenth), in integers:
+  // the double formatter cost more than the rest of a listing row. Sizes from 2^53 bytes on are
+  // no longer exact as doubles and keep the double's rounding.
+  if (bytes >= (std::uint64_t{1} << 53)) {
+    double const value = std::ldexp(static_cast<double>(bytes), -static_cast<int>(shift));
+    append(std::to_chars(begin, end, value, std::chars_format::fixed, 1).ptr, kUnits[unit]);
+    return;
+  }
+  std::uint64_t const scaled = bytes * 10;
+  std::uint64_t tenths = scaled >> shift;
+  std::uint64_t const rest = scaled & ((std::uint64_t{1} << shift) - 1);
+  std::uint64_t const half = std::uint64_t{1} << (shift - 1);
+  if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
+  char* at = std::to_chars(begin, end, tenths / 10).ptr;
+  *at++ = '.';
+  *at++ = static_cast<char>('0' + tenths % 10);
+  append(at, kUnits[unit]);
 }
 
 std::string size_text(std::uint64_t bytes) { return std::string(SizeText(bytes).view()); }

@@ -33,6 +33,9 @@ struct ListingEntry {
   std::string_view key;   // Unicode lower-case name: the sort key and the search key of the page
   bool is_dir = false;    // a real folder; links to folders are listed as files
   std::uint64_t size = 0;
+
+  // The key is the name's own text: it needed no copy, and needs no escape of its own.
+  bool key_is_name() const { return key.data() == name.data() && key.size() == name.size(); }
 };
 
 // Owns every text its entries point to. Movable, not copyable; not shared between threads.

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace vt::embedded {
 extern const std::string_view asset_listing_css;
@@ -91,14 +93,22 @@ std::string_view icon_of(ListingEntry const& e, bool has_thumb) {
   return has_thumb ? std::string_view() : file_icon(e.name);
 }
 
+// What counting an entry found out, kept (one byte per entry) so that making its row and its
+// card need not find it out again: most names need no HTML escape, and then their text is used
+// where it lies.
+using EntryFacts = std::uint8_t;
+constexpr EntryFacts kNameEscapes = 1;  // the name holds a byte that HTML escapes
+constexpr EntryFacts kKeyEscapes = 2;   // the key, where it is not the name, holds one
+constexpr EntryFacts kThumbnail = 4;    // the thumbnail route can show the file
+
 // One entry's escaped pieces, made once and used by both its row and its card. One instance
 // serves every entry of a page, so its buffers stop growing after the first few entries.
 class EntryText {
  public:
-  void fill(LinkBase const& p, ListingEntry const& e);
+  void fill(LinkBase const& p, ListingEntry const& e, EntryFacts facts);
 
-  std::string_view key() const { return key_is_name_ ? name_ : key_; }  // search key, HTML-escaped
-  std::string_view name() const { return name_; }                        // HTML-escaped
+  std::string_view key() const { return key_; }    // search key, HTML-escaped
+  std::string_view name() const { return name_; }  // HTML-escaped
   // "/rel/name" + suffix, rel and name each encoded whole (slashes in rel travel as %2F)
   std::string_view link() const { return link_; }
   // The thumbnail route's path value "rel/name" encoded whole; empty without one.
@@ -107,30 +117,33 @@ class EntryText {
   std::string_view icon() const { return icon_; }
 
  private:
-  std::string name_;
-  std::string key_;
-  bool key_is_name_ = true;
+  // The text itself when it needs no escape, else its escape made in `buffer`.
+  static std::string_view escaped(std::string_view text, bool escapes, std::string& buffer) {
+    if (!escapes) return text;
+    buffer.clear();
+    append_html_escaped(buffer, text);
+    return buffer;
+  }
+
+  std::string name_buffer_;
+  std::string key_buffer_;
+  std::string_view name_;
+  std::string_view key_;
   std::string link_;
   std::string thumb_;
   SizeText size_;
   std::string_view icon_;
 };
 
-void EntryText::fill(LinkBase const& p, ListingEntry const& e) {
-  name_.clear();
-  append_html_escaped(name_, e.name);
-  // Most keys are their name (ASCII already in lower case): escaped once.
-  key_is_name_ = e.key.data() == e.name.data() && e.key.size() == e.name.size();
-  if (!key_is_name_) {
-    key_.clear();
-    append_html_escaped(key_, e.key);
-  }
+void EntryText::fill(LinkBase const& p, ListingEntry const& e, EntryFacts facts) {
+  name_ = escaped(e.name, (facts & kNameEscapes) != 0, name_buffer_);
+  key_ = e.key_is_name() ? name_ : escaped(e.key, (facts & kKeyEscapes) != 0, key_buffer_);
   link_ = p.link_prefix;
   std::size_t const encoded_at = link_.size();
   append_percent_encoded(link_, e.name);
   std::string_view const encoded = std::string_view(link_).substr(encoded_at);
   thumb_.clear();
-  if (!e.is_dir && has_thumbnail(e.name)) {
+  if ((facts & kThumbnail) != 0) {
     thumb_ = p.thumb_prefix;
     thumb_ += encoded;
   }
@@ -149,15 +162,25 @@ struct Length {
 // is sent, and counting this way costs a scan of the name instead of building its texts.
 class EntryLengths {
  public:
-  void fill(LinkBase const& p, ListingEntry const& e) {
-    bool const key_is_name = e.key.data() == e.name.data() && e.key.size() == e.name.size();
+  // Answers what it found out, for the entry's text to use.
+  EntryFacts fill(LinkBase const& p, ListingEntry const& e) {
+    EntryFacts facts = 0;
     name_.bytes = html_escaped_size(e.name);
-    key_.bytes = key_is_name ? name_.bytes : html_escaped_size(e.key);
+    if (name_.bytes != e.name.size()) facts |= kNameEscapes;
+    if (e.key_is_name()) {
+      key_.bytes = name_.bytes;
+    } else {
+      key_.bytes = html_escaped_size(e.key);
+      if (key_.bytes != e.key.size()) facts |= kKeyEscapes;
+    }
     std::size_t const encoded = percent_encoded_size(e.name);
     link_.bytes = p.link_prefix.size() + encoded + p.suffix.size();
-    thumb_.bytes = !e.is_dir && has_thumbnail(e.name) ? p.thumb_prefix.size() + encoded : 0;
+    bool const thumb = !e.is_dir && has_thumbnail(e.name);
+    if (thumb) facts |= kThumbnail;
+    thumb_.bytes = thumb ? p.thumb_prefix.size() + encoded : 0;
     size_.bytes = e.is_dir ? 0 : SizeText(e.size).view().size();
-    icon_ = icon_of(e, !thumb_.empty());
+    icon_ = icon_of(e, thumb);
+    return facts;
   }
 
   Length key() const { return key_; }
@@ -398,7 +421,7 @@ PageTexts page_texts(Page& p, ServerState const& state, Listing const& listing, 
 class ListingPageBody final : public BodyPieces {
  public:
   ListingPageBody(Listing listing, LinkBase base, PageTexts texts)
-      : listing_(std::move(listing)), base_(std::move(base)), texts_(std::move(texts)) {
+      : listing_(std::move(listing)), base_(std::move(base)), texts_(std::move(texts)), facts_(listing_.count()) {
     length_ = measure();
   }
 
@@ -430,7 +453,7 @@ class ListingPageBody final : public BodyPieces {
   // Appends entries until `out` reaches `until` bytes; true once the last entry is in.
   bool append_entries(std::string& out, std::size_t until, void (*append)(std::string&, EntryText const&)) {
     for (; index_ < listing_.count() && out.size() < until; ++index_) {
-      text_.fill(base_, entry(index_));
+      text_.fill(base_, entry(index_), facts_[index_]);
       append(out, text_);
     }
     if (index_ < listing_.count()) return false;
@@ -440,14 +463,15 @@ class ListingPageBody final : public BodyPieces {
 
   // Every entry is counted before anything is sent, from the lengths its texts will have: a
   // scan of its name, no text made. So no request ever holds more than a piece of the page.
-  std::uint64_t measure() const {
+  // Notes each entry's facts on the way.
+  std::uint64_t measure() {
     ByteCount count;
     count += texts_.before;
     count += texts_.between;
     count += texts_.after;
     EntryLengths lengths;
     for (std::size_t i = 0; i < listing_.count(); ++i) {
-      lengths.fill(base_, entry(i));
+      facts_[i] = lengths.fill(base_, entry(i));
       append_row(count, lengths);
       append_card(count, lengths);
     }
@@ -457,6 +481,7 @@ class ListingPageBody final : public BodyPieces {
   Listing listing_;
   LinkBase base_;
   PageTexts texts_;
+  std::vector<EntryFacts> facts_;  // by entry, folders first
   std::uint64_t length_ = 0;
   Part part_ = Part::before;
   std::size_t index_ = 0;
@@ -466,8 +491,9 @@ class ListingPageBody final : public BodyPieces {
 }  // namespace
 
 // Cost for a folder of n entries: the folder is read once (see load_listing) and kept while the
-// page is sent; each entry's name is scanned once to count its row and card, and escaped once
-// for each as it is sent. The memory for the page itself is one piece, whatever n is.
+// page is sent, with one byte per entry of what counting it found; each entry's name is scanned
+// once to count its row and card, and encoded once for each as it is sent (HTML-escaped only
+// when it needs it). The memory for the page itself is one piece, whatever n is.
 Reply render_listing_page(ServerState const& state, platform::File const& folder, std::string_view rel,
                           std::string_view raw_query, std::string_view lang) {
   auto listing = load_listing(folder);

@@ -62,13 +62,38 @@ constexpr auto kIconCodes = [] {
   return codes;
 }();
 
-// The listing asks once per file: integer compares, no string compare per table row.
+// The listing asks for every file several times per page: one multiply finds the only table row
+// an extension can match, instead of a compare with each row.
+constexpr unsigned kIconSlotBits = 8;
+constexpr std::size_t icon_slot(std::uint64_t code, std::uint64_t multiplier) {
+  return static_cast<std::size_t>((code * multiplier) >> (64 - kIconSlotBits));
+}
+constexpr bool icon_slots_distinct(std::uint64_t multiplier) {
+  std::array<bool, std::size_t{1} << kIconSlotBits> taken{};
+  for (auto const& row : kIconCodes) {
+    if (taken[icon_slot(row.ext, multiplier)]) return false;
+    taken[icon_slot(row.ext, multiplier)] = true;
+  }
+  return true;
+}
+constexpr std::uint64_t kIconMultiplier = [] {
+  // Odd numbers from a fixed sequence are tried until no two rows share a slot.
+  std::uint64_t m = 0x9E3779B97F4A7C15ull;
+  while (!icon_slots_distinct(m)) m = (m * 6364136223846793005ull + 1442695040888963407ull) | 1;
+  return m;
+}();
+constexpr auto kIconSlots = [] {
+  std::array<std::uint8_t, std::size_t{1} << kIconSlotBits> slots{};  // row + 1, or 0 for none
+  for (std::size_t i = 0; i < kIconCodes.size(); ++i)
+    slots[icon_slot(kIconCodes[i].ext, kIconMultiplier)] = static_cast<std::uint8_t>(i + 1);
+  return slots;
+}();
+
 std::string_view icon_for(std::string_view lower_ext, bool ascii_fold = false) {
   auto const code = short_text_code(lower_ext, ascii_fold);
   if (!code) return kDefaultIcon;
-  for (auto const& [ext, icon] : kIconCodes)
-    if (*code == ext) return icon;
-  return kDefaultIcon;
+  std::uint8_t const row = kIconSlots[icon_slot(*code, kIconMultiplier)];
+  return row != 0 && kIconCodes[row - 1].ext == *code ? kIconCodes[row - 1].icon : kDefaultIcon;
 }
 
 bool is_ascii(std::string_view text) {
@@ -104,17 +129,24 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
+// Written through a pointer into room for the longest result, then trimmed: the listing encodes
+// every name twice per page, and an append per run of bytes cost more than the bytes.
 void append_percent_encoded(std::string& out, std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto const c = static_cast<unsigned char>(text[i]);
-    if (kUnreserved[c]) continue;
-    out.append(text.substr(start, i - start));
-    char const enc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-    out.append(enc, 3);
-    start = i + 1;
+  std::size_t const at = out.size();
+  out.resize(at + 3 * text.size());
+  char* to = out.data() + at;
+  for (char ch : text) {
+    auto const c = static_cast<unsigned char>(ch);
+    if (kUnreserved[c]) {
+      *to++ = ch;
+      continue;
+    }
+    to[0] = '%';
+    to[1] = kHex[c >> 4];
+    to[2] = kHex[c & 15];
+    to += 3;
   }
-  out.append(text.substr(start));
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 std::size_t percent_encoded_size(std::string_view text) {

@@ -51,11 +51,14 @@ TEST(SizeText, OneDecimalFromOneKilobyteComparedBeforeRounding) {
       {1023, "1023 B"},
       {1024, "1.0 KB"},
       {1536, "1.5 KB"},
+      {1280, "1.2 KB"},  // exactly 1.25: a tie goes to the even tenth, as printf rounds
+      {1792, "1.8 KB"},  // exactly 1.75
       {1048575, "1024.0 KB"},
       {1048576, "1.0 MB"},
       {5ull << 30, "5.0 GB"},
       {1ull << 40, "1.0 TB"},
       {1ull << 50, "1024.0 TB"},
+      {~0ull, "16777216.0 TB"},  // past 2^53 bytes, where a double no longer holds every size
   });
   for (auto const& [bytes, want] : cases) {
     SCOPED_TRACE(bytes);
@@ -315,6 +318,7 @@ TEST_F(ListingPage, PicturesGetLazyThumbnailsAtTwoWidths) {
 
 TEST_F(ListingPage, TrickyNamesAreEscapedEverywhere) {
   tree.add_tricky_names("share");
+  tree.file("share/Tom & JERRY's <Log>.TXT");
   std::string const b = page("");
   EXPECT_FALSE(has(b, "<img src=x"));
   EXPECT_TRUE(has(b, ">&lt;img src=x onerror=alert(1)&gt; &quot;it&#39;s&quot; &amp; co.txt</a>"));
@@ -324,6 +328,9 @@ TEST_F(ListingPage, TrickyNamesAreEscapedEverywhere) {
   EXPECT_TRUE(has(b, R"(href="/line%0Abreak.txt")"));
   EXPECT_TRUE(has(b, R"(data-name="🎉 party.png")"));
   EXPECT_TRUE(has(b, ">تقرير.pdf</a>"));
+  // A search key that is not its name is escaped on its own, in the row and in the card.
+  EXPECT_EQ(count(b, R"(data-name="tom &amp; jerry&#39;s &lt;log&gt;.txt")"), 2u);
+  EXPECT_EQ(count(b, ">Tom &amp; JERRY&#39;s &lt;Log&gt;.TXT<"), 2u);
   EXPECT_FALSE(has(b, ">.hidden<"));
   EXPECT_EQ(count(b, "<script>"), 1u);
 }
