@@ -83,6 +83,7 @@ awaitable<int> serve(server::ServerConfig config, asio::io_context& ioc) {
 
 int main(int argc, char** argv) {
   vt::platform::raise_open_file_limit();
+  vt::platform::keep_freed_memory_for_reuse();
   Options options = parse_options(argc, argv);
   if (options.outcome == Options::Outcome::help) {
     std::fputs(kUsage, stdout);

@@ -36,5 +36,6 @@ int app_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   vt::platform::raise_open_file_limit();
+  vt::platform::keep_freed_memory_for_reuse();
   return vt::entry::app_main(argc, argv);
 }

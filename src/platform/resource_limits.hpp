@@ -15,6 +15,13 @@ Result<std::uint64_t> raise_open_file_limit();
 // The soft limit on open descriptors now in force.
 Result<std::uint64_t> open_file_limit();
 
+// Lets the heap keep what requests free for the next ones, instead of handing it back to the
+// system and faulting it in again each time: blocks up to 4 MiB come from the heap rather than
+// from mappings of their own, and up to 32 MiB of free heap stays. (A 10,000-entry listing page
+// took about 65 page faults and a tenth more CPU without it.) What is kept goes back with
+// release_free_memory once the server is quiet. Call once, at start, before other threads.
+void keep_freed_memory_for_reuse() noexcept;
+
 // Returns the heap's free memory to the system. The allocator keeps what freed buffers and
 // finished connections left behind, per thread, for reuse; after a flood that is hundreds of
 // megabytes that nothing will ask for again soon. Takes milliseconds on a large heap: call it

@@ -24,6 +24,11 @@ Result<std::uint64_t> open_file_limit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+void keep_freed_memory_for_reuse() noexcept {
+  ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+}
+
 void release_free_memory() noexcept { ::malloc_trim(0); }
 
 }  // namespace vt::platform
