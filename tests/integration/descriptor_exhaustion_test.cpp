@@ -4,6 +4,7 @@
 #include "integration/big_picture.hpp"
 #include "integration/live_server.hpp"
 #include "platform/unique_fd.hpp"
+#include "server/connection_table.hpp"
 #include "support/descriptors_used_up.hpp"
 #include "support/eventually.hpp"
 #include "support/folder_entries.hpp"
@@ -130,6 +131,12 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
   }
   KeptConnection afterwards(folder_server.port());
   ASSERT_EQ(afterwards.exchange("HEAD", "/a.txt").status, 200);
+  // A reply reaches its client before its request lets its file or folder go: those must be back
+  // first, or the server would find them free once the rest are taken.
+  ASSERT_TRUE(eventually([&] {
+    return folder_server.handle().connections->counts().busy == 0 &&
+           website_server.handle().connections->counts().busy == 0;
+  }));
 
   std::vector<RawResponse> answers;
   {
