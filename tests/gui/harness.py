@@ -255,8 +255,20 @@ def tray_menu_choose(desk, class_name, item):
 def choose_in_folder_dialog(desk, title, folder):
     """Picks `folder` in GTK's folder dialog of that title. The dialog opens on Recent, where
     Select is off: Alt+Home goes to the home folder first, then the path is typed into the
-    location field and Select pressed until the dialog has taken it."""
+    location field and Select pressed, all again until the dialog has taken it: on a busy machine
+    the first keys may arrive before the location field has opened."""
     (dialog,) = wait_for("the folder dialog", lambda: desk.windows(title))
-    desk.run(["xdotool", "windowfocus", "--sync", str(dialog), "key", "alt+Home", "ctrl+l"])
-    desk.run(["xdotool", "type", "--delay", "20", folder.rstrip("/")])
-    wait_for("the dialog to take Select", lambda: desk.run(["xdotool", "key", "alt+s"]) and not desk.windows(title))
+
+    def typed_and_taken():
+        if not desk.windows(title):
+            return True
+        desk.run(["xdotool", "windowfocus", "--sync", str(dialog), "key", "alt+Home", "ctrl+l", "ctrl+a"])
+        desk.run(["xdotool", "type", "--delay", "20", folder.rstrip("/")])
+        desk.run(["xdotool", "key", "alt+s"])
+        try:
+            wait_for("the dialog to close", lambda: not desk.windows(title), timeout=5)
+            return True
+        except AssertionError:
+            return False
+
+    wait_for("the dialog to take the folder", typed_and_taken)
