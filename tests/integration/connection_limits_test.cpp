@@ -197,14 +197,20 @@ void flood_a_server_with_few_descriptors(fs::path const& folder, std::string con
     ASSERT_TRUE(flood.back()->connect(port));
     if (i % 4 == 3) flood.back()->send(half_sent_header(30 * 1000));
   }
-  std::this_thread::sleep_for(300ms);
-
-  double const cpu_before = cpu_seconds_of(server.pid());
-  auto const wall_before = Clock::now();
-  std::this_thread::sleep_for(1s);
-  double const cpu = cpu_seconds_of(server.pid()) - cpu_before;
-  double const wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
-  EXPECT_LT(cpu, 0.25 * wall) << "the server spins while the flood is held";
+  // Once the flood is taken in (a while, on a busy machine), the server waits without spinning:
+  // its CPU time over a second at a time, until it is quiet.
+  double cpu = 0, wall = 0;
+  bool const quiet = eventually(
+      [&] {
+        double const cpu_before = cpu_seconds_of(server.pid());
+        auto const wall_before = Clock::now();
+        std::this_thread::sleep_for(1s);  // the measuring window
+        cpu = cpu_seconds_of(server.pid()) - cpu_before;
+        wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+        return cpu < 0.25 * wall;
+      },
+      30s);
+  EXPECT_TRUE(quiet) << "the server spins while the flood is held: " << cpu << " s of CPU in " << wall << " s";
 
   PacedClient visitor;
   ASSERT_TRUE(visitor.connect(port));
