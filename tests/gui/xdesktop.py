@@ -52,8 +52,9 @@ def stop(proc, seconds=10):
 
 
 def tool(env, *argv):
-    """The standard output of an X tool run on the display of `env` (empty when it fails)."""
-    return subprocess.run(list(argv), env=env, capture_output=True, text=True, timeout=60).stdout
+    """The standard output of an X tool run on the display of `env` (empty when it fails). The
+    time-out only guards against a hang: on a busy machine one search can take over a minute."""
+    return subprocess.run(list(argv), env=env, capture_output=True, text=True, timeout=300).stdout
 
 
 def find_windows(env, title, visible=True):
