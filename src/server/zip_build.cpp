@@ -23,8 +23,6 @@ ZipResult<platform::TempDirGuard> make_temp_dir(fs::path const& base, std::optio
   return std::move(*made);
 }
 
-ZipFailed failed(ZipError error) { return ZipFailed{std::move(error.text), error.out_of_resources}; }
-
 // Folders first, then the files, both in walk order; then the central directory.
 ZipResult<void> write_archive(ZipEntries const& entries, platform::UniqueFd const& folder, fs::path const& zip_path,
                            fs::path const& scratch_dir, unsigned threads, std::atomic<bool> const& stop) {
@@ -59,19 +57,19 @@ ZipOutcome build_folder_zip(platform::UniqueFd const& folder, ZipBuildOptions co
                             std::atomic<bool> const& stop) {
   ZipEntries entries;
   if (auto walked = collect_zip_entries(folder, entries, options.limits, stop); !walked)
-    return failed(std::move(walked.error()));
+    return std::move(walked.error());
   if (exceeds_limits(entries, options.limits)) return ZipTooLarge{entries.files.size(), entries.total_bytes};
 
   auto temp_dir = make_temp_dir(options.temp_base, options.temp_name);
-  if (!temp_dir) return failed(std::move(temp_dir.error()));
+  if (!temp_dir) return std::move(temp_dir.error());
   fs::path zip_path = temp_dir->path() / "archive.zip";
   // From here on an early return drops the guard, which removes the folder.
   auto written = write_archive(entries, folder, zip_path, temp_dir->path(), options.deflate_threads, stop);
-  if (!written) return failed(std::move(written.error()));
+  if (!written) return std::move(written.error());
   std::error_code ec;
   std::uint64_t const size = fs::file_size(zip_path, ec);
-  if (ec) return failed(ec);
-  if (size == 0) return ZipFailed{"生成的 ZIP 为空"};
+  if (ec) return ZipError(ec);
+  if (size == 0) return ZipError(fail("生成的 ZIP 为空"));
   return ZipBuild{std::move(zip_path), std::move(*temp_dir), size};
 }
 

@@ -3,6 +3,7 @@
 // written in walk order, the files deflated on every core ahead of the writer.
 #include "platform/unique_fd.hpp"
 #include "platform/zip_fs.hpp"
+#include "server/zip_error.hpp"
 #include "server/zip_walk.hpp"
 
 #include <atomic>
@@ -27,10 +28,8 @@ struct ZipTooLarge {
   std::uint64_t total_bytes = 0;
 };
 
-struct ZipFailed {
-  std::string text;
-  bool out_of_resources = false;  // see ZipError: the visitor may try again soon
-};
+// The build failed: the text for the log, and whether the visitor may simply try again soon.
+using ZipFailed = ZipError;
 
 using ZipOutcome = std::variant<ZipBuild, ZipTooLarge, ZipFailed>;
 

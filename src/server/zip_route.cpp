@@ -122,11 +122,11 @@ awaitable<std::optional<ZipOutcome>> spawn_zip_build(ZipFolder& folder, CancelFl
   // coroutine-frame allocation with the frame's own delete and warns of a mismatch that is not
   // there (a false positive, g++ bug 109224).
   auto build = [fd = std::move(folder.fd), name = random_zip_dir_name(), stop]() -> std::optional<ZipOutcome> {
-    if (!fd) return ZipFailed{os_error_text(fd.error()), is_out_of_resources(fd.error())};
+    if (!fd) return ZipError(fd.error());
     std::error_code ec;
     fs::path temp_base = fs::temp_directory_path(ec);
     // Never the working folder instead, where nothing would clear a folder a crash left.
-    if (ec) return ZipFailed{os_error_text(ec), is_out_of_resources(ec)};
+    if (ec) return ZipError(ec);
     ZipBuildOptions const options{std::move(temp_base), name, ZipLimits{}, default_deflate_threads()};
     return build_folder_zip(*fd, options, *stop);
   };
