@@ -256,14 +256,18 @@ def choose_in_folder_dialog(desk, title, folder):
     """Picks `folder` in GTK's folder dialog of that title. The dialog opens on Recent, where
     Select is off: Alt+Home goes to the home folder first, then the path is typed into the
     location field and Select pressed, all again until the dialog has taken it: on a busy machine
-    the first keys may arrive before the location field has opened."""
+    the first keys may arrive before the location field has opened.
+
+    The path is typed relative to the home folder: the field completes every folder it passes
+    through, and one as busy as /tmp during a test run keeps it reloading and eating keys."""
     (dialog,) = wait_for("the folder dialog", lambda: desk.windows(title))
+    typed = os.path.relpath(folder, desk.env["HOME"])
 
     def typed_and_taken():
         if not desk.windows(title):
             return True
         desk.run(["xdotool", "windowfocus", "--sync", str(dialog), "key", "alt+Home", "ctrl+l", "ctrl+a"])
-        desk.run(["xdotool", "type", "--delay", "20", folder.rstrip("/")])
+        desk.run(["xdotool", "type", "--delay", "20", typed])
         desk.run(["xdotool", "key", "alt+s"])
         try:
             wait_for("the dialog to close", lambda: not desk.windows(title), timeout=5)
@@ -271,4 +275,10 @@ def choose_in_folder_dialog(desk, title, folder):
         except AssertionError:
             return False
 
-    wait_for("the dialog to take the folder", typed_and_taken)
+    try:
+        # A bound against a hang only. The screen is kept when the dialog never takes the path,
+        # to show what it was doing.
+        wait_for("the dialog to take the folder", typed_and_taken, timeout=120)
+    except AssertionError:
+        desk.screen("folder-dialog-not-taken")
+        raise
