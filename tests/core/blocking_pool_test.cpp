@@ -114,18 +114,27 @@ TEST(BlockingPool, AGivenUpDetachableJobRunsOnWithoutItsCaller) {
   BlockingPool pool(1);
   asio::io_context io;
   auto release = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
   auto result = std::make_shared<int>(7);
   std::weak_ptr<int> const watch = result;
   std::size_t winner = 99;
   asio::co_spawn(
       io,
       [&]() -> awaitable<void> {
-        auto work = [release, result = std::move(result)] {
+        auto work = [release, started, result = std::move(result)] {
+          *started = true;
           while (!*release) std::this_thread::yield();
           return result;
         };
-        asio::steady_timer timer(io, std::chrono::milliseconds(20));
-        auto raced = co_await (run_detachable(pool, std::move(work)) || timer.async_wait(use_awaitable));
+        // The caller gives up once the work runs, however late a busy machine starts it.
+        auto once_started = [&]() -> awaitable<void> {
+          asio::steady_timer timer(io);
+          while (!*started) {
+            timer.expires_after(std::chrono::milliseconds(1));
+            co_await timer.async_wait(use_awaitable);
+          }
+        };
+        auto raced = co_await (run_detachable(pool, std::move(work)) || once_started());
         winner = raced.index();
       },
       asio::detached);

@@ -84,7 +84,7 @@ inline NetworkEnvironment loopback_environment() {
   env.start_tunnel = loopback_tunnel;
   env.listing_pause = 10ms;
   env.server_stop_wait = kTestStopWait;
-  // Long enough that a sanitizer build under full test load still reads past a huge reply's limit.
+  // Short, so a stalled link-service call ends soon; a test that reads a huge reply sets its own.
   env.link_timeout = 4s;
   return env;
 }

@@ -35,18 +35,21 @@ class StableStagesTest : public ::testing::Test {
     return service.base_url() + "/s/" + stable_link::stable_link_slug(stable_link::load_or_make_secret(data_folder()));
   }
 
-  std::vector<SelftestStage> run_stable(std::string public_base = std::string(kPublicBase)) {
-    return run_stable_at(service.base_url(), std::move(public_base));
+  std::vector<SelftestStage> run_stable(std::string public_base = std::string(kPublicBase),
+                                       std::optional<std::chrono::milliseconds> link_timeout = std::nullopt) {
+    return run_stable_at(service.base_url(), std::move(public_base), link_timeout);
   }
 
-  std::vector<SelftestStage> run_stable_at(std::string endpoint, std::string public_base) {
+  std::vector<SelftestStage> run_stable_at(std::string endpoint, std::string public_base,
+                                           std::optional<std::chrono::milliseconds> link_timeout = std::nullopt) {
     std::vector<SelftestStage> stages;
     run_task([&]() -> awaitable<void> {
       SelftestRun run;
       run.options.stable_link = true;
       run.options.stable_endpoint = endpoint;
       run.client = make_http_client().value();
-      NetworkEnvironment const net = loopback_environment();
+      NetworkEnvironment net = loopback_environment();
+      if (link_timeout) net.link_timeout = *link_timeout;
       co_await run_stable_stages(run, public_base, net);
       stages = std::move(run.stages);
     });
@@ -100,11 +103,18 @@ TEST_F(StableStagesTest, MisbehavingServicesFailRegisterWithTheLinkErrorAndSkipC
   };
   for (auto const& [what, scenario, detail, prefix_only] : cases) {
     SCOPED_TRACE(what);
+    // Only these end by the call's deadline; the others end by their own fault.
+    bool const by_deadline = scenario == LinkScenario::stall || scenario == LinkScenario::trickle;
     service.set_scenario(scenario);
     auto const began = Clock::now();
-    auto const stages = run_stable();
-    // The test's short time-out ends it, never the service's real one, however busy the machine.
-    EXPECT_LT(Clock::now() - began, stable_link::kStableLinkTimeout);
+    // A fault that shows in the reply gets a deadline that only guards against a hang: a loaded
+    // machine may take longer than the short one to read a huge body up to its limit.
+    auto const stages = run_stable(std::string(kPublicBase), by_deadline ? std::nullopt : std::optional(60'000ms));
+    // The test's short time-out ends a stalled call, never the service's real one, however busy
+    // the machine.
+    if (by_deadline) {
+      EXPECT_LT(Clock::now() - began, stable_link::kStableLinkTimeout);
+    }
     ASSERT_EQ(stages.size(), 1u);
     EXPECT_EQ(stages[0].name, "stable.register");
     EXPECT_FALSE(stages[0].ok);
