@@ -270,7 +270,7 @@ def choose_in_folder_dialog(desk, title, folder):
         desk.run(["xdotool", "type", "--delay", "20", typed])
         desk.run(["xdotool", "key", "alt+s"])
         try:
-            wait_for("the dialog to close", lambda: not desk.windows(title), timeout=5)
+            wait_for("the dialog to close", lambda: not desk.windows(title), timeout=30)
             return True
         except AssertionError:
             return False

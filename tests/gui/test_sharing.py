@@ -124,6 +124,25 @@ class SharingCase(harness.ProgramCase):
     def click(self, element_id):
         self.driver.find_element("id", element_id).click()
 
+    def pick_share(self):
+        """Picks the share with the folder button and GTK's dialog, again while the page shows
+        another folder: on a loaded machine the dialog's location field can lose typed keys and
+        return the folder it was showing. Each pick is checked by the folder the page shows."""
+        def shown_folder():
+            return os.path.normpath(self.js("return document.getElementById('folder-text').title") or ".")
+
+        for _ in range(4):
+            self.click("pick")
+            harness.choose_in_folder_dialog(self.desk, "选择要分享的文件夹", self.share)
+            try:
+                harness.wait_for("the chosen folder", lambda: shown_folder() == self.share, 30)
+                break
+            except AssertionError:
+                pass
+        else:
+            self.fail("the page shows the folder " + shown_folder())
+        self.assertEqual(self.text_of("folder-text"), "shared")
+
     def set_options(self, **switches):
         for element_id, on in switches.items():
             if self.js("return document.getElementById(arguments[0]).checked", element_id) != on:
@@ -143,7 +162,7 @@ class SharingCase(harness.ProgramCase):
         zbarimg, gives `url`; asked again until the scrolled window has been painted."""
         seen = []
         try:
-            harness.wait_for("the QR code to read back", lambda: seen.append(self.qr_decoded()) or seen[-1] == url, 20)
+            harness.wait_for("the QR code to read back", lambda: seen.append(self.qr_decoded()) or seen[-1] == url)
         except AssertionError:
             self.fail(f"the QR code in the window reads {seen[-1]!r}, not {url!r}")
 
@@ -320,12 +339,7 @@ class Sharing(SharingCase):
     def test_folder_from_the_dialog_stable_link_protected_website_and_the_tray(self):
         with open(os.path.join(self.share, "index.html"), "w") as f:
             f.write("<!doctype html><title>site</title><p>a small site</p>")
-        self.click("pick")
-        harness.choose_in_folder_dialog(self.desk, "选择要分享的文件夹", self.share)
-        try:
-            harness.wait_for("the chosen folder", lambda: self.text_of("folder-text") == "shared", 10)
-        except AssertionError:
-            self.fail("the page shows the folder " + self.js("return document.getElementById('folder-text').title"))
+        self.pick_share()
 
         self.js("const m = document.getElementById('mode'); m.value = 'website';"
                 "m.dispatchEvent(new Event('change'));")
@@ -352,9 +366,7 @@ class Sharing(SharingCase):
 
     def test_the_tray_says_what_holds_through_language_changes_and_a_failed_start(self):
         self.set_options(lan=False)
-        self.click("pick")
-        harness.choose_in_folder_dialog(self.desk, "选择要分享的文件夹", self.share)
-        harness.wait_for("the chosen folder", lambda: self.text_of("folder-text") == "shared", 10)
+        self.pick_share()
         self.start()
         sharing = harness.wait_for("the sharing tooltip", lambda: (
             lambda t: t if t and t.startswith("Vantorel · 分享中（端口 ") else None)(self.tray_title()))
