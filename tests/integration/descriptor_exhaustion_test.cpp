@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -122,27 +123,39 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
       {&website_server, "GET", "/", 503},
       {&website_server, "GET", "/style.css", 503},
   };
-  // Every connection is accepted and has been answered once before the descriptors run out.
-  std::vector<KeptConnection> kept;
-  for (auto const& c : cases) {
-    kept.emplace_back(c.server->port());
-    ASSERT_TRUE(kept.back().connected());
-    ASSERT_EQ(kept.back().exchange("HEAD", "/").status, 200);
-  }
-  KeptConnection afterwards(folder_server.port());
-  ASSERT_EQ(afterwards.exchange("HEAD", "/a.txt").status, 200);
-  // A reply reaches its client before its request lets its file or folder go: those must be back
-  // first, or the server would find them free once the rest are taken.
-  ASSERT_TRUE(eventually([&] {
-    return folder_server.handle().connections->counts().busy == 0 &&
-           website_server.handle().connections->counts().busy == 0;
-  }));
-
+  auto closed_for_room = [&] {
+    return folder_server.handle().connections->counts().closed_for_room +
+           website_server.handle().connections->counts().closed_for_room;
+  };
+  // A connection from elsewhere on this machine that reaches a server while its descriptors are
+  // used up makes a kept connection give way, as it should; that round proves nothing and is
+  // run again.
   std::vector<RawResponse> answers;
-  {
-    DescriptorsUsedUp const used_up;
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-      answers.push_back(kept[i].exchange(cases[i].method, cases[i].target, cases[i].body));
+  std::optional<KeptConnection> afterwards;
+  for (int round = 0; round < 3; ++round) {
+    // Every connection is accepted and has been answered once before the descriptors run out.
+    std::vector<KeptConnection> kept;
+    for (auto const& c : cases) {
+      kept.emplace_back(c.server->port());
+      ASSERT_TRUE(kept.back().connected());
+      ASSERT_EQ(kept.back().exchange("HEAD", "/").status, 200);
+    }
+    afterwards.emplace(folder_server.port());
+    ASSERT_EQ(afterwards->exchange("HEAD", "/a.txt").status, 200);
+    // A reply reaches its client before its request lets its file or folder go: those must be
+    // back first, or the server would find them free once the rest are taken.
+    ASSERT_TRUE(eventually([&] {
+      return folder_server.handle().connections->counts().busy == 0 &&
+             website_server.handle().connections->counts().busy == 0;
+    }));
+    auto const closed_before = closed_for_room();
+    answers.clear();
+    {
+      DescriptorsUsedUp const used_up;
+      for (std::size_t i = 0; i < std::size(cases); ++i)
+        answers.push_back(kept[i].exchange(cases[i].method, cases[i].target, cases[i].body));
+    }
+    if (closed_for_room() == closed_before) break;
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].target);
@@ -153,10 +166,10 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
   }
 
   // Descriptors free again: served as ever, on a connection that lived through it.
-  RawResponse const file = afterwards.exchange("GET", "/a.txt");
+  RawResponse const file = afterwards->exchange("GET", "/a.txt");
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, "hello");
-  EXPECT_EQ(afterwards.exchange("GET", "/__thumb?path=pic.png&w=64").status, 200);
+  EXPECT_EQ(afterwards->exchange("GET", "/__thumb?path=pic.png&w=64").status, 200);
 }
 
 // A whole archive: it opens with a local header and ends with the end record (no comment).
