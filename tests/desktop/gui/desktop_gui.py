@@ -193,7 +193,16 @@ def centre(icon):
 
 def make_tray(p, **extra):
     check(p.call(cmd="tray", id="main", tooltip="Idle tooltip", menu=MENU, **extra) == {"ok": True}, "tray made")
-    icon = wait_for(embedded_icon, "the tray icon to embed in the tray host")
+    wait_for(embedded_icon, "the tray icon to embed in the tray host")
+    # The host lays its panel out again after an icon joins: point at the icon once two looks
+    # agree on where it is, or a loaded machine may move it away from under the pointer.
+    seen = [None]
+
+    def settled():
+        icon, seen[0] = seen[0], embedded_icon()
+        return seen[0] if icon and seen[0] and centre(icon) == centre(seen[0]) else None
+
+    icon = wait_for(settled, "the tray icon to settle in the tray host")
     x("xdotool", "mousemove", *centre(icon))
     return icon
 
