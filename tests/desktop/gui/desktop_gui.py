@@ -193,7 +193,6 @@ def centre(icon):
 
 def make_tray(p, **extra):
     check(p.call(cmd="tray", id="main", tooltip="Idle tooltip", menu=MENU, **extra) == {"ok": True}, "tray made")
-    wait_for(embedded_icon, "the tray icon to embed in the tray host")
     # The host lays its panel out again after an icon joins: point at the icon once two looks
     # agree on where it is, or a loaded machine may move it away from under the pointer.
     seen = [None]
@@ -202,7 +201,7 @@ def make_tray(p, **extra):
         icon, seen[0] = seen[0], embedded_icon()
         return seen[0] if icon and seen[0] and centre(icon) == centre(seen[0]) else None
 
-    icon = wait_for(settled, "the tray icon to settle in the tray host")
+    icon = wait_for(settled, "the tray icon to embed and settle in the tray host")
     x("xdotool", "mousemove", *centre(icon))
     return icon
 
