@@ -187,8 +187,10 @@ def embedded_icon():
     return icons[0] if icons else None
 
 
-def centre(icon):
-    return str(icon["x"] + icon["w"] // 2), str(icon["y"] + icon["h"] // 2)
+def point_at(icon, *then):
+    """The pointer to the icon's centre, placed by the icon window itself (the host may have moved
+    it since it was found), then `then`, e.g. "click", "1", in the same xdotool call."""
+    x("xdotool", "mousemove", "--window", icon["id"], str(icon["w"] // 2), str(icon["h"] // 2), *then)
 
 
 def make_tray(p, **extra):
@@ -197,12 +199,15 @@ def make_tray(p, **extra):
     # agree on where it is, or a loaded machine may move it away from under the pointer.
     seen = [None]
 
+    def place(icon):
+        return icon["x"], icon["y"], icon["w"], icon["h"]
+
     def settled():
         icon, seen[0] = seen[0], embedded_icon()
-        return seen[0] if icon and seen[0] and centre(icon) == centre(seen[0]) else None
+        return seen[0] if icon and seen[0] and place(icon) == place(seen[0]) else None
 
     icon = wait_for(settled, "the tray icon to embed and settle in the tray host")
-    x("xdotool", "mousemove", *centre(icon))
+    point_at(icon)
     return icon
 
 
@@ -215,28 +220,28 @@ def case_tray_embeds_and_clicks():
     host = start_tray_host()
     p = gui_probe()
     try:
-        make_tray(p)
+        icon = make_tray(p)
         screenshot("embedded")
         # Press and release are separate events; a left click never opens the menu.
-        x("xdotool", "mousedown", "1")
+        point_at(icon, "mousedown", "1")
         p.event(event="click", button="left", state="down", id="main")
         check(p.quiet(0.4) == [], "nothing but the press while the button is held")
         x("xdotool", "mouseup", "1")
         p.event(event="click", button="left", state="up", id="main")
         check(not popups(), "a left click opens no menu")
 
-        x("xdotool", "click", "2")
+        point_at(icon, "click", "2")
         p.event(event="click", button="middle", state="down")
         p.event(event="click", button="middle", state="up")
         check(not popups(), "a middle click opens no menu")
 
-        x("xdotool", "click", "3")
+        point_at(icon, "click", "3")
         p.event(event="click", button="right", state="down")
         wait_for(popups, "the menu after a right click")
         screenshot("menu")
         close_menu()
 
-        x("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
+        point_at(icon, "click", "--repeat", "2", "--delay", "60", "1")
         p.event(event="double_click", button="left")
         ups = [l for l in p.quiet(0.5) if l.get("state") == "up" and l.get("event") == "click"]
         check(len(ups) >= 1, "the releases of a double click are reported too")
@@ -250,8 +255,8 @@ def case_tray_embeds_and_clicks():
         host.terminate()
 
 
-def choose_from_menu(p, downs):
-    x("xdotool", "click", "3")
+def choose_from_menu(icon, downs):
+    point_at(icon, "click", "3")
     wait_for(popups, "the menu")
     x("xdotool", "key", *(["Down"] * downs), "Return")
 
@@ -261,26 +266,26 @@ def case_tray_menu():
     p = gui_probe()
     try:
         icon = make_tray(p)
-        choose_from_menu(p, 2)
+        choose_from_menu(icon, 2)
         p.event(event="menu", item="copy")
         wait_for(lambda: not popups(), "the menu to close after a choice")
 
         # The whole menu is replaced, never edited.
         check(p.call(cmd="set_menu", menu=[{"id": "fresh", "label": "Fresh"}, {"id": "other", "label": "Other"}])
               == {"ok": True}, "menu replaced")
-        choose_from_menu(p, 1)
+        choose_from_menu(icon, 1)
         p.event(event="menu", item="fresh")
         wait_for(lambda: not popups(), "the menu to close")
 
         # Replaced while open (a language change can come at any moment), the open menu stays
         # and answers with its own items; the next opening shows the new ones.
-        x("xdotool", "click", "3")
+        point_at(icon, "click", "3")
         wait_for(popups, "the menu")
         check(p.call(cmd="set_menu", menu=MENU) == {"ok": True}, "menu replaced while open")
         x("xdotool", "key", "Down", "Down", "Return")
         p.event(event="menu", item="other")
         wait_for(lambda: not popups(), "the menu to close")
-        choose_from_menu(p, 2)
+        choose_from_menu(icon, 2)
         p.event(event="menu", item="copy")
         wait_for(lambda: not popups(), "the menu to close")
 
@@ -288,15 +293,15 @@ def case_tray_menu():
         check(p.call(cmd="set_tooltip", text="Sharing · 分享中 <b>not bold</b>") == {"ok": True}, "tooltip set")
         x("xdotool", "mousemove", "0", "0")
         time.sleep(0.3)
-        x("xdotool", "mousemove", *centre(icon))
+        point_at(icon)
         wait_for(lambda: popups("TOOLTIP"), "the tooltip window")
         screenshot("tooltip")
 
         # With the menu on left click, a left press opens it.
         p.call(cmd="drop_tray")
         wait_for(lambda: embedded_icon() is None, "the old icon to leave")
-        make_tray(p, menu_on_left_click=True)
-        x("xdotool", "click", "1")
+        icon = make_tray(p, menu_on_left_click=True)
+        point_at(icon, "click", "1")
         p.event(event="click", button="left", state="down")
         wait_for(popups, "the menu after a left click when asked for")
         close_menu()
