@@ -5,9 +5,10 @@ namespace vt {
 BlockingPool::BlockingPool(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i)
     threads_.emplace_back([this] {
+      std::uint64_t seen_round = 0;
       for (;;) {
         Job job;
-        if (!next_job(job)) return;
+        if (!next_job(job, seen_round)) return;
         job();
         // The job (and the executors it holds) goes here, not when the next one arrives.
         job = Job{};
@@ -30,9 +31,27 @@ void BlockingPool::post(Job job) {
   if (wake) wake_.notify_one();
 }
 
-bool BlockingPool::next_job(Job& job) {
+void BlockingPool::post_to_every_thread(void (*fn)() noexcept) {
+  {
+    std::lock_guard lock(mutex_);
+    every_thread_ = fn;
+    ++every_thread_round_;
+  }
+  wake_.notify_all();
+}
+
+bool BlockingPool::next_job(Job& job, std::uint64_t& seen_round) {
   std::unique_lock lock(mutex_);
-  while (jobs_.empty()) {
+  for (;;) {
+    if (seen_round != every_thread_round_) {
+      seen_round = every_thread_round_;
+      auto* const fn = every_thread_;
+      lock.unlock();
+      fn();
+      lock.lock();
+      continue;
+    }
+    if (!jobs_.empty()) break;
     if (stopping_) return false;
     ++sleeping_;
     wake_.wait(lock);

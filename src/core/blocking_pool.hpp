@@ -5,6 +5,7 @@
 // its caches, so the pool only sees work that is worth a wake-up. Thread-safe.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,10 @@ class BlockingPool {
   BlockingPool& operator=(BlockingPool const&) = delete;
 
   void post(Job job);
+  // Runs `fn` once on every worker, at its next turn between jobs; a sleeping one is woken for
+  // it. For work that is about the thread itself, such as giving back its own free heap. A call
+  // made before a worker's turn came replaces the one it has not run yet.
+  void post_to_every_thread(void (*fn)() noexcept);
   // Jobs waiting for a worker, and jobs a worker is running, at this moment: for tests and
   // figures that wait for the pool to reach a state.
   std::size_t queued() const;
@@ -52,13 +57,15 @@ class BlockingPool {
   void join();
 
  private:
-  bool next_job(Job& job);
+  bool next_job(Job& job, std::uint64_t& seen_round);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
   std::atomic<std::size_t> running_{0};  // raised under the mutex with the job's dequeue
   unsigned sleeping_ = 0;
+  void (*every_thread_)() noexcept = nullptr;
+  std::uint64_t every_thread_round_ = 0;  // each worker runs every_thread_ when it has not seen this round
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -25,7 +25,14 @@ void keep_freed_memory_for_reuse() noexcept;
 // Returns the heap's free memory to the system. The allocator keeps what freed buffers and
 // finished connections left behind, per thread, for reuse; after a flood that is hundreds of
 // megabytes that nothing will ask for again soon. Takes milliseconds on a large heap: call it
-// off the I/O threads. Thread-safe.
+// off the I/O threads. Thread-safe. It cannot reach the free top of another thread's heap: each
+// thread that worked gives that back itself, with release_this_threads_free_memory.
 void release_free_memory() noexcept;
+
+// Returns the free memory at the top of the calling thread's own heap, which the allocator keeps
+// (up to the 32 MiB above) until a large block is freed there, and which release_free_memory
+// leaves alone. After a flood that is a few MiB on every thread that served it. Microseconds.
+// Thread-safe.
+void release_this_threads_free_memory() noexcept;
 
 }  // namespace vt::platform

@@ -102,9 +102,17 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
   }
 }
 
+// Every thread that served the burst gives back the free top of its own heap, which the rest
+// of the release cannot reach: the connection threads and the blocking pool's.
+void release_every_threads_free_memory(std::vector<asio::any_io_executor> const& connection_threads) {
+  for (auto const& ex : connection_threads) asio::post(ex, platform::release_this_threads_free_memory);
+  blocking_pool().post_to_every_thread(platform::release_this_threads_free_memory);
+}
+
 // After a burst of load the allocator keeps what the connections and their requests freed, for
 // reuse that may never come; once the server has been quiet for a moment it goes back.
-awaitable<void> release_memory_after_load(std::shared_ptr<ConnectionTable> table) {
+awaitable<void> release_memory_after_load(std::shared_ptr<ConnectionTable> table,
+                                          std::vector<asio::any_io_executor> connection_threads) {
   constexpr auto kQuiet = std::chrono::seconds(2);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::uint64_t seen = table->activity();
@@ -119,6 +127,7 @@ awaitable<void> release_memory_after_load(std::shared_ptr<ConnectionTable> table
       loaded = true;
     } else if (loaded) {
       loaded = false;
+      release_every_threads_free_memory(connection_threads);
       co_await run_blocking(platform::release_free_memory);
     }
   }
@@ -141,8 +150,9 @@ awaitable<void> run_server_task(tcp::acceptor acceptor, ConnectionExecutors exec
                                 std::shared_ptr<ConnectionTable> table, std::shared_ptr<OneShotEvent> drained,
                                 SessionLimits limits) {
   using namespace asio::experimental::awaitable_operators;
+  auto connection_threads = executors.list;
   co_await (accept_loop(acceptor, std::move(executors), state, table, std::move(limits)) ||
-            wait_shutdown_signal(shutdown) || release_memory_after_load(table));
+            wait_shutdown_signal(shutdown) || release_memory_after_load(table, std::move(connection_threads)));
   boost::system::error_code ignored;
   acceptor.close(ignored);  // new connections are refused from here on
   // Archives and thumbnails still being made are for replies that may never be read: they end

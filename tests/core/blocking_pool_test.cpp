@@ -9,6 +9,8 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,44 @@ TEST(BlockingPool, CountsWhatWaitsAndWhatRuns) {
   release.set_value();
   EXPECT_TRUE(test::eventually([&] { return pool.running() == 0 && pool.queued() == 0; }));
   pool.join();
+}
+
+// Work about the thread itself (its own heap) reaches every worker: sleeping ones at once, a
+// busy one once its job ends, and each once per call.
+std::mutex g_ran_on_lock;
+std::vector<std::thread::id> g_ran_on;
+void note_thread() noexcept {
+  std::lock_guard lock(g_ran_on_lock);
+  g_ran_on.push_back(std::this_thread::get_id());
+}
+std::size_t ran_on(std::size_t* distinct = nullptr) {
+  std::lock_guard lock(g_ran_on_lock);
+  if (distinct) *distinct = std::set<std::thread::id>(g_ran_on.begin(), g_ran_on.end()).size();
+  return g_ran_on.size();
+}
+
+TEST(BlockingPool, WorkForEveryThreadRunsOnceOnEachWorker) {
+  BlockingPool pool(3);
+  std::promise<void> release;
+  std::shared_future<void> const released = release.get_future().share();
+  pool.post([released] { released.wait(); });
+  ASSERT_TRUE(test::eventually([&] { return pool.running() == 1; }));
+
+  pool.post_to_every_thread(note_thread);
+  EXPECT_TRUE(test::eventually([] { return ran_on() == 2; }));  // the two sleeping workers
+  release.set_value();
+  EXPECT_TRUE(test::eventually([] { return ran_on() == 3; }));  // and the busy one after its job
+  std::size_t distinct = 0;
+  ran_on(&distinct);
+  EXPECT_EQ(distinct, 3u);
+
+  pool.post_to_every_thread(note_thread);
+  EXPECT_TRUE(test::eventually([] { return ran_on() == 6; }));
+  std::atomic<bool> job_ran{false};
+  pool.post([&job_ran] { job_ran = true; });
+  pool.join();
+  EXPECT_TRUE(job_ran);
+  EXPECT_EQ(ran_on(), 6u);
 }
 
 TEST(BlockingPool, RunBlockingResumesTheCallerWithTheResult) {
