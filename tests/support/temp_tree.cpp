@@ -1,8 +1,11 @@
 #include "support/temp_tree.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace vt::test {
@@ -11,11 +14,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A random name without the digit 4: failure texts carry the folder's path, and the start's
+// failure classifier reads 429, 7844 and 10048 in them wherever they appear, so a name that
+// happened to spell one (about one run in sixty) turned a missing folder into another kind.
+std::string random_name_part(std::random_device& rd) {
+  constexpr std::string_view kDigits = "012356789";
+  std::uint64_t n = (std::uint64_t{rd()} << 32) | rd();
+  std::string out;
+  for (int i = 0; i < 20; ++i, n /= kDigits.size()) out += kDigits[n % kDigits.size()];
+  return out;
+}
+
 fs::path make_unique_folder() {
   std::random_device rd;
   fs::path const base = fs::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = base / ("vt-test-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::path candidate = base / ("vt-test-" + random_name_part(rd));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) return candidate;
   }
