@@ -79,7 +79,8 @@ TEST(KeepAwakeWithoutLogind, StartAndReleaseGoOnWithoutAHang) {
     start_keep_awake();
     start_keep_awake();
     release_keep_awake();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    // A hang here is a bus call sitting out its 25 s timeout; a busy machine may take a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
   }
 }
 
