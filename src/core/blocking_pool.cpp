@@ -47,7 +47,7 @@ bool BlockingPool::next_job(Job& job, std::uint64_t& seen_round) {
       seen_round = every_thread_round_;
       auto* const fn = every_thread_;
       lock.unlock();
-      fn();
+      if (fn) fn();
       lock.lock();
       continue;
     }

@@ -57,10 +57,15 @@ TEST_F(EngineTest, AVanishedFolderStopsTheShare) {
 
 TEST_F(EngineTest, AFolderThatVanishesAsTheOwnerStopsIsStoppedOnce) {
   started();
+  desktop->clear();
   fs::remove_all(folder);
   run(stop_share(app));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(desktop->events().empty());
+  // The folder watch may see the folder gone before the owner's stop takes the lock, and then
+  // stops the share itself and says so; either way the share stops once and nothing else is said.
+  std::this_thread::sleep_for(300ms);  // room for a second stop that must not come
+  auto const events = desktop->events();
+  ASSERT_LE(events.size(), 1u);
+  if (!events.empty()) EXPECT_EQ(events[0].name, "share://folder-gone");
   auto const text = log();
   EXPECT_EQ(text.find("stop views"), text.rfind("stop views"));
 }
