@@ -7,6 +7,7 @@
 #include "server/connection_table.hpp"
 #include "server/http_session.hpp"
 #include "server/startup_cleanup.hpp"
+#include "server/thumb_jobs.hpp"
 #include "server/upload_common.hpp"
 
 #include <cstdio>
@@ -103,10 +104,12 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
 }
 
 // Every thread that served the burst gives back the free top of its own heap, which the rest
-// of the release cannot reach: the connection threads and the blocking pool's.
+// of the release cannot reach: the connection threads, the blocking pool's and the thumbnail
+// workers'.
 void release_every_threads_free_memory(std::vector<asio::any_io_executor> const& connection_threads) {
   for (auto const& ex : connection_threads) asio::post(ex, platform::release_this_threads_free_memory);
   blocking_pool().post_to_every_thread(platform::release_this_threads_free_memory);
+  thumbnail_pool().post_to_every_thread(platform::release_this_threads_free_memory);
 }
 
 // After a burst of load the allocator keeps what the connections and their requests freed, for
