@@ -21,6 +21,9 @@
 //                                             never answered as missing (reserve_lookup.hpp)
 //   open_lookup_base_beneath(base, rel)       a folder beneath a base as a base of its own (the
 //                                             uploads folder beneath the shared folder)
+//   regular_file_version(path)                the one lookup by name: whether a small file kept
+//                                             in memory is still the file at its path. Compared
+//                                             only, never opened or read (file_version.hpp)
 //
 // Walks that must work on every kernel (archives, upload folders, the purge at start) go one name
 // at a time with no link followed (walk_without_links.hpp):
@@ -42,6 +45,7 @@
 //                                             (os_calls.hpp)
 //   TempDirGuard, OutputFile                  our private temp folders and archive files (zip_fs.hpp)
 #include "platform/dir_listing.hpp"
+#include "platform/file_version.hpp"
 #include "platform/file.hpp"
 #include "platform/reserve_lookup.hpp"
 #include "platform/upload_fs.hpp"

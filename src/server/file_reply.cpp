@@ -157,4 +157,11 @@ Reply serve_open_file(std::optional<platform::File> file, platform::FileInfo con
   return std::move(plan.reply);
 }
 
+Reply serve_file_content(std::string_view content, platform::FileInfo const& info, std::string_view name,
+                         http::fields const& headers, http::verb method, ServeMode mode) {
+  FilePlan plan = plan_file_reply(info, name, headers, method, mode);
+  if (plan.needs_body) plan.reply.body.assign(content.substr(plan.range.start, plan.range.length));
+  return std::move(plan.reply);
+}
+
 }  // namespace vt::server

@@ -57,4 +57,8 @@ enum class Prefetch { blocking, cached_only };
 Reply serve_open_file(std::optional<platform::File> file, platform::FileInfo const& info, std::string_view name,
                       http::fields const& headers, http::verb method, ServeMode mode, Prefetch prefetch);
 
+// The same for a file whose whole content is at hand (`content`, of `info.size` bytes).
+Reply serve_file_content(std::string_view content, platform::FileInfo const& info, std::string_view name,
+                         http::fields const& headers, http::verb method, ServeMode mode);
+
 }  // namespace vt::server

@@ -48,16 +48,23 @@ std::optional<Reply> lookup_refusal(ServerState const& state, OpenVerdict verdic
   return std::nullopt;
 }
 
-// A file found at the visitor's path, counted first.
-Reply serve_found_file(ServerState& state, OpenedPath& found, http::fields const& headers, http::verb method,
-                       Prefetch prefetch) {
+// A file served counts as a view of a website, or else as a download unless only its headers
+// were asked for.
+void count_file(ServerState& state, http::verb method) {
   if (state.website)
     state.stats->views.fetch_add(1);
   else if (method != http::verb::head)
     state.stats->downloads.fetch_add(1);
-  ServeMode const mode = state.website ? ServeMode::website : ServeMode::folder;
-  return serve_open_file(std::move(found.file), found.info, found.path.filename().native(), headers, method, mode,
-                         prefetch);
+}
+
+ServeMode serve_mode(ServerState const& state) { return state.website ? ServeMode::website : ServeMode::folder; }
+
+// A file found at the visitor's path, counted first.
+Reply serve_found_file(ServerState& state, OpenedPath& found, http::fields const& headers, http::verb method,
+                       Prefetch prefetch) {
+  count_file(state, method);
+  return serve_open_file(std::move(found.file), found.info, found.path.filename().native(), headers, method,
+                         serve_mode(state), prefetch);
 }
 
 // A website folder shows its index.html, looked up like any visitor path, so an index.html that
@@ -102,21 +109,51 @@ std::optional<Reply> serve_head_without_descriptors(ServerState& state, std::str
   if (!info && is_gone(info.error().value())) return not_found(state, lang);
   if (!info || info->kind != platform::FileKind::regular) return std::nullopt;
   if (state.website) state.stats->views.fetch_add(1);
-  ServeMode const mode = state.website ? ServeMode::website : ServeMode::folder;
-  return serve_open_file(std::nullopt, *info, resolved->filename().native(), headers, method, mode,
+  return serve_open_file(std::nullopt, *info, resolved->filename().native(), headers, method, serve_mode(state),
                          Prefetch::cached_only);
+}
+
+// The key of a file in the small-file cache: the root and the clean path, as open_cached opens it.
+std::string kept_file_key(ServerState const& state, std::string_view clean) {
+  std::string key = state.root.native();
+  if (!key.ends_with('/')) key += '/';
+  key += clean;
+  return key;
+}
+
+Reply serve_kept_file(ServerState& state, SmallFileCache::Entry const& kept, std::string_view key,
+                      http::fields const& headers, http::verb method) {
+  count_file(state, method);
+  platform::FileInfo info{platform::FileKind::regular, kept.version.size, kept.version.last_modified()};
+  return serve_file_content(kept.bytes, info, key.substr(key.rfind('/') + 1), headers, method, serve_mode(state));
+}
+
+// Keeps a small file just read whole, for the next requests.
+void offer_to_cache(ServerState& state, std::string const& key, Reply const& reply,
+                    std::chrono::system_clock::time_point read_after) {
+  if (reply.status != 200 || !reply.stream) return;
+  BodyStream const& body = *reply.stream;
+  if (body.offset == 0 && body.prefetched.size() == body.length)
+    state.small_files.offer(key, body.file, body.prefetched, read_after);
 }
 
 // A plain file answered on the I/O thread when every file call can answer from the kernel's
 // caches; none sends the request to the blocking pool.
 std::optional<Reply> serve_path_cached(ServerState& state, std::string_view rel, std::string_view lang,
                                        http::fields const& headers, http::verb method) {
+  auto const read_after = std::chrono::system_clock::now();
+  auto const clean = clean_visitor_path(rel);
+  std::string const key = clean && !clean->empty() ? kept_file_key(state, *clean) : std::string();
+  if (!key.empty())
+    if (auto kept = state.small_files.find(key)) return serve_kept_file(state, *kept, key, headers, method);
   OpenedPath opened = open_cached(state.root, rel);
   if (opened.verdict == OpenVerdict::out_of_resources)
     return serve_head_without_descriptors(state, rel, lang, headers, method);
   if (auto refusal = lookup_refusal(state, opened.verdict, lang)) return refusal;
   if (opened.verdict != OpenVerdict::opened || opened.info.kind != platform::FileKind::regular) return std::nullopt;
-  return serve_found_file(state, opened, headers, method, Prefetch::cached_only);
+  Reply reply = serve_found_file(state, opened, headers, method, Prefetch::cached_only);
+  if (!key.empty()) offer_to_cache(state, key, reply, read_after);
+  return reply;
 }
 
 std::string_view relative_part(std::string const& decoded_path) {

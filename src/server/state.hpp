@@ -6,6 +6,7 @@
 #include "core/unbounded_channel.hpp"
 #include "server/gate.hpp"
 #include "server/session_limits.hpp"
+#include "server/small_file_cache.hpp"
 #include "server/image_decode.hpp"
 #include "server/job_cancel.hpp"
 #include "server/thumb_cache.hpp"
@@ -80,6 +81,7 @@ struct ServerState {
   std::shared_ptr<UploadFolders> upload_folders = std::make_shared<UploadFolders>();
   UploadLimits upload_limits;
   ThumbCache thumb_cache;
+  SmallFileCache small_files;
   // Shared by every decode of this server, and by its jobs that outlive it.
   std::shared_ptr<DecodeMemoryPool> thumb_memory = std::make_shared<DecodeMemoryPool>(ThumbLimits{}.memory);
   JobCancels job_cancels;  // raised when the server shuts down

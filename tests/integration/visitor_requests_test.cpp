@@ -1,6 +1,7 @@
 // Visitor requests over real HTTP: routing order, file replies, refusals, and the gate.
 #include "integration/live_server.hpp"
 #include "platform/file.hpp"
+#include "platform/file_version.hpp"
 #include "support/page_cache.hpp"
 #include "support/temp_tree.hpp"
 
@@ -97,6 +98,53 @@ TEST_F(VisitorRequests, FilesComeWholeOrAsOneRange) {
   EXPECT_EQ(request(port(), "GET", "/page.HTML").header("content-type"), "text/html");
   // GET and POST count downloads (the 416s included); HEAD does not.
   EXPECT_EQ(stats().downloads.load(), 7u);
+}
+
+// A small file answered from memory answers exactly as the file read from disk did, and a change
+// to the file is served at once.
+TEST_F(VisitorRequests, SmallFilesKeptInMemoryAnswerAsTheFileOnDisk) {
+  serve();
+  fs::path const doc = tree.path("doc.txt");
+  auto const written = platform::regular_file_version(doc.native());
+  ASSERT_TRUE(written);
+  // Only a file unchanged for a moment is kept.
+  while (std::chrono::system_clock::now() - written->last_change() <= server::SmallFileCache::kSettle)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  struct Ask {
+    char const* method;
+    char const* headers;
+  };
+  // Only the last, a whole file read, keeps a copy.
+  Ask const asks[] = {{"GET", "range: bytes=-10\r\n"},
+                      {"GET", "range: bytes=5-9\r\n"},
+                      {"GET", "range: bytes=1000-\r\n"},
+                      {"HEAD", ""},
+                      {"GET", ""}};
+  std::vector<RawResponse> from_disk;
+  for (auto const& ask : asks) {
+    EXPECT_EQ(server->state().small_files.bytes_held(), 0u);
+    from_disk.push_back(request(port(), ask.method, "/doc.txt", ask.headers));
+  }
+  ASSERT_GT(server->state().small_files.bytes_held(), 0u);
+  for (std::size_t i = 0; i < std::size(asks); ++i) {
+    SCOPED_TRACE(std::string(asks[i].method) + " " + asks[i].headers);
+    RawResponse const kept = request(port(), asks[i].method, "/doc.txt", asks[i].headers);
+    EXPECT_EQ(kept.status, from_disk[i].status);
+    EXPECT_EQ(kept.headers, from_disk[i].headers);
+    EXPECT_EQ(kept.body, from_disk[i].body);
+  }
+  EXPECT_EQ(stats().downloads.load(), 8u);
+
+  std::string changed = thousand_bytes();
+  changed[500] = '!';
+  {
+    std::fstream out(doc, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(500);
+    out.put('!');
+  }
+  EXPECT_EQ(request(port(), "GET", "/doc.txt").body, changed);
+  EXPECT_EQ(request(port(), "GET", "/doc.txt", "range: bytes=500-500\r\n").body, "!");
 }
 
 TEST_F(VisitorRequests, LargeFilesStreamIntact) {

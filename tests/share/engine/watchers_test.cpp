@@ -65,7 +65,9 @@ TEST_F(EngineTest, AFolderThatVanishesAsTheOwnerStopsIsStoppedOnce) {
   std::this_thread::sleep_for(300ms);  // room for a second stop that must not come
   auto const events = desktop->events();
   ASSERT_LE(events.size(), 1u);
-  if (!events.empty()) EXPECT_EQ(events[0].name, "share://folder-gone");
+  if (!events.empty()) {
+    EXPECT_EQ(events[0].name, "share://folder-gone");
+  }
   auto const text = log();
   EXPECT_EQ(text.find("stop views"), text.rfind("stop views"));
 }
