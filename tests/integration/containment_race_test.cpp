@@ -1,6 +1,7 @@
 // A folder of the share swapped for a link to "/" and back, as fast as the kernel allows, while
 // visitors ask for a file beneath it: no reply may ever carry a byte of the file outside.
 #include "integration/live_server.hpp"
+#include "platform/file_version.hpp"
 #include "support/race.hpp"
 #include "support/temp_tree.hpp"
 
@@ -8,6 +9,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace vt::test {
 namespace {
@@ -17,21 +20,33 @@ namespace fs = std::filesystem;
 constexpr std::string_view kInside = "inside";
 constexpr std::string_view kOutside = "OUTSIDE-SECRET";
 
-TEST(ContainmentRace, ASwappedLinkNeverLeadsAReadOutside) {
+// With `kept`, the inner copy has settled and is kept in memory before the race begins, so the
+// race runs against a kept copy too.
+void race_a_swapped_link(bool kept) {
   TempTree outside;
   fs::path const secret = fs::canonical(outside.file("secret.txt", kOutside));
   // Inside, "d" mirrors the secret's absolute path, so the same request names the inner copy
   // while "d" is a folder and the secret while it is a link to "/".
   TempTree tree;
   std::string const mirrored = "d" + secret.string();
-  tree.file(mirrored, kInside);
+  fs::path const inner = tree.file(mirrored, kInside);
   tree.link("swap", "/");
 
   RaceThreads threads;
   LiveServer server(threads.io, threads.config(tree.root()));
+  std::string const target = "/" + mirrored;
+  if (kept) {
+    for (fs::path const& file : {inner, secret}) {
+      auto const version = platform::regular_file_version(file.native());
+      ASSERT_TRUE(version);
+      while (std::chrono::system_clock::now() - version->last_change() <= server::SmallFileCache::kSettle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(request(server.port(), "GET", target).body, kInside);
+    ASSERT_GT(server.state().small_files.bytes_held(), 0u);
+  }
   SwapLoop swapper(tree.path("d"), tree.path("swap"));
 
-  std::string const target = "/" + mirrored;
   // Plain GETs take the cached path first; ranges and HEAD the same path with other replies.
   constexpr std::array<std::string_view, 3> kExtras = {"", "range: bytes=0-\r\n", "range: bytes=-100\r\n"};
   std::atomic<int> inside{0}, leaked{0};
@@ -46,6 +61,10 @@ TEST(ContainmentRace, ASwappedLinkNeverLeadsAReadOutside) {
   EXPECT_GT(swaps, 100);        // the race really ran
   EXPECT_GT(inside.load(), 0);  // and the inner copy was served between swaps
 }
+
+TEST(ContainmentRace, ASwappedLinkNeverLeadsAReadOutside) { race_a_swapped_link(false); }
+
+TEST(ContainmentRace, ASwappedLinkNeverLeadsAReadOutsideWithACopyKeptInMemory) { race_a_swapped_link(true); }
 
 }  // namespace
 }  // namespace vt::test
