@@ -4,11 +4,15 @@ namespace vt::server {
 
 using tcp = asio::ip::tcp;
 
+// A peek, not a wait for readability: the reactor may still hold the readiness that the request's
+// own arrival raised (the session read the request at once, without it), and a wait would end on
+// that with nothing to read, like a client gone. A peek that finds nothing waits on, so it ends
+// only at the end of the stream, on an error, or with a byte the client really sent.
 awaitable<void> SocketWatch::closed() {
-  auto [ready] = co_await socket_.async_wait(tcp::socket::wait_read, asio::as_tuple(use_awaitable));
-  if (ready) co_return;  // cancelled, or the socket failed
-  boost::system::error_code ec;
-  if (socket_.available(ec) == 0 || ec) co_return;
+  char byte = 0;
+  auto [ec, n] = co_await socket_.async_receive(asio::buffer(&byte, 1), tcp::socket::message_peek,
+                                                asio::as_tuple(use_awaitable));
+  if (ec || n == 0) co_return;  // gone (end of stream, reset), or cancelled
   co_await socket_.async_wait(tcp::socket::wait_error, asio::as_tuple(use_awaitable));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The connection's side of ClientWatch: while a route works, nothing reads the socket, so a
-// client that leaves shows up as a socket that is readable with no byte to read (end of stream or
-// a reset). Bytes waiting there (a pipelined request) mean the client is still present; from then
-// on only a reset or hang-up counts. Not thread-safe: used on the connection's strand.
+// client that leaves shows up as the end of the stream or a reset where a peek at the next byte
+// looks (readiness alone is not enough: it may be left over from the request's own bytes). Bytes
+// waiting there (a pipelined request) mean the client is still present; from then on only a reset
+// or hang-up counts. Cost: a peek (one system call) as the watch starts and at each readiness
+// report. Not thread-safe: used on the connection's strand.
 #include "server/request.hpp"
 
 namespace vt::server {
