@@ -25,6 +25,7 @@ std::shared_ptr<SmallFileCache::Entry const> SmallFileCache::find(std::string co
     if (it == shard.entries.end()) return nullptr;
     entry = it->second;
   }
+  if (std::chrono::steady_clock::now() - entry->kept_at > fresh_) return nullptr;  // the next offer replaces it
   // Looked up outside the lock: the other threads of this shard need not wait for the kernel.
   auto const now = platform::regular_file_version(path);
   if (now && *now == entry->version) return entry;
@@ -44,7 +45,7 @@ void SmallFileCache::offer(std::string const& path, platform::File const& file, 
   // A change after the read began would carry a change time no earlier than a tick before it.
   if (!version || version->size != bytes.size() || version->last_change() > read_after - settle_) return;
   if (!has_exact_versions(version->device, file)) return;
-  auto entry = std::make_shared<Entry const>(Entry{*version, std::string(bytes)});
+  auto entry = std::make_shared<Entry const>(Entry{*version, std::string(bytes), std::chrono::steady_clock::now()});
   std::size_t const needed = cost(path, *entry);
   Shard& shard = shard_for(path);
   std::lock_guard lock(shard.mutex);

@@ -10,6 +10,11 @@
 // compares the version found at the path, its last name not followed, with the kept one: another
 // file there, or this one changed, is a miss and the copy is dropped.
 //
+// That lookup is by name and runs on an I/O thread. It cannot be told to answer only from the
+// kernel's caches, so a copy serves only for `fresh` after the lookup that kept it, which could:
+// the path's entries are still in those caches. After that the next request takes the usual way
+// and keeps the copy anew.
+//
 // Thread-safe; the entries are spread over shards, each with its own lock, so the I/O threads
 // rarely wait for each other. Memory: at most kMaxBytes of content in files of at most
 // kMaxFileBytes.
@@ -34,18 +39,21 @@ class SmallFileCache {
   static constexpr std::size_t kMaxFileBytes = 16 * 1024;
   static constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
   static constexpr std::chrono::milliseconds kSettle{2000};
+  static constexpr std::chrono::milliseconds kFresh{10000};
 
   struct Entry {
     platform::FileVersion version;
     std::string bytes;
+    std::chrono::steady_clock::time_point kept_at;
   };
 
-  explicit SmallFileCache(std::chrono::milliseconds settle = kSettle) : settle_(settle) {}
+  explicit SmallFileCache(std::chrono::milliseconds settle = kSettle, std::chrono::milliseconds fresh = kFresh)
+      : settle_(settle), fresh_(fresh) {}
   SmallFileCache(SmallFileCache const&) = delete;
   SmallFileCache& operator=(SmallFileCache const&) = delete;
 
-  // The kept content of the file at `path` (absolute), when the file found there now is the
-  // version it was read from; none otherwise.
+  // The kept content of the file at `path` (absolute), when it is fresh and the file found there
+  // now is the version it was read from; none otherwise.
   std::shared_ptr<Entry const> find(std::string const& path);
 
   // Offers `bytes`, the whole content of `file`, opened at `path` with no link on the way and
@@ -67,6 +75,7 @@ class SmallFileCache {
   bool has_exact_versions(std::uint64_t device, platform::File const& file);
 
   std::chrono::milliseconds settle_;
+  std::chrono::milliseconds fresh_;
   std::array<Shard, kShards> shards_;
   std::mutex devices_mutex_;
   std::vector<std::uint64_t> inexact_devices_;

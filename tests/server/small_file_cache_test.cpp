@@ -91,6 +91,23 @@ TEST(SmallFileCache, AKeptCopyIsAnsweredUntilTheFileChanges) {
   }
 }
 
+// A copy serves only for a while after the lookup that kept it; then the file is read and kept anew.
+TEST(SmallFileCache, ACopyServesOnlyWhileFresh) {
+  TempTree tree;
+  fs::path const path = tree.file("a.txt", "hello");
+  constexpr auto kFresh = 50ms;
+  SmallFileCache cache(kSettle, kFresh);
+  wait_until_settled(path);
+  read_and_offer(cache, path);
+  auto const kept = cache.find(path.native());
+  ASSERT_TRUE(kept);
+  while (std::chrono::steady_clock::now() - kept->kept_at <= kFresh) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(cache.find(path.native()));
+  read_and_offer(cache, path);
+  EXPECT_TRUE(cache.find(path.native()));
+  EXPECT_EQ(cache.bytes_held(), path.native().size() + 5) << "kept once";
+}
+
 // Only a whole small file that had settled before it was read is kept.
 TEST(SmallFileCache, OnlyWholeSettledSmallFilesAreKept) {
   TempTree tree;
