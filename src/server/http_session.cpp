@@ -7,7 +7,6 @@
 #include "server/client_watch.hpp"
 #include "server/request.hpp"
 #include "server/request_framing.hpp"
-#include "server/request_start_read.hpp"
 #include "server/routing.hpp"
 #include "server/session_buffer.hpp"
 #include "server/socket_body.hpp"
@@ -370,7 +369,11 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
     stream.expires_at(deadline);
     if (buffer.size() == 0) {
       buffer.shrink();
-      auto [ec, n] = co_await stream.async_read_some(RequestStartBuffer(first_bytes), asio::as_tuple(use_awaitable));
+      // A client sends its next request once it has read the reply: a read now would find
+      // nothing and cost a system call before the wait. After the thread's other ready work it
+      // often finds the request.
+      if (!first) co_await asio::post(stream.get_executor(), use_awaitable);
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(first_bytes), asio::as_tuple(use_awaitable));
       if (ec) break;
       first_size = n;
     }
