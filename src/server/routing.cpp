@@ -108,7 +108,7 @@ std::optional<Reply> serve_head_without_descriptors(ServerState& state, std::str
   auto info = platform::info_without_links_from_reserve(*resolved, platform::Lookup::cached_only);
   if (!info && is_gone(info.error().value())) return not_found(state, lang);
   if (!info || info->kind != platform::FileKind::regular) return std::nullopt;
-  if (state.website) state.stats->views.fetch_add(1);
+  count_file(state, method);
   return serve_open_file(std::nullopt, *info, resolved->filename().native(), headers, method, serve_mode(state),
                          Prefetch::cached_only);
 }

@@ -12,6 +12,11 @@ std::size_t cost(std::string const& path, SmallFileCache::Entry const& entry) {
 
 }  // namespace
 
+void SmallFileCache::Shard::erase(std::unordered_map<std::string, std::shared_ptr<Entry const>>::iterator it) {
+  bytes -= cost(it->first, *it->second);
+  entries.erase(it);
+}
+
 SmallFileCache::Shard& SmallFileCache::shard_for(std::string const& path) {
   return shards_[std::hash<std::string>{}(path) % kShards];
 }
@@ -31,10 +36,7 @@ std::shared_ptr<SmallFileCache::Entry const> SmallFileCache::find(std::string co
   if (now && *now == entry->version) return entry;
   std::lock_guard lock(shard.mutex);
   auto const it = shard.entries.find(path);
-  if (it != shard.entries.end() && it->second == entry) {
-    shard.bytes -= cost(path, *entry);
-    shard.entries.erase(it);
-  }
+  if (it != shard.entries.end() && it->second == entry) shard.erase(it);
   return nullptr;
 }
 
@@ -49,16 +51,9 @@ void SmallFileCache::offer(std::string const& path, platform::File const& file, 
   std::size_t const needed = cost(path, *entry);
   Shard& shard = shard_for(path);
   std::lock_guard lock(shard.mutex);
-  if (auto const it = shard.entries.find(path); it != shard.entries.end()) {
-    shard.bytes -= cost(path, *it->second);
-    shard.entries.erase(it);
-  }
+  if (auto const it = shard.entries.find(path); it != shard.entries.end()) shard.erase(it);
   // Which copy gives way matters little: what is asked for often is kept again at once.
-  while (!shard.entries.empty() && shard.bytes + needed > kMaxBytes / kShards) {
-    auto const victim = shard.entries.begin();
-    shard.bytes -= cost(victim->first, *victim->second);
-    shard.entries.erase(victim);
-  }
+  while (!shard.entries.empty() && shard.bytes + needed > kMaxBytes / kShards) shard.erase(shard.entries.begin());
   shard.bytes += needed;
   shard.entries.emplace(path, std::move(entry));
 }

@@ -69,6 +69,8 @@ class SmallFileCache {
     mutable std::shared_mutex mutex;  // hits only read
     std::unordered_map<std::string, std::shared_ptr<Entry const>> entries;
     std::size_t bytes = 0;
+    // Drops one copy and what it cost; under the lock, held exclusively.
+    void erase(std::unordered_map<std::string, std::shared_ptr<Entry const>>::iterator it);
   };
 
   Shard& shard_for(std::string const& path);

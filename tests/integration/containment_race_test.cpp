@@ -1,16 +1,14 @@
 // A folder of the share swapped for a link to "/" and back, as fast as the kernel allows, while
 // visitors ask for a file beneath it: no reply may ever carry a byte of the file outside.
 #include "integration/live_server.hpp"
-#include "platform/file_version.hpp"
 #include "support/race.hpp"
+#include "support/settled_file.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace vt::test {
 namespace {
@@ -36,12 +34,7 @@ void race_a_swapped_link(bool kept) {
   LiveServer server(threads.io, threads.config(tree.root()));
   std::string const target = "/" + mirrored;
   if (kept) {
-    for (fs::path const& file : {inner, secret}) {
-      auto const version = platform::regular_file_version(file.native());
-      ASSERT_TRUE(version);
-      while (std::chrono::system_clock::now() - version->last_change() <= server::SmallFileCache::kSettle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    for (fs::path const& file : {inner, secret}) ASSERT_TRUE(eventually_settled(file, server::SmallFileCache::kSettle));
     ASSERT_EQ(request(server.port(), "GET", target).body, kInside);
     ASSERT_GT(server.state().small_files.bytes_held(), 0u);
   }

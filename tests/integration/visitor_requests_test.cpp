@@ -1,8 +1,8 @@
 // Visitor requests over real HTTP: routing order, file replies, refusals, and the gate.
 #include "integration/live_server.hpp"
 #include "platform/file.hpp"
-#include "platform/file_version.hpp"
 #include "support/page_cache.hpp"
+#include "support/settled_file.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -105,11 +105,8 @@ TEST_F(VisitorRequests, FilesComeWholeOrAsOneRange) {
 TEST_F(VisitorRequests, SmallFilesKeptInMemoryAnswerAsTheFileOnDisk) {
   serve();
   fs::path const doc = tree.path("doc.txt");
-  auto const written = platform::regular_file_version(doc.native());
-  ASSERT_TRUE(written);
   // Only a file unchanged for a moment is kept.
-  while (std::chrono::system_clock::now() - written->last_change() <= server::SmallFileCache::kSettle)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually_settled(doc, server::SmallFileCache::kSettle));
 
   struct Ask {
     char const* method;

@@ -1,5 +1,6 @@
 #include "server/small_file_cache.hpp"
 
+#include "support/settled_file.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -11,23 +12,16 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace vt::server {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::eventually_settled;
 using test::TempTree;
 
 constexpr auto kSettle = 20ms;
-
-// Waits until the file has stayed unchanged for longer than the cache's settle time.
-void wait_until_settled(fs::path const& path) {
-  auto const version = platform::regular_file_version(path.native());
-  ASSERT_TRUE(version);
-  while (std::chrono::system_clock::now() - version->last_change() <= kSettle) std::this_thread::sleep_for(1ms);
-}
 
 // Opens the file, reads it whole after noting the time, and offers it, as a request does.
 void read_and_offer(SmallFileCache& cache, fs::path const& path) {
@@ -79,7 +73,7 @@ TEST(SmallFileCache, AKeptCopyIsAnsweredUntilTheFileChanges) {
     TempTree tree;
     fs::path const path = tree.file("share/a.txt", "hello");
     SmallFileCache cache(kSettle);
-    wait_until_settled(path);
+    ASSERT_TRUE(eventually_settled(path, kSettle));
     read_and_offer(cache, path);
     auto const kept = cache.find(path.native());
     ASSERT_TRUE(kept);
@@ -97,11 +91,11 @@ TEST(SmallFileCache, ACopyServesOnlyWhileFresh) {
   fs::path const path = tree.file("a.txt", "hello");
   constexpr auto kFresh = 50ms;
   SmallFileCache cache(kSettle, kFresh);
-  wait_until_settled(path);
+  ASSERT_TRUE(eventually_settled(path, kSettle));
   read_and_offer(cache, path);
   auto const kept = cache.find(path.native());
   ASSERT_TRUE(kept);
-  while (std::chrono::steady_clock::now() - kept->kept_at <= kFresh) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::eventually([&] { return std::chrono::steady_clock::now() - kept->kept_at > kFresh; }));
   EXPECT_FALSE(cache.find(path.native()));
   read_and_offer(cache, path);
   EXPECT_TRUE(cache.find(path.native()));
@@ -119,8 +113,8 @@ TEST(SmallFileCache, OnlyWholeSettledSmallFilesAreKept) {
   SmallFileCache cache(kSettle);
   fs::path const big = tree.file("big.bin", std::string(SmallFileCache::kMaxFileBytes + 1, 'x'));
   fs::path const part = tree.file("part.txt", "0123456789");
-  wait_until_settled(big);
-  wait_until_settled(part);
+  ASSERT_TRUE(eventually_settled(big, kSettle));
+  ASSERT_TRUE(eventually_settled(part, kSettle));
   read_and_offer(cache, big);
   EXPECT_FALSE(cache.find(big.native())) << "too big";
   auto file = platform::File::open_read(part);
@@ -137,7 +131,7 @@ TEST(SmallFileCache, CopiesStayWithinTheirBound) {
   std::vector<fs::path> paths;
   for (std::size_t i = 0; i < files; ++i)
     paths.push_back(tree.file("f" + std::to_string(i), std::string(SmallFileCache::kMaxFileBytes, 'a')));
-  wait_until_settled(paths.back());
+  ASSERT_TRUE(eventually_settled(paths.back(), kSettle));
   for (auto const& path : paths) {
     read_and_offer(cache, path);
     ASSERT_TRUE(cache.find(path.native()));
