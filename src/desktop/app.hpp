@@ -6,6 +6,12 @@
 //
 // Thread-safety: members marked "loop thread" may only be called on the event-loop thread (inside
 // a handler, an immediate command, or work given to `post`); the others from any thread.
+//
+// Threading rule: the event-loop thread owns the toolkit. Every GTK, GLib, WebKit and
+// JavaScriptCore object of this layer is created, used and released on it; other threads only post
+// to it. Whatever another thread may hold or drop (a resolver, work given to `post`, a callback)
+// holds nothing of the toolkit's: a page call's reply stays with the loop, which answers and
+// releases it there, or releases it with the application at shutdown when the loop has ended.
 #include "core/result.hpp"
 
 #include <nlohmann/json.hpp>

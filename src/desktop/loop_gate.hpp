@@ -1,6 +1,8 @@
 #pragma once
 // Hands work to the GLib main loop of the thread that made the gate, from any thread, until the
-// loop has ended; after `close` new work is dropped and work still queued is dropped unrun.
+// loop has ended; after `close` new work is dropped and work still queued is dropped unrun. Work
+// that ran, or was queued and dropped, is released on the loop thread; work refused after `close`
+// on the caller's, so work holds nothing of the toolkit's (see app.hpp's threading rule).
 //
 // Thread-safety: `post` from any thread; `close` and `on_loop_thread` as noted.
 #include <glib.h>

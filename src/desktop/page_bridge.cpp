@@ -7,13 +7,15 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 
 namespace vt::desktop {
 
 namespace {
 
-// The reply object of one call, released on the loop thread or when its last holder goes.
+// The reply object of one call: made, answered and released on the loop thread.
 struct PendingReply {
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ~PendingReply() {
@@ -39,11 +41,36 @@ void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, s
 
 }  // namespace
 
+// The calls still waiting for their answer, by id. Loop thread only: the resolvers' sinks, which
+// any thread may drop last, hold an id and a weak handle, never a reply, so a reply and its
+// JavaScript context leave on the loop thread, after their answer or with the bridge at shutdown.
+class PageBridge::Replies {
+ public:
+  std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context) {
+    std::uint64_t const id = next_id_++;
+    pending_.try_emplace(id, reply, context);
+    return id;
+  }
+
+  // Answers the call and lets its reply go; a call answered already is not there any more.
+  void send(std::uint64_t id, std::string const& text) {
+    auto const node = pending_.extract(id);
+    if (!node.empty()) node.mapped().send(text);
+  }
+
+  std::size_t size() const { return pending_.size(); }
+
+ private:
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, PendingReply> pending_;
+};
+
 PageBridge::PageBridge(WebKitUserContentManager* content, std::shared_ptr<LoopGate> gate, OnCall on_call)
     : content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
       gate_(std::move(gate)),
       on_call_(std::move(on_call)),
-      secret_(make_call_secret()) {
+      secret_(make_call_secret()),
+      replies_(std::make_shared<Replies>()) {
   std::string const pattern = std::string(kPageScheme) + "://*/*";
   char const* allow[] = {pattern.c_str(), nullptr};
   std::string const source = page_script(secret_);
@@ -77,15 +104,13 @@ void PageBridge::take(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (call.error().kind == CallRefusal::foreign) return webkit_script_message_reply_return_error_message(reply, "");
     return answer_now(reply, jsc_value_get_context(value), false, json_string(call.error().text));
   }
-  if (in_flight_->load() >= kMaxCallsInFlight)
+  if (replies_->size() >= kMaxCallsInFlight)
     return answer_now(reply, jsc_value_get_context(value), false, json_string("too many calls in flight"));
-  in_flight_->fetch_add(1);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  std::uint64_t const id = replies_->add(reply, jsc_value_get_context(value));
   auto sink = std::make_shared<Resolver::Sink>(
-      [pending, gate = gate_, in_flight = in_flight_](bool ok, std::string json) {
-        auto send = [pending, in_flight, text = answer_text(ok, json)] {
-          pending->send(text);
-          in_flight->fetch_sub(1);
+      [id, replies = std::weak_ptr<Replies>(replies_), gate = gate_](bool ok, std::string json) {
+        auto send = [id, replies, text = answer_text(ok, json)] {
+          if (auto const table = replies.lock()) table->send(id, text);
         };
         if (gate->on_loop_thread()) send();
         else gate->post(std::move(send));

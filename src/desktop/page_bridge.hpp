@@ -4,12 +4,12 @@
 // exactly once from whichever thread its resolver is used on.
 //
 // Thread-safety: made, used and destroyed on the loop thread; the resolvers it hands out may be
-// used from any thread.
+// used and dropped on any thread, and hold nothing of WebKit's: an answer given elsewhere is
+// posted to the loop thread, where the call's reply is answered and released.
 #include "desktop/app.hpp"
 #include "desktop/loop_gate.hpp"
 #include "desktop/page_call.hpp"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,13 +41,15 @@ class PageBridge {
   static int on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         void* self);
   void take(JSCValue* value, WebKitScriptMessageReply* reply);
+  class Replies;
 
   WebKitUserContentManager* content_;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<LoopGate> gate_;
   OnCall on_call_;
   std::string secret_;
-  std::shared_ptr<std::atomic<int>> in_flight_ = std::make_shared<std::atomic<int>>(0);
+  // The one owner; answers reach it through weak handles and miss it once the bridge has gone.
+  std::shared_ptr<Replies> replies_;
   unsigned long handler_id_ = 0;
 };
 

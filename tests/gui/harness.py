@@ -96,6 +96,11 @@ class Desktop:
     def run(self, argv, timeout=60, **kw):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout, **kw)
 
+    def x(self, *argv):
+        """One X tool run on this display (xdotool, xclip, xprop...), made again when it hangs
+        (xdesktop.run_tool)."""
+        return xdesktop.run_tool(self.env, argv)
+
     def page(self, extra_args=(), program=None, ready=DEMO_READY):
         """Starts `program` (the demo by default) under WebKitWebDriver; answers the Selenium driver
         once the asynchronous script `ready` has called back."""
@@ -129,6 +134,10 @@ class Desktop:
     def windows(self, name=TITLE, visible=True):
         return xdesktop.find_windows(self.env, name, visible)
 
+    def window(self, name=TITLE):
+        """The first window titled `name`, waited for."""
+        return wait_for(f"the window {name!r}", lambda: self.windows(name))[0]
+
     def geometry(self, window):
         return xdesktop.geometry(self.env, window)
 
@@ -137,7 +146,7 @@ class Desktop:
         return xdesktop.tray_icon(self.env, class_name)
 
     def click(self, x, y, button=1):
-        self.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)])
+        self.x("xdotool", "mousemove", str(x), str(y), "click", str(button))
 
     def screen(self, name, crop=None):
         """The X screen (or the rectangle `crop`) as seen by the X server, unlike screenshot(),
@@ -157,13 +166,13 @@ class Desktop:
             steps = [["mousemove", "60", "60"], ["mousedown", "1"]]
             steps += [["mousemove", str(60 + (tx - 60) * i // 10), str(60 + (ty - 60) * i // 10)] for i in range(1, 11)]
             for step in steps:
-                self.run(["xdotool", *step])
+                self.x("xdotool", *step)
                 time.sleep(0.1)  # pacing for GTK's drag threshold, not a check
             wait_for("the drag over the window", entered)
             end = (tx + 5, ty + 5) if drop else (60, 60)
-            self.run(["xdotool", "mousemove", str(end[0]), str(end[1])])
+            self.x("xdotool", "mousemove", str(end[0]), str(end[1]))
             time.sleep(0.2)
-            self.run(["xdotool", "mouseup", "1"])
+            self.x("xdotool", "mouseup", "1")
             wait_for("the end of the drag", ended)
         finally:
             xdesktop.stop(source)
@@ -171,7 +180,7 @@ class Desktop:
     def screenshot(self, name, title=TITLE):
         """The window titled `title` as the X server shows it (WebDriver's own screenshot waits for a
         composited frame, which a page drawn without compositing never delivers)."""
-        shape = self.geometry(self.windows(title)[0])
+        shape = self.geometry(self.window(title))
         return self.screen(name, (shape["X"], shape["Y"], shape["WIDTH"], shape["HEIGHT"]))
 
     def close(self):
@@ -261,7 +270,7 @@ def tray_menu_choose(desk, class_name, item):
     desk.click(x, y, 3)
     menu = wait_for("the tray menu", lambda: set(xdesktop.popups(desk.env)) - before)
     keys = ["Down"] * (TRAY_MENU.index(item) + 1 - (TRAY_MENU.index(item) > 3))
-    desk.run(["xdotool", "key", *keys, "Return"])
+    desk.x("xdotool", "key", *keys, "Return")
     wait_for("the tray menu to close", lambda: not menu & set(xdesktop.popups(desk.env)))
 
 
@@ -279,9 +288,9 @@ def choose_in_folder_dialog(desk, title, folder):
     def typed_and_taken():
         if not desk.windows(title):
             return True
-        desk.run(["xdotool", "windowfocus", "--sync", str(dialog), "key", "alt+Home", "ctrl+l", "ctrl+a"])
-        desk.run(["xdotool", "type", "--delay", "20", typed])
-        desk.run(["xdotool", "key", "alt+s"])
+        desk.x("xdotool", "windowfocus", "--sync", str(dialog), "key", "alt+Home", "ctrl+l", "ctrl+a")
+        desk.x("xdotool", "type", "--delay", "20", typed)
+        desk.x("xdotool", "key", "alt+s")
         try:
             wait_for("the dialog to close", lambda: not desk.windows(title), timeout=30)
             return True

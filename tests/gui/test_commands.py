@@ -125,7 +125,7 @@ class Commands(harness.ProgramCase):
         (dialog,) = harness.wait_for("the folder dialog", lambda: self.desk.windows("选择要分享的文件夹"))
         self.assertEqual(len(self.desk.windows("Vantorel " + harness.BUILD_VERSION)), 1, "the window stays while the dialog is open")
         self.assertEqual(self.invoke("path_is_dir", {"path": "/"}), ["ok", True], "other calls go on meanwhile")
-        self.desk.run(["xdotool", "windowfocus", "--sync", str(dialog), "key", "Escape"])
+        self.desk.x("xdotool", "windowfocus", "--sync", str(dialog), "key", "Escape")
         harness.wait_for("the answer", lambda: self.driver.execute_script("return window.chosen") != "pending")
         self.assertIsNone(self.driver.execute_script("return window.chosen"))
 

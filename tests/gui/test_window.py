@@ -72,12 +72,12 @@ class Window(harness.DesktopCase):
 
     def test_window_geometry_title_and_minimum(self):
         (window,) = self.desk.windows()
-        info = self.desk.run(["xwininfo", "-id", str(window)]).stdout
+        info = self.desk.x("xwininfo", "-id", str(window)).stdout
         field = lambda name: int(info.split(name + ":")[1].split()[0])  # noqa: E731
         self.assertEqual((field("Width"), field("Height")), (460, 640))
         self.assertEqual((field("Absolute upper-left X"), field("Absolute upper-left Y")),
                          ((1280 - 460) // 2, (900 - 640) // 2))
-        hints = self.desk.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
+        hints = self.desk.x("xprop", "-id", str(window), "WM_NORMAL_HINTS").stdout
         self.assertIn("minimum size: 420 by 560", hints)
 
     def test_second_start_hands_its_arguments_over_and_ends(self):
@@ -172,7 +172,7 @@ class Window(harness.DesktopCase):
     def drag(self, uris, drop=True):
         has = "return window.received.some((e) => e.event === arguments[0])"
         ending = "window://drag-drop" if drop else "window://drag-leave"
-        self.desk.drag(uris, self.desk.windows()[0], lambda: self.driver.execute_script(has, "window://drag-enter"),
+        self.desk.drag(uris, self.desk.window(), lambda: self.driver.execute_script(has, "window://drag-enter"),
                        lambda: self.driver.execute_script(has, ending), drop)
 
 

@@ -51,10 +51,28 @@ def stop(proc, seconds=10):
             proc.wait()
 
 
+# One X tool call: a call still running after this long has hung (one xdotool search once hung for
+# minutes on a loaded machine); it is killed and made again.
+TOOL_TIMEOUT = 10.0
+
+
+def run_tool(env, argv, timeout=TOOL_TIMEOUT, patience=PATIENCE):
+    """One X tool run on the display of `env`, as subprocess.run answers it. A run that does not end
+    within `timeout` is killed and made again, until `patience` seconds have gone (AssertionError
+    then)."""
+    deadline = time.monotonic() + patience
+    while True:
+        try:
+            return subprocess.run(list(argv), env=env, capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"{argv[0]} hung again and again: {' '.join(argv)}") from None
+
+
 def tool(env, *argv):
-    """The standard output of an X tool run on the display of `env` (empty when it fails). The
-    time-out only guards against a hang: on a busy machine one search can take over a minute."""
-    return subprocess.run(list(argv), env=env, capture_output=True, text=True, timeout=300).stdout
+    """The standard output of one X tool run on the display of `env` (empty when it fails); a run
+    that hangs is made again (run_tool)."""
+    return run_tool(env, argv).stdout
 
 
 def find_windows(env, title, visible=True):
@@ -63,10 +81,17 @@ def find_windows(env, title, visible=True):
     return [int(w) for w in tool(env, *argv).split()]
 
 
-def geometry(env, window):
-    """X, Y, WIDTH and HEIGHT of a window, as xdotool gives them (absolute position)."""
+def window_shape(env, window):
+    """X, Y, WIDTH and HEIGHT of a window, as xdotool gives them (absolute position); empty when it
+    cannot tell (the window has gone, say)."""
     out = tool(env, "xdotool", "getwindowgeometry", "--shell", str(window))
-    return {k: int(v) for k, v in (line.split("=", 1) for line in out.split()) if k != "SCREEN"}
+    shape = {k: int(v) for k, v in (line.split("=", 1) for line in out.split() if "=" in line) if k != "SCREEN"}
+    return shape if {"X", "Y", "WIDTH", "HEIGHT"} <= shape.keys() else {}
+
+
+def geometry(env, window):
+    """The shape of a window (see window_shape), asked until it is told."""
+    return wait_for(f"the geometry of window {window}", lambda: window_shape(env, window))
 
 
 def centre(shape):
@@ -82,7 +107,7 @@ def tray_host(edge="top"):
 def tray_icon(env, class_name):
     """The centre of a tray icon (a window of class `class_name`) once it has a real size."""
     for window in tool(env, "xdotool", "search", "--classname", f"^{re.escape(class_name)}$").split():
-        shape = geometry(env, window)
+        shape = window_shape(env, window)
         if shape.get("WIDTH", 0) >= 8 and shape.get("HEIGHT", 0) >= 8:
             return centre(shape)
     return None
@@ -91,14 +116,17 @@ def tray_icon(env, class_name):
 def screenshot(env, path, crop=None):
     """Saves the whole screen, or the rectangle `crop` (x, y, width, height), as a PNG at `path`."""
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    subprocess.run(["/usr/bin/python3", "-c", """
+    # The interpreter and GDK take a few seconds on a loaded machine: a longer bound than a tool's.
+    taken = run_tool(env, ["/usr/bin/python3", "-c", """
 import sys, gi
 gi.require_version('Gdk', '3.0')
 from gi.repository import Gdk
 root = Gdk.get_default_root_window()
 x, y, w, h = [int(v) for v in sys.argv[2:]] or [0, 0, root.get_width(), root.get_height()]
 Gdk.pixbuf_get_from_window(root, x, y, w, h).savev(sys.argv[1], 'png', [], [])
-""", path, *[str(v) for v in (crop or ())]], env=env, check=True)
+""", path, *[str(v) for v in (crop or ())]], timeout=3 * TOOL_TIMEOUT)
+    if taken.returncode != 0:
+        raise AssertionError(f"no screenshot: {taken.stderr.strip()}")
     return path
 
 
