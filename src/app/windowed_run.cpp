@@ -43,14 +43,15 @@ int run(std::vector<std::string> const& args) {
         return setup_app(app, args);
       })
       .on_tray_menu(on_tray_menu_event)
-      .on_window_event(on_main_window_event);
+      .on_window_event(on_main_window_event)
+      // Before the application goes: from here on, engine tasks that still reach for the loop
+      // complete at once.
+      .on_loop_end([port] { port->detach(); });
 
   auto built = builder.build(build_app_context(), args);
   if (!built) panic("error while running Vantorel: " + built.error().text);
   int code = 0;
   if (*built) code = desktop::run(std::move(*built));
-  // From here on, engine tasks that still reach for the loop complete at once.
-  port->detach();
   runtime.stop();
   return code;
 }

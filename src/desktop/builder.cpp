@@ -59,6 +59,11 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::on_loop_end(std::function<void()> hook) {
+  parts_->handlers.loop_end = std::move(hook);
+  return *this;
+}
+
 std::optional<std::string> open_display() {
   if (gtk_init_check(nullptr, nullptr)) return std::nullopt;
   std::string named;

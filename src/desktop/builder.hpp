@@ -83,6 +83,9 @@ class AppBuilder {
   AppBuilder& setup(SetupHook hook);
   AppBuilder& on_tray_menu(TrayMenuHandler handler);
   AppBuilder& on_window_event(WindowEventHandler handler);
+  // Runs on the main thread once the event loop has ended (or the setup hook failed), before the
+  // application goes: the place to cut other threads off from it.
+  AppBuilder& on_loop_end(std::function<void()> hook);
 
   // Initialises GTK and the registered facilities in registration order. When another instance of
   // the same identifier runs, hands it this process's arguments and working folder and answers a

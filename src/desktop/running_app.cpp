@@ -81,6 +81,12 @@ void GtkApp::open_window() {
 }
 
 int GtkApp::run() {
+  int const code = run_loop();
+  if (handlers_.loop_end) handlers_.loop_end();
+  return code;
+}
+
+int GtkApp::run_loop() {
   open_window();
   if (handlers_.setup) {
     if (auto r = handlers_.setup(*this); !r) {

@@ -35,6 +35,7 @@ struct AppHandlers {
   SetupHook setup;
   TrayMenuHandler tray_menu;
   WindowEventHandler window_event;
+  std::function<void()> loop_end;
   std::map<std::type_index, std::shared_ptr<void>> states;
 };
 
@@ -72,6 +73,7 @@ class GtkApp final : public RunningApp, public App {
   std::shared_ptr<void> find_state(std::type_index type) const override;
 
  private:
+  int run_loop();
   void open_window();
   void close_dialogs();
   void take_call(PageCall call, Resolver resolver);

@@ -76,17 +76,7 @@ class Desktop:
         self.driver = None
 
     def start_tray_host(self):
-        """trayer, waited for until its panel is up and started again if it ends first: on a
-        loaded machine it has been seen to fail to open a new X server's display."""
-        host = [self.spawn(xdesktop.tray_host("top"))]
-
-        def up():
-            if host[0].poll() is not None:
-                host[0] = self.spawn(xdesktop.tray_host("top"))
-                return False
-            return bool(xdesktop.tool(self.env, "xdotool", "search", "--classname", "^trayer$").split())
-
-        wait_for("the tray host", up)
+        xdesktop.start_tray_host(self.env, self.spawn)
 
     def spawn(self, argv, **kw):
         p = subprocess.Popen(argv, env=self.env, **kw)

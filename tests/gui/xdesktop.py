@@ -104,6 +104,22 @@ def tray_host(edge="top"):
             "--SetDockType", "true", "--transparent", "false"]
 
 
+def start_tray_host(env, spawn, edge="top"):
+    """trayer on the display of `env`, started by `spawn(argv)` (which answers the process) and
+    waited for until its panel is up; started again when it ends first: on a loaded machine it has
+    been seen to fail to open a new X server's display. Answers the process that runs."""
+    host = [spawn(tray_host(edge))]
+
+    def up():
+        if host[0].poll() is not None:
+            host[0] = spawn(tray_host(edge))
+            return False
+        return bool(tool(env, "xdotool", "search", "--classname", "^trayer$").split())
+
+    wait_for("the tray host", up)
+    return host[0]
+
+
 def tray_icon(env, class_name):
     """The centre of a tray icon (a window of class `class_name`) once it has a real size."""
     for window in tool(env, "xdotool", "search", "--classname", f"^{re.escape(class_name)}$").split():

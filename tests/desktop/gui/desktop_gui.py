@@ -49,7 +49,12 @@ def wait_for(pred, what, timeout=PATIENCE):
 
 
 def x(*args):
-    return subprocess.run(list(args), check=True, capture_output=True, text=True).stdout
+    """The output of one X tool run, which must succeed; one that hangs is killed after a few
+    seconds and made again (xdesktop.run_tool)."""
+    done = xdesktop.run_tool(os.environ, args)
+    if done.returncode != 0:
+        raise subprocess.CalledProcessError(done.returncode, list(args), done.stdout, done.stderr)
+    return done.stdout
 
 
 def tree():
@@ -174,9 +179,8 @@ MENU = [{"id": "open", "label": "Open"}, {"id": "copy", "label": "Copy"}, {"sep"
 
 
 def start_tray_host():
-    host = subprocess.Popen(xdesktop.tray_host("bottom"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: any(r["cls"] == '"panel" "trayer"' for r in tree()), "the tray host")
-    return host
+    return xdesktop.start_tray_host(os.environ, lambda argv: subprocess.Popen(
+        argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), "bottom")
 
 
 def embedded_icon():
@@ -462,7 +466,7 @@ def case_clipboard():
         check(p.call(cmd="clipboard", text=text) == {"ok": True}, "written")
         got = x("xclip", "-selection", "clipboard", "-o")
         check(got == text, f"the clipboard holds the text: {got!r}")
-        primary = subprocess.run(["xclip", "-selection", "primary", "-o"], capture_output=True, text=True).stdout
+        primary = xdesktop.tool(os.environ, "xclip", "-selection", "primary", "-o")
         check(primary != text, "the primary selection is left alone")
         ended_cleanly(p)
     finally:
