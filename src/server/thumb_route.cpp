@@ -118,27 +118,6 @@ ThumbAttempt run_thumb_job(ThumbJob const& job, std::optional<MemoryGrant> grant
   return {std::move(jpeg), claim.wanted(), failure};
 }
 
-FailureKind failure_of(std::error_code ec) {
-  bool const short_of = is_out_of_resources(ec) || ec == std::errc::resource_unavailable_try_again;
-  return short_of ? FailureKind::out_of_resources : FailureKind::not_found;
-}
-
-// A job that ended by an exception: the system short of memory, descriptors or threads says
-// nothing about the picture; anything else is a refusal like any other.
-FailureKind failure_of(std::exception_ptr const& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (std::bad_alloc const&) {
-    return FailureKind::out_of_resources;
-  } catch (std::system_error const& error) {
-    return failure_of(error.code());
-  } catch (boost::system::system_error const& error) {
-    return failure_of(std::error_code(error.code()));
-  } catch (...) {
-  }
-  return FailureKind::not_found;
-}
-
 }  // namespace
 
 std::optional<std::string> lower_extension(fs::path const& file) {
@@ -199,7 +178,8 @@ awaitable<ThumbOutcome> spawn_thumbnail(ThumbJob const& job) {
     } catch (...) {
       failed = std::current_exception();
     }
-    if (failed) co_return ThumbOutcome{failure_of(failed)};
+    // A task that failed in any way is a refusal like any other, unless the system ran short.
+    if (failed) co_return ThumbOutcome{failure_of(failed, FailureKind::not_found)};
     if (attempt.jpeg) co_return ThumbOutcome{std::move(*attempt.jpeg)};
     if (attempt.wanted == 0 || job.cancel->load()) co_return ThumbOutcome{attempt.failure};
     // The wait holds no worker: decodes that fit go ahead meanwhile.
