@@ -94,9 +94,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The control context (signals, standard input, start and stop) runs on this thread; the
-  // connections run on one single-threaded context per core.
-  asio::io_context ioc;
+  // connections run on one single-threaded context per core. The pool is declared first so that
+  // it goes last: a server task still suspended when the control context is destroyed owns
+  // connections whose sockets belong to the pool's contexts, and the connections' tasks hold
+  // events of the control context, so the pool's work goes before the control context does.
   vt::IoContextPool connections(std::thread::hardware_concurrency());
+  asio::io_context ioc;
+  vt::make_reactor_now(ioc);
   options.config.connection_executors = connections.executors();
   int exit_code = 1;
   asio::co_spawn(ioc, serve(std::move(options.config), ioc), [&](std::exception_ptr e, int code) {
@@ -104,5 +108,6 @@ int main(int argc, char** argv) {
     ioc.stop();
   });
   ioc.run();
+  connections.shut_down();
   return exit_code;
 }

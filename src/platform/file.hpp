@@ -31,8 +31,8 @@ FileInfo file_info(std::filesystem::path const& path);
 // of memory for an entry that is gone.
 FsResult<FileInfo> examine_path(std::filesystem::path const& path);
 
-// A call that failed for want of descriptors (the process's or the system's) or kernel memory. It
-// says nothing about the entry, and passes by itself as other work ends.
+// A call that failed for want of descriptors (the process's or the system's) or kernel memory
+// (ENOMEM, ENOBUFS). It says nothing about the entry, and passes by itself as other work ends.
 bool is_out_of_resources(std::error_code ec);
 
 // Whether a lookup may wait for the disk. `cached_only` answers `resource_unavailable_try_again`

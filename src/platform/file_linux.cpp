@@ -84,7 +84,7 @@ FsResult<FileInfo> examine_path(std::filesystem::path const& path) {
 bool is_out_of_resources(std::error_code ec) {
   if (ec.category() != std::system_category() && ec.category() != std::generic_category()) return false;
   int const error = ec.value();
-  return error == EMFILE || error == ENFILE || error == ENOMEM;
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
 }
 
 FsResult<UniqueFd> open_lookup_base(std::filesystem::path const& dir, Lookup lookup) {

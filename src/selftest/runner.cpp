@@ -1,6 +1,7 @@
 #include "selftest/runner.hpp"
 
 #include "core/asio.hpp"
+#include "core/io_context_pool.hpp"
 #include "platform/log_file.hpp"
 #include "platform/task_end.hpp"
 #include "core/os_error.hpp"
@@ -21,12 +22,16 @@ std::string failure_text(boost::system::system_error const& e) {
 }
 
 // Concurrency hint 1: only this thread runs it (the blocking pool merely posts completions to it).
-std::optional<asio::io_context> make_runtime() {
+// Its reactor is made at once: the self-test's server runs its connections here too.
+bool start_runtime(std::optional<asio::io_context>& runtime) {
   try {
-    return std::optional<asio::io_context>(std::in_place, 1);
+    runtime.emplace(1);
+    make_reactor_now(*runtime);
+    return true;
   } catch (boost::system::system_error const& e) {
     std::fprintf(stderr, "selftest: cannot start runtime: %s\n", failure_text(e).c_str());
-    return std::nullopt;
+    runtime.reset();
+    return false;
   }
 }
 
@@ -57,8 +62,8 @@ std::string done_line(SelftestResult const& result) {
 
 int run_selftest(SelftestOptions options) {
   auto const report_path = options.report;
-  auto runtime = make_runtime();
-  if (!runtime) return 2;
+  std::optional<asio::io_context> runtime;
+  if (!start_runtime(runtime)) return 2;
   log_line("selftest", "started");
   SelftestResult const result = run_to_completion(*runtime, std::move(options));
   log_line("selftest", done_line(result));

@@ -12,7 +12,10 @@ awaitable<void> SocketWatch::closed() {
   char byte = 0;
   auto [ec, n] = co_await socket_.async_receive(asio::buffer(&byte, 1), tcp::socket::message_peek,
                                                 asio::as_tuple(use_awaitable));
-  if (ec || n == 0) co_return;  // gone (end of stream, reset), or cancelled
+  // A kernel short of memory for the peek says nothing about the client: only a hang-up or a
+  // reset counts from then on, as after a byte.
+  bool const peek_failed = ec == asio::error::no_memory || ec == asio::error::no_buffer_space;
+  if (ec ? !peek_failed : n == 0) co_return;  // gone (end of stream, reset), or cancelled
   co_await socket_.async_wait(tcp::socket::wait_error, asio::as_tuple(use_awaitable));
 }
 

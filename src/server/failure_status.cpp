@@ -1,9 +1,14 @@
 #include "server/failure_status.hpp"
 
+#include "platform/file.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
+#include <boost/system/system_error.hpp>
+
 #include <array>
+#include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace vt::server {
@@ -54,7 +59,26 @@ Reply with_retry_after(FailureKind kind, Reply reply) {
   return reply;
 }
 
+bool is_shortage(std::error_code ec) {
+  return platform::is_out_of_resources(ec) || ec == std::errc::resource_unavailable_try_again;  // no thread
+}
+
 }  // namespace
+
+FailureKind failure_of(std::exception_ptr const& error, FailureKind otherwise) {
+  if (!error) return otherwise;
+  try {
+    std::rethrow_exception(error);
+  } catch (std::bad_alloc const&) {
+    return FailureKind::out_of_resources;
+  } catch (std::system_error const& e) {
+    return is_shortage(e.code()) ? FailureKind::out_of_resources : otherwise;
+  } catch (boost::system::system_error const& e) {
+    return is_shortage(std::error_code(e.code())) ? FailureKind::out_of_resources : otherwise;
+  } catch (...) {
+  }
+  return otherwise;
+}
 
 unsigned http_status(FailureKind kind) { return row(kind).status; }
 

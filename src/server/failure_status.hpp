@@ -4,6 +4,7 @@
 #include "server/reply.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ enum class FailureKind : std::uint8_t {
   too_many_requests,      // this client, or all of them together, hold as much as they may
   out_of_resources,       // no descriptor or kernel memory left for the open: nothing is known missing
 };
+
+// A task that ended by an exception: `out_of_resources` when the system ran short of memory,
+// descriptors or threads on the way (std::bad_alloc, or a system error of that kind), which says
+// nothing about what was asked for; else `otherwise`.
+FailureKind failure_of(std::exception_ptr const& error, FailureKind otherwise);
 
 unsigned http_status(FailureKind kind);
 // The status line's text, e.g. "404 Not Found": the body of a plain refusal.

@@ -129,6 +129,7 @@ Result<Picture> decode_image(platform::File const& file, ImageFormat format, std
       case ImageFormat::webp: return detail::decode_webp(file, budget);
     }
   } catch (std::bad_alloc const&) {
+    if (claim) claim->note_out_of_memory();
     return fail("out of memory while decoding");
   }
   return fail("unknown picture format");

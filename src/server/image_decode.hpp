@@ -68,6 +68,10 @@ class DecodeClaim {
   std::atomic<bool> const& cancel() const { return cancel_; }
   // After a take that failed for want of free memory: all this decode asked for; else 0.
   std::uint64_t wanted() const { return wanted_; }
+  // The system had no memory for the work (an allocation failed): the picture may be fine, so
+  // its request is told to come back rather than that there is none.
+  void note_out_of_memory() { out_of_memory_ = true; }
+  bool out_of_memory() const { return out_of_memory_; }
 
  private:
   DecodeMemoryPool& pool_;
@@ -75,6 +79,7 @@ class DecodeClaim {
   std::optional<MemoryGrant> grant_;
   std::uint64_t taken_ = 0;  // of the grant
   std::uint64_t wanted_ = 0;
+  bool out_of_memory_ = false;
 };
 
 // Decodes the open file from its start with the decoder of `format`; the content is not sniffed.

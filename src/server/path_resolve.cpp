@@ -63,10 +63,13 @@ std::optional<std::string> clean_visitor_path(std::string_view rel) {
 }
 
 std::optional<fs::path> resolve_visitor_path(fs::path const& root, std::string_view rel) {
-  auto const clean = clean_visitor_path(rel);
-  if (!clean) return std::nullopt;
+  return resolve_visitor_path(root, VisitorPath(rel));
+}
+
+std::optional<fs::path> resolve_visitor_path(fs::path const& root, VisitorPath const& rel) {
+  if (rel.refused()) return std::nullopt;
   fs::path const base = canonical_or_same(root);
-  fs::path target = clean->empty() ? base : base / *clean;
+  fs::path target = rel.clean().empty() ? base : base / rel.clean();
   // Links are followed, so a link inside the share that leads out of it is refused here. A path
   // that does not exist keeps its joined form; the caller answers 404 for it.
   target = canonical_or_same(target);

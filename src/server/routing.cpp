@@ -80,9 +80,9 @@ Reply serve_website_index(ServerState& state, std::string_view rel, std::string_
 
 // Steps after the gate and the reserved routes: resolve the path and answer the listing, the
 // page or the file. Blocking (lookups, folder reads): runs on the blocking pool.
-Reply serve_path(ServerState& state, std::string_view rel, std::string_view raw_query, std::string_view lang,
-                 http::fields const& headers, http::verb method) {
-  OpenedPath opened = open_checked(state.root, rel);
+Reply serve_path(ServerState& state, VisitorPath const& visitor_path, std::string_view rel, std::string_view raw_query,
+                 std::string_view lang, http::fields const& headers, http::verb method) {
+  OpenedPath opened = open_checked(state.root, visitor_path);
   if (auto refusal = lookup_refusal(state, opened.verdict, lang)) return std::move(*refusal);
   if (opened.verdict != OpenVerdict::opened) return not_found(state, lang);
   if (opened.info.kind != platform::FileKind::directory)
@@ -100,7 +100,7 @@ bool is_gone(int error) { return error == ENOENT || error == ENOTDIR || error ==
 // With descriptors out, a HEAD for a plain file is still answered here: it reads no content, so
 // the checked path is examined on the one slot kept in reserve, following no link on any step.
 // The price, a lookup on this thread, is paid only in that state. Anything else goes to the pool.
-std::optional<Reply> serve_head_without_descriptors(ServerState& state, std::string_view rel, std::string_view lang,
+std::optional<Reply> serve_head_without_descriptors(ServerState& state, VisitorPath const& rel, std::string_view lang,
                                                     http::fields const& headers, http::verb method) {
   if (method != http::verb::head) return std::nullopt;
   auto resolved = resolve_visitor_path(state.root, rel);
@@ -139,11 +139,10 @@ void offer_to_cache(ServerState& state, std::string const& key, Reply const& rep
 
 // A plain file answered on the I/O thread when every file call can answer from the kernel's
 // caches; none sends the request to the blocking pool.
-std::optional<Reply> serve_path_cached(ServerState& state, std::string_view rel, std::string_view lang,
+std::optional<Reply> serve_path_cached(ServerState& state, VisitorPath const& rel, std::string_view lang,
                                        http::fields const& headers, http::verb method) {
   auto const read_after = std::chrono::system_clock::now();
-  auto const clean = clean_visitor_path(rel);
-  std::string const key = clean && !clean->empty() ? kept_file_key(state, *clean) : std::string();
+  std::string const key = !rel.refused() && !rel.clean().empty() ? kept_file_key(state, rel.clean()) : std::string();
   if (!key.empty())
     if (auto kept = state.small_files.find(key)) return serve_kept_file(state, *kept, key, headers, method);
   OpenedPath opened = open_cached(state.root, rel);
@@ -211,11 +210,12 @@ awaitable<Reply> handle_visitor_request(std::shared_ptr<ServerState> state, Visi
     co_return co_await (*route)(state, request, raw_query, lang);
   }
   std::string_view const rel = relative_part(path);
-  if (auto reply = serve_path_cached(*state, rel, lang, request.headers, method)) co_return std::move(*reply);
-  auto serve = [state, rel, raw_query, lang, &request, method] {
+  VisitorPath const visitor_path(rel);
+  if (auto reply = serve_path_cached(*state, visitor_path, lang, request.headers, method)) co_return std::move(*reply);
+  auto serve = [state, &visitor_path, rel, raw_query, lang, &request, method] {
     if (!state->website)
       if (auto refusal = folder_refusal(state->root, lang)) return std::move(*refusal);
-    return serve_path(*state, rel, raw_query, lang, request.headers, method);
+    return serve_path(*state, visitor_path, rel, raw_query, lang, request.headers, method);
   };
   co_return co_await run_blocking(std::move(serve));
 }

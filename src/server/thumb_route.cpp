@@ -14,6 +14,7 @@
 #include <chrono>
 #include <limits>
 #include <new>
+#include <system_error>
 
 namespace vt::server {
 
@@ -113,7 +114,8 @@ ThumbAttempt run_thumb_job(ThumbJob const& job, std::optional<MemoryGrant> grant
   OpenedPicture const& picture = std::get<OpenedPicture>(opened);
   DecodeClaim claim(*job.memory, *job.cancel, std::move(grant));
   std::optional<std::string> jpeg = make_thumbnail(picture.file, picture.format, job.box, &claim);
-  return {std::move(jpeg), claim.wanted()};
+  FailureKind const failure = claim.out_of_memory() ? FailureKind::out_of_resources : FailureKind::not_found;
+  return {std::move(jpeg), claim.wanted(), failure};
 }
 
 }  // namespace
@@ -157,6 +159,7 @@ std::optional<std::string> make_thumbnail(platform::File const& file, ImageForma
   try {
     return thumbnail_of(file, format, box, claim);
   } catch (std::bad_alloc const&) {
+    if (claim) claim->note_out_of_memory();
     return std::nullopt;
   }
 }
@@ -169,18 +172,21 @@ awaitable<ThumbOutcome> spawn_thumbnail(ThumbJob const& job) {
   for (int round = 0; round < kRounds; ++round) {
     auto work = [job, grant = std::move(grant)]() mutable { return run_thumb_job(job, std::move(grant)); };
     ThumbAttempt attempt;
+    std::exception_ptr failed;
     try {
       attempt = co_await run_detachable(thumbnail_pool(), std::move(work));
     } catch (...) {
-      co_return FailureKind::not_found;  // a task that failed in any way is a refusal like any other
+      failed = std::current_exception();
     }
-    if (attempt.jpeg) co_return std::move(*attempt.jpeg);
-    if (attempt.wanted == 0 || job.cancel->load()) co_return attempt.failure;
+    // A task that failed in any way is a refusal like any other, unless the system ran short.
+    if (failed) co_return ThumbOutcome{failure_of(failed, FailureKind::not_found)};
+    if (attempt.jpeg) co_return ThumbOutcome{std::move(*attempt.jpeg)};
+    if (attempt.wanted == 0 || job.cancel->load()) co_return ThumbOutcome{attempt.failure};
     // The wait holds no worker: decodes that fit go ahead meanwhile.
     grant = co_await job.memory->reserve(attempt.wanted);
-    if (!grant) co_return FailureKind::not_found;
+    if (!grant) co_return ThumbOutcome{FailureKind::not_found};
   }
-  co_return FailureKind::not_found;
+  co_return ThumbOutcome{FailureKind::not_found};
 }
 
 Reply thumbnail_response(std::string bytes, http::verb method) {
@@ -216,8 +222,8 @@ awaitable<Reply> handle_thumb_request(std::shared_ptr<ServerState> state, Visito
   auto made = co_await (spawn_thumbnail(job) || client_gone(request));
   if (made.index() != 0) co_return refusal(lang);  // the visitor left: the job stops where it can
   ThumbOutcome outcome = std::get<0>(std::move(made));
-  if (auto const* failure = std::get_if<FailureKind>(&outcome)) co_return refusal(*failure, lang);
-  std::string& bytes = std::get<std::string>(outcome);
+  if (auto const* failure = std::get_if<FailureKind>(&outcome.made)) co_return refusal(*failure, lang);
+  std::string& bytes = std::get<std::string>(outcome.made);
   // A thumbnail finished after the server began to stop is not sent: a stop ends every one in
   // progress, and the job looks at its flag only between steps.
   if (job.cancel->load()) co_return refusal(lang);

@@ -1,6 +1,7 @@
 #pragma once
 // The "/__thumb" route: a picture inside the shared folder fitted into a square box, encoded as
-// JPEG and kept in the running server's memory. Every failure is the same 404.
+// JPEG and kept in the running server's memory. Every refusal is the same 404; a picture that
+// could not be looked at for want of descriptors or memory is asked for again later (503).
 #include "server/failure_status.hpp"
 #include "server/reserved_routes.hpp"
 #include "server/thumb_jobs.hpp"
@@ -45,13 +46,18 @@ std::optional<std::string> make_thumbnail(platform::File const& file, ImageForma
                                           DecodeClaim* claim = nullptr);
 
 // A thumbnail's bytes, or why there are none: `not_found` for a picture refused, damaged or
-// given up, `out_of_resources` when it could not even be opened for want of descriptors.
-using ThumbOutcome = std::variant<std::string, FailureKind>;
+// given up, `out_of_resources` when descriptors, memory or threads ran short on the way. A struct
+// and not the variant itself: Asio's `||` flattens a variant operand into its own result, where a
+// failure would read as the other side having won.
+struct ThumbOutcome {
+  std::variant<std::string, FailureKind> made;
+};
 
 // The picture looked up beneath the shared folder and make_thumbnail on the thumbnail workers.
 // A decode whose memory is not free gives its worker back and the request waits for the memory
 // without a thread, then tries again holding it (its header is read twice). `not_found` when the
-// lookup refuses it, when it fails or throws, or when it is cancelled. The caller may give up the
+// lookup refuses it, when it fails or throws, or when it is cancelled; `out_of_resources` when
+// descriptors, memory or threads ran short on the way. The caller may give up the
 // wait (a job then running ends on its own).
 awaitable<ThumbOutcome> spawn_thumbnail(ThumbJob const& job);
 

@@ -60,14 +60,13 @@ OpenedPath settle(platform::FsResult<File> file, Examine examine, fs::path resol
 
 }  // namespace
 
-OpenedPath open_cached(fs::path const& root, std::string_view rel) {
+OpenedPath open_cached(fs::path const& root, VisitorPath const& rel) {
   // The clean path has no "." or "..", and the root is stored canonical: opened with no link
   // followed on any step, root/clean is the entry those words name, inside the root. One open
   // instead of opening the root and then the entry beneath it; a root that became a link since
   // is refused here and left to the pool.
-  auto const clean = clean_visitor_path(rel);
-  if (!clean) return answer_if_root_opens(root, OpenVerdict::refused);
-  fs::path path = clean->empty() ? root : root / *clean;
+  if (rel.refused()) return answer_if_root_opens(root, OpenVerdict::refused);
+  fs::path path = rel.clean().empty() ? root : root / rel.clean();
   auto file = File::open_without_links(path, Lookup::cached_only);
   if (!file) {
     std::error_code const ec = file.error();
@@ -77,7 +76,11 @@ OpenedPath open_cached(fs::path const& root, std::string_view rel) {
   return found(std::move(*file), std::move(path));
 }
 
-OpenedPath open_checked(fs::path const& root, std::string_view rel) {
+OpenedPath open_cached(fs::path const& root, std::string_view rel) { return open_cached(root, VisitorPath(rel)); }
+
+OpenedPath open_checked(fs::path const& root, std::string_view rel) { return open_checked(root, VisitorPath(rel)); }
+
+OpenedPath open_checked(fs::path const& root, VisitorPath const& rel) {
   auto resolved = resolve_visitor_path(root, rel);
   if (!resolved) return answer(OpenVerdict::refused);
   // The root is stored canonical; one that became a link since resolves elsewhere, and the

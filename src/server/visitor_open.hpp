@@ -4,6 +4,7 @@
 // path without "..", so a link swapped in while a request runs can never lead a read outside,
 // whatever the earlier checks saw.
 #include "platform/file.hpp"
+#include "server/path_resolve.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,7 @@ struct OpenedPath {
 // link's target names the content type, and resolving one is the pool's work). A root that
 // cannot be opened so is left to the pool as well, where the folder check answers it; a lookup
 // that fails for want of descriptors or memory answers `out_of_resources`.
+OpenedPath open_cached(std::filesystem::path const& root, VisitorPath const& rel);
 OpenedPath open_cached(std::filesystem::path const& root, std::string_view rel);
 
 // For the blocking pool: resolve_visitor_path decides as it always has (links followed, a target
@@ -40,6 +42,7 @@ OpenedPath open_cached(std::filesystem::path const& root, std::string_view rel);
 // such lookup, it is walked from the root one folder at a time, following no link. Answers
 // `opened`, `refused`, `missing` or `out_of_resources`, never a path to use by name. An entry that
 // may be examined but not read is `opened` without a file.
+OpenedPath open_checked(std::filesystem::path const& root, VisitorPath const& rel);
 OpenedPath open_checked(std::filesystem::path const& root, std::string_view rel);
 
 }  // namespace vt::server

@@ -115,8 +115,9 @@ awaitable<void> log_failure(std::string const& text) {
   co_await run_blocking(std::move(write));
 }
 
-// The build on the blocking pool; a panic in it comes back as none. The caller may give up the
-// wait: the build then stops at its next look at `stop` and removes its folder on the pool.
+// The build on the blocking pool; a panic in it comes back as none, a system short of memory,
+// descriptors or threads as a failure for want of them. The caller may give up the wait: the
+// build then stops at its next look at `stop` and removes its folder on the pool.
 awaitable<std::optional<ZipOutcome>> spawn_zip_build(ZipFolder& folder, CancelFlag const& stop) {
   // The folder is moved in, not copied: with a copy of it here, g++ 12 pairs Asio's inlined
   // coroutine-frame allocation with the frame's own delete and warns of a mismatch that is not
@@ -130,11 +131,16 @@ awaitable<std::optional<ZipOutcome>> spawn_zip_build(ZipFolder& folder, CancelFl
     ZipBuildOptions const options{std::move(temp_base), name, ZipLimits{}, default_deflate_threads()};
     return build_folder_zip(*fd, options, *stop);
   };
+  std::exception_ptr failed;
   try {
     co_return co_await run_detachable(blocking_pool(), std::move(build));
   } catch (...) {
-    co_return std::nullopt;
+    failed = std::current_exception();
   }
+  if (failure_of(failed, FailureKind::internal) != FailureKind::out_of_resources) co_return std::nullopt;
+  ZipError short_of(fail("the system ran short of memory, descriptors or threads"));
+  short_of.out_of_resources = true;
+  co_return short_of;
 }
 
 // Sends the finished archive: headers only for HEAD, else the body stream that owns the

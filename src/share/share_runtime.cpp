@@ -7,6 +7,8 @@ namespace vt::share {
 ShareRuntime::ShareRuntime(unsigned control_threads, unsigned connection_threads)
     : connections_(connection_threads ? connection_threads : std::max(1u, std::thread::hardware_concurrency())),
       control_(static_cast<int>(std::max(1u, control_threads))) {
+  // Servers are made here: their acceptors must never be the first to need the reactor.
+  make_reactor_now(control_);
   for (unsigned i = 0; i < std::max(1u, control_threads); ++i) threads_.emplace_back([this] { control_.run(); });
 }
 
@@ -27,7 +29,8 @@ void ShareRuntime::stop() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
-  connections_.stop();
+  // Before the control context goes: see IoContextPool::shut_down.
+  connections_.shut_down();
 }
 
 }  // namespace vt::share

@@ -5,6 +5,7 @@
 #include "integration/live_server.hpp"
 #include "platform/unique_fd.hpp"
 #include "server/connection_table.hpp"
+#include "support/browser_headers.hpp"
 #include "support/descriptors_used_up.hpp"
 #include "support/eventually.hpp"
 #include "support/folder_entries.hpp"
@@ -19,10 +20,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <vector>
@@ -33,10 +36,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // A loopback connection that the server accepted while descriptors were still free, so that
-// requests can reach it after they ran out. Not thread-safe.
+// requests can reach it after they ran out. Its requests carry a browser's headers. Not
+// thread-safe.
 class KeptConnection {
  public:
-  explicit KeptConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // A socket made now and connected later: connecting takes no descriptor on this side.
+  KeptConnection() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  explicit KeptConnection(std::uint16_t port) : KeptConnection() { connect(port); }
+
+  void connect(std::uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -45,11 +53,15 @@ class KeptConnection {
   }
   bool connected() const { return connected_; }
 
-  // One request on the kept connection and its whole response (content-length framed).
-  RawResponse exchange(std::string const& method, std::string const& target, std::string const& body = {}) {
+  bool send_request(std::string const& method, std::string const& target, std::string const& body = {}) {
     std::string const framing = body.empty() ? "" : "content-length: " + std::to_string(body.size()) + "\r\n";
-    std::string const req = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n" + framing + "\r\n" + body;
-    if (::send(fd_.get(), req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return {};
+    std::string const req = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n" + browser_header_lines() +
+                            framing + "\r\n" + body;
+    return ::send(fd_.get(), req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size());
+  }
+
+  // The whole response (content-length framed) to a request sent; status 0 when none came.
+  RawResponse read_response(std::string const& method) {
     std::string got;
     std::size_t head_end = std::string::npos;
     while ((head_end = got.find("\r\n\r\n")) == std::string::npos)
@@ -61,6 +73,12 @@ class KeptConnection {
     while (got.size() < head_end + 4 + length)
       if (!read_more(got)) return {};
     return parse_response(got, method == "HEAD");
+  }
+
+  // One request on the kept connection and its whole response.
+  RawResponse exchange(std::string const& method, std::string const& target, std::string const& body = {}) {
+    if (!send_request(method, target, body)) return {};
+    return read_response(method);
   }
 
  private:
@@ -85,24 +103,40 @@ bool says_come_back_soon(RawResponse const& r) {
   return r.status == 503 && seconds >= 1 && seconds <= 10;
 }
 
-TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
-  TempTree tree;
+// A shared folder ("share": a small file, a large one, a folder, a picture) and a website
+// ("site": its index page and a style sheet).
+void plant_share_and_site(TempTree& tree) {
   tree.file("share/a.txt", "hello");
+  tree.file("share/big.bin", std::string(64 * 1024, 'b'));  // too large to be kept in memory
   tree.file("share/docs/b.txt", "inner");
-  write_blank_grey_png(tree.path("share/pic.png"), 8, 8);
+  write_blank_grey_png(tree.path("share/pic.png"), 200, 200);
   tree.file("site/index.html", "<p>home</p>");
   tree.file("site/style.css", "p{}");
+}
 
+// The folder of plant_share_and_site with archives and uploads on.
+server::ServerConfig share_config(TempTree& tree, std::vector<asio::any_io_executor> connection_threads = {}) {
+  server::ServerConfig config;
+  config.folder = tree.path("share");
+  config.allow_zip = true;
+  config.allow_uploads = true;
+  config.connection_executors = std::move(connection_threads);
+  return config;
+}
+
+server::ServerConfig site_config(TempTree& tree) {
+  server::ServerConfig config;
+  config.folder = tree.path("site");
+  config.website = true;
+  return config;
+}
+
+TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
+  TempTree tree;
+  plant_share_and_site(tree);
   IoThreads io;
-  server::ServerConfig folder;
-  folder.folder = tree.path("share");
-  folder.allow_zip = true;
-  folder.allow_uploads = true;
-  server::ServerConfig website;
-  website.folder = tree.path("site");
-  website.website = true;
-  LiveServer folder_server(io, folder);
-  LiveServer website_server(io, website);
+  LiveServer folder_server(io, share_config(tree));
+  LiveServer website_server(io, site_config(tree));
 
   struct Case {
     LiveServer* server;
@@ -170,6 +204,122 @@ TEST(DescriptorExhaustion, WhatExistsIsAnsweredComeBackLaterNeverNotFound) {
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, "hello");
   EXPECT_EQ(afterwards->exchange("GET", "/__thumb?path=pic.png&w=64").status, 200);
+}
+
+// Nothing of an earlier request holds a descriptor any more: the server keeps only `kept`
+// connections, none of them busy.
+bool settled(LiveServer& server, std::size_t kept) {
+  auto const counts = server.handle().connections->counts();
+  return counts.connections == kept && counts.busy == 0;
+}
+
+// Descriptors may run out at any step of a request, not only before its first open: the lookup
+// on the I/O thread, the one on the pool, a thumbnail's second lookup and its decode, a listing's
+// read of its folder, an archive's build, an upload's files. Requests on every route come at once,
+// as under a flood, so each finds what the others left. Wherever descriptors run out, a browser's
+// request for what exists is served or told to come back, never told that it is missing or that
+// the server failed.
+TEST(DescriptorExhaustion, EveryRouteIsServedOrToldToComeBackWhereverDescriptorsRunOut) {
+  TempTree tree;
+  plant_share_and_site(tree);
+  IoThreads io;
+  IoContextPool connection_threads(4);
+  LiveServer folder_server(io, share_config(tree, connection_threads.executors()));
+  LiveServer website_server(io, site_config(tree));
+
+  struct Case {
+    LiveServer* server;
+    char const* method;
+    std::string target;
+    char const* body = "";
+  };
+  constexpr int kThumbnails = 6;
+  std::map<std::string, int> served;  // by route, of every answer that was not "come back"
+  for (std::size_t free = 0; free <= 24; free += 2) {
+    std::string const n = std::to_string(free);
+    std::vector<Case> cases = {
+        {&folder_server, "GET", "/a.txt"},
+        {&folder_server, "GET", "/big.bin"},
+        {&folder_server, "HEAD", "/big.bin"},
+        {&folder_server, "GET", "/docs/"},
+        {&folder_server, "GET", "/__zip?path=docs"},
+        {&folder_server, "POST", "/__upload?name=up-" + n + ".txt&path=whole", "uploaded"},
+        {&folder_server, "POST", "/__upload-chunk?name=up.txt&offset=0&total=5&path=chunked&uploadId=u-sweep-" + n,
+         "chunk"},
+        {&website_server, "GET", "/"},
+        {&website_server, "GET", "/style.css"},
+    };
+    // Boxes of their own each round: the picture is decoded again, never taken from the cache.
+    for (int i = 0; i < kThumbnails; ++i)
+      cases.push_back(
+          {&folder_server, "GET", "/__thumb?path=pic.png&w=" + std::to_string(64 + free * kThumbnails + i)});
+
+    std::vector<std::unique_ptr<KeptConnection>> kept;
+    for (Case const& c : cases) {
+      kept.push_back(std::make_unique<KeptConnection>(c.server->port()));
+      ASSERT_TRUE(kept.back()->connected());
+      ASSERT_EQ(kept.back()->exchange("HEAD", "/").status, 200);
+    }
+    std::size_t const on_website = 2;
+    ASSERT_TRUE(eventually([&] {
+      return settled(folder_server, cases.size() - on_website) && settled(website_server, on_website);
+    }));
+    std::vector<RawResponse> answers;
+    {
+      DescriptorsUsedUp const used_up(free);
+      for (std::size_t i = 0; i < cases.size(); ++i)
+        ASSERT_TRUE(kept[i]->send_request(cases[i].method, cases[i].target, cases[i].body));
+      for (std::size_t i = 0; i < cases.size(); ++i) answers.push_back(kept[i]->read_response(cases[i].method));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].target + " with " + n + " descriptors free");
+      RawResponse const& answer = answers[i];
+      EXPECT_TRUE(answer.status == 200 || says_come_back_soon(answer)) << answer.status << " " << answer.body;
+      if (answer.status == 200) ++served[cases[i].target.substr(0, cases[i].target.find('?'))];
+    }
+  }
+  // The sweep reached the steps past the first open: each route was served at some point.
+  constexpr std::array<char const*, 8> kRoutes = {"/a.txt",    "/big.bin",        "/docs/", "/__thumb",
+                                                  "/__upload", "/__upload-chunk", "/",      "/style.css"};
+  for (char const* route : kRoutes) EXPECT_GT(served[route], 0) << route;
+}
+
+// Asio makes an event loop's reactor (three descriptors) when the loop first needs one; made on
+// a connection thread that had not served yet, with no descriptor left, it threw out of the loop
+// and ended the process. A server whose descriptors run out before its first connection lives:
+// each visitor, one after another on every connection thread, is answered, and once descriptors
+// are back visitors are served.
+TEST(DescriptorExhaustion, AServerShortOfDescriptorsFromItsFirstConnectionLivesAndServesAgain) {
+  TempTree tree;
+  tree.file("share/a.txt", "hello");
+  IoThreads io;
+  IoContextPool connection_threads(4);
+  server::ServerConfig config;
+  config.folder = tree.path("share");
+  config.connection_executors = connection_threads.executors();
+  LiveServer server(io, config);
+
+  std::vector<std::optional<KeptConnection>> visitors(6);  // more than one turn of every thread
+  for (auto& visitor : visitors) visitor.emplace();        // sockets made while descriptors are free
+  {
+    // The one left free is the first visitor's; each later one comes when the one before has
+    // gone (its socket on this side too).
+    DescriptorsUsedUp const used_up(1);
+    for (auto& visitor : visitors) {
+      visitor->connect(server.port());
+      ASSERT_TRUE(visitor->connected());
+      auto const closed_before = server.handle().connections->counts().closed_for_room;
+      RawResponse const answer = visitor->exchange("GET", "/a.txt");
+      // A connection the table closes to make room is its decision, tested with the table.
+      if (answer.status == 0 && server.handle().connections->counts().closed_for_room > closed_before) continue;
+      EXPECT_TRUE(answer.status == 200 || says_come_back_soon(answer)) << answer.status << " " << answer.body;
+      visitor.reset();
+      ASSERT_TRUE(eventually([&] { return settled(server, 0); }));
+    }
+  }
+  RawResponse const after = request(server.port(), "GET", "/a.txt", browser_header_lines());
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, "hello");
 }
 
 // A whole archive: it opens with a local header and ends with the end record (no comment).

@@ -85,6 +85,13 @@ void DriverChild::kill() {
   process_->wait(ignored);
 }
 
+int DriverChild::stop(int signal) {
+  if (::kill(process_->id(), signal) != 0) return -1;
+  boost::system::error_code ec;
+  int const code = process_->wait(ec);
+  return ec ? -1 : code;
+}
+
 PieceClient::PieceClient(std::uint16_t port) : socket_(ioc_) {
   socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
 }

@@ -81,6 +81,8 @@ class DriverChild {
   std::filesystem::path seen_by_child(std::filesystem::path const& path) const;
   // SIGKILL, as a crash or a power cut would end it: no clean-up runs.
   void kill();
+  // Sends `signal` and waits for the child to end: its exit code, -1 when it could not be told.
+  int stop(int signal);
 
  private:
   asio::io_context ioc_;

@@ -1,7 +1,14 @@
 // Each kind of failure gets its one status, and the replies built from a kind carry it.
 #include "server/failure_status.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 #include <optional>
 #include <string>
@@ -74,6 +81,37 @@ TEST(FailureStatus, OnlyRunningOutOfResourcesSaysWhenToComeBack) {
       EXPECT_EQ(r.header("retry-after"), retry_after);
   }
   EXPECT_EQ(http_status(FailureKind::out_of_resources), 503u);
+}
+
+// A task that ended by an exception is a shortage only when the system ran short; anything else
+// keeps the route's own failure.
+TEST(FailureStatus, ATaskEndedByAShortageIsToldToComeBack) {
+  struct Case {
+    char const* why;
+    std::exception_ptr error;
+    FailureKind kind;
+  };
+  Case const cases[] = {
+      {"no memory", std::make_exception_ptr(std::bad_alloc()), FailureKind::out_of_resources},
+      {"no descriptor", std::make_exception_ptr(std::system_error(EMFILE, std::system_category())),
+       FailureKind::out_of_resources},
+      {"no thread", std::make_exception_ptr(std::system_error(EAGAIN, std::system_category())),
+       FailureKind::out_of_resources},
+      {"no kernel buffer, from Asio",
+       std::make_exception_ptr(boost::system::system_error(boost::asio::error::no_buffer_space)),
+       FailureKind::out_of_resources},
+      {"given up, from Asio",
+       std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)),
+       FailureKind::not_found},
+      {"permission", std::make_exception_ptr(std::system_error(EACCES, std::system_category())),
+       FailureKind::not_found},
+      {"a plain error", std::make_exception_ptr(std::runtime_error("bad")), FailureKind::not_found},
+      {"no exception at all", nullptr, FailureKind::not_found},
+  };
+  for (auto const& [why, error, kind] : cases) {
+    SCOPED_TRACE(why);
+    EXPECT_EQ(failure_of(error, FailureKind::not_found), kind);
+  }
 }
 
 }  // namespace
