@@ -323,7 +323,7 @@ awaitable<Reply> handle_upload_chunk_request(std::shared_ptr<ServerState> state,
   auto checked = check_request(*state, request.headers, raw_query);
   if (auto* refusal = std::get_if<Reply>(&checked)) co_return std::move(*refusal);
   ChunkRequest& chunk = std::get<ChunkRequest>(checked);
-  chunk.client = upload_client(request.client, request.headers);
+  chunk.client = visitor_client(request.client, request.headers);
 
   ChunkStart begun = co_await take_place(*state, chunk, request, lang);
   if (auto* busy = std::get_if<UploadBusy>(&begun)) co_return offset_mismatch_reply(busy->received);
