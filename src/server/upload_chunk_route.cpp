@@ -147,7 +147,7 @@ ChunkStart open_new_upload(ServerState& state, ChunkUploadTable& table, ChunkReq
   auto opened = open_upload_files(state.upload_folders, uploads, chunk.pieces, chunk.name, chunk.token);
   if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
   auto& files = std::get<OpenedFiles>(opened);
-  ChunkUpload upload{chunk.name, chunk.total, 0, std::move(files.files), now, g_next_writer.fetch_add(1), chunk.client, 0, {}};
+  ChunkUpload upload{chunk.name, chunk.total, 0, std::move(files.files), now, g_next_writer.fetch_add(1), chunk.client, {}};
   std::uint64_t const writer = table.insert(chunk.id, std::move(upload)).writer;
   return ChunkTicket{writer, true, 0, std::move(files.part), std::move(uploads), std::move(files.folder)};
 }
