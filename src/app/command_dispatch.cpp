@@ -83,7 +83,8 @@ void answer(desktop::Resolver const& resolver, CommandAnswer const& a) {
 }
 
 awaitable<void> answer_task(Task task, ShellContext ctx, Json args, desktop::Resolver resolver) {
-  answer(resolver, co_await task(std::move(ctx), std::move(args)));
+  CommandAnswer const answered = co_await task(std::move(ctx), std::move(args));
+  answer(resolver, answered);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // parameter and moved into another closure (the copy is bitwise), so the work is handed to the
 // pool through a plain initiation function instead.
 //
-// Closures and coroutines, everywhere in this program (tests/core/coroutine_lambda_rule_test.cpp
-// checks the first two over src/):
+// Closures and coroutines, everywhere in this program and its tests
+// (tests/core/coroutine_lambda_rule_test.cpp checks all three over src/ and tests/):
 // - A closure handed to co_await (run_blocking's work, a step run under a lock) is a named local
 //   moved in, never a lambda written inside the co_await expression: g++ 12 copies temporaries
 //   that live inside a co_await expression bitwise and may destroy them twice. Other temporaries
@@ -17,7 +17,8 @@
 //   may be gone while the coroutine frame still runs. What it needs comes in as parameters, which
 //   the frame keeps.
 // - A co_await is not written as a function argument (`push_back(co_await f())`): g++ 12 resumes
-//   such a coroutine into an invalid state. Name the result first.
+//   such a coroutine into an invalid state. Name the result first. (`co_await
+//   asio::this_coro::executor` never suspends, so it may stand there.)
 #include "core/asio.hpp"
 #include "core/blocking_jobs.hpp"
 #include "core/blocking_pool.hpp"

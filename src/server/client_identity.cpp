@@ -37,10 +37,6 @@ asio::ip::address visitor_address(asio::ip::address const& peer, boost::beast::h
 }  // namespace
 
 std::string visitor_client(asio::ip::address const& peer, boost::beast::http::fields const& headers) {
-  return visitor_address(peer, headers).to_string();
-}
-
-std::string upload_client(asio::ip::address const& peer, boost::beast::http::fields const& headers) {
   asio::ip::address const address = visitor_address(peer, headers);
   if (!address.is_v6()) return address.to_string();
   asio::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();

@@ -32,7 +32,7 @@ struct ClientWindow {
 
 // Wrong codes per client and overall: the plain counts that the functions below work on.
 struct AttemptCounts {
-  std::unordered_map<std::string, ClientWindow> per_client;  // key: IP address text, no port
+  std::unordered_map<std::string, ClientWindow> per_client;  // key: visitor_client (IPv6 by its /64)
   std::uint32_t global_count = 0;
   MonoTime global_start{};
 };

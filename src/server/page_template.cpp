@@ -8,6 +8,7 @@ void append_filled(std::string& out, std::string_view tmpl, std::initializer_lis
     std::size_t at = std::string_view::npos;
     TemplateFill const* hit = nullptr;
     for (TemplateFill const& f : fills) {
+      if (f.placeholder.empty()) continue;  // it would be found everywhere and replace nothing
       std::size_t const found = tmpl.find(f.placeholder, pos);
       if (found < at) {
         at = found;

@@ -16,8 +16,9 @@ struct TemplateFill {
 // Appends `tmpl` to `out` with every placeholder replaced by its value, in one pass from left to
 // right: an inserted value is never searched again, so a folder named "__DONE__" or a visitor
 // text holding "{size}" stays as it is, whatever order the fills are given in. Where two
-// placeholders start at the same place, the first listed wins. Cost: one search per fill per
-// replacement, over the template only; no allocation beyond `out`'s growth.
+// placeholders start at the same place, the first listed wins; an empty placeholder replaces
+// nothing. Cost: one search per fill per replacement, over the template only; no allocation
+// beyond `out`'s growth.
 void append_filled(std::string& out, std::string_view tmpl, std::initializer_list<TemplateFill> fills);
 
 // append_filled into a fresh string.

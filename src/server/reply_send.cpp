@@ -317,7 +317,10 @@ awaitable<bool> send_file_body(tcp::socket& socket, BodyStream& body, SessionLim
     std::optional<Buffers> buffers;
     if (try_fast) buffers = take_fast_buffers(*limits.budget, at.remaining);
     bool const fast = buffers.has_value();
-    if (!fast) buffers = allocate(co_await limits.budget->acquire(kSlowChunk));
+    if (!fast) {
+      ByteBudget::Grant grant = co_await limits.budget->acquire(kSlowChunk);
+      buffers = allocate(std::move(grant));
+    }
     if (!buffers) co_return false;
     StreamEnd const end = fast ? co_await send_fast(socket, body, at, buffers->span(), watch)
                                : co_await send_slow(socket, body, at, buffers->span(), watch);

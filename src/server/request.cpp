@@ -1,19 +1,9 @@
 #include "server/request.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 namespace vt::server {
 
 awaitable<Result<std::size_t>> RequestBody::splice_some(platform::BodyPipe&, std::size_t) {
   co_return fail("this body cannot be spliced");
-}
-
-awaitable<Result<std::size_t>> StringBody::read_some(std::span<char> buf) {
-  std::size_t n = std::min(buf.size(), data_.size() - pos_);
-  std::memcpy(buf.data(), data_.data() + pos_, n);
-  pos_ += n;
-  co_return n;
 }
 
 awaitable<Result<std::string>> read_body_limited(RequestBody& body, std::size_t limit) {

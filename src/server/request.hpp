@@ -30,17 +30,6 @@ class RequestBody {
   virtual awaitable<Result<std::size_t>> splice_some(platform::BodyPipe& pipe, std::size_t max);
 };
 
-// A body held in memory (tests, and requests without a body).
-class StringBody final : public RequestBody {
- public:
-  explicit StringBody(std::string data = {}) : data_(std::move(data)) {}
-  awaitable<Result<std::size_t>> read_some(std::span<char> buf) override;
-
- private:
-  std::string data_;
-  std::size_t pos_ = 0;
-};
-
 // Reads the whole body; fails when it is longer than `limit` bytes or cannot be read.
 awaitable<Result<std::string>> read_body_limited(RequestBody& body, std::size_t limit);
 

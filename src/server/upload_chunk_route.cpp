@@ -147,7 +147,7 @@ ChunkStart open_new_upload(ServerState& state, ChunkUploadTable& table, ChunkReq
   auto opened = open_upload_files(state.upload_folders, uploads, chunk.pieces, chunk.name, chunk.token);
   if (auto* refusal = std::get_if<Reply>(&opened)) return std::move(*refusal);
   auto& files = std::get<OpenedFiles>(opened);
-  ChunkUpload upload{chunk.name, chunk.total, 0, std::move(files.files), now, g_next_writer.fetch_add(1), chunk.client, 0, {}};
+  ChunkUpload upload{chunk.name, chunk.total, 0, std::move(files.files), now, g_next_writer.fetch_add(1), chunk.client, {}};
   std::uint64_t const writer = table.insert(chunk.id, std::move(upload)).writer;
   return ChunkTicket{writer, true, 0, std::move(files.part), std::move(uploads), std::move(files.folder)};
 }
@@ -323,7 +323,7 @@ awaitable<Reply> handle_upload_chunk_request(std::shared_ptr<ServerState> state,
   auto checked = check_request(*state, request.headers, raw_query);
   if (auto* refusal = std::get_if<Reply>(&checked)) co_return std::move(*refusal);
   ChunkRequest& chunk = std::get<ChunkRequest>(checked);
-  chunk.client = upload_client(request.client, request.headers);
+  chunk.client = visitor_client(request.client, request.headers);
 
   ChunkStart begun = co_await take_place(*state, chunk, request, lang);
   if (auto* busy = std::get_if<UploadBusy>(&begun)) co_return offset_mismatch_reply(busy->received);

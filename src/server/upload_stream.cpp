@@ -81,7 +81,10 @@ awaitable<void> pump(RequestBody& body, platform::WriteFile& file, Stage& first,
     outcome.received += batch_bytes(*current);
     bool const writing = !outcome.write_error && batch_bytes(*current) > 0;
     if (end != BatchEnd::full) {
-      if (writing) note_write(outcome, co_await write_batch(file, *current));
+      if (writing) {
+        auto const written = co_await write_batch(file, *current);
+        note_write(outcome, written);
+      }
       outcome.body_failed = end == BatchEnd::body_failed;
       co_return;
     }
@@ -116,7 +119,8 @@ awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteF
   Batch lead{lead_bytes.data(), lead_bytes.size()};
   BatchEnd const lead_end = co_await fill_batch(body, lead);
   outcome.received = lead.size;
-  note_write(outcome, co_await write_batch(file, lead));
+  auto const written = co_await write_batch(file, lead);
+  note_write(outcome, written);
   if (lead_end != BatchEnd::full) {
     outcome.body_failed = lead_end == BatchEnd::body_failed;
     co_return outcome;

@@ -21,9 +21,9 @@ bool ChunkUploadTable::make_room(std::string const& client, UploadLimits const& 
   if (auto const it = per_client_.find(client); it != per_client_.end() && it->second >= limits.per_client)
     return false;
   if (uploads_.size() < limits.total) return true;
-  for (auto const& [touched, id] : barely_begun_) {
+  for (auto const& [touched, id] : by_age_) {
     if (now - touched < limits.give_way_after) break;
-    if (uploads_.at(id).writer != 0) continue;  // its second chunk is arriving: it moves
+    if (uploads_.at(id).writer != 0) continue;  // a chunk is arriving: it moves
     std::string const idle_id = id;  // remove() erases the index's own copy
     gave_way.push_back(remove(idle_id));
     return true;
@@ -35,18 +35,14 @@ ChunkUpload& ChunkUploadTable::insert(std::string const& id, ChunkUpload upload)
   if (uploads_.count(id)) remove(id);
   ++per_client_[upload.client];
   by_age_.emplace(upload.touched, id);
-  if (upload.chunks <= 1) barely_begun_.emplace(upload.touched, id);
   return uploads_.emplace(id, std::move(upload)).first->second;
 }
 
 void ChunkUploadTable::stored_chunk(std::string const& id, Clock::time_point now) {
   ChunkUpload& upload = uploads_.at(id);
   by_age_.erase({upload.touched, id});
-  barely_begun_.erase({upload.touched, id});
   upload.touched = now;
-  ++upload.chunks;
   by_age_.emplace(now, id);
-  if (upload.chunks <= 1) barely_begun_.emplace(now, id);
 }
 
 void ChunkUploadTable::wait_for_write(ChunkUpload& upload, std::shared_ptr<OneShotEvent> const& woken) {
@@ -67,7 +63,6 @@ ChunkUpload ChunkUploadTable::remove(std::string const& id) {
   auto node = uploads_.extract(id);
   ChunkUpload upload = std::move(node.mapped());
   by_age_.erase({upload.touched, id});
-  barely_begun_.erase({upload.touched, id});
   if (auto it = per_client_.find(upload.client); it != per_client_.end() && --it->second == 0) per_client_.erase(it);
   wake_waiters(upload);
   return upload;
@@ -94,7 +89,6 @@ std::vector<ChunkUpload> ChunkUploadTable::close() {
   }
   uploads_.clear();
   by_age_.clear();
-  barely_begun_.clear();
   per_client_.clear();
   return all;
 }

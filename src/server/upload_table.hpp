@@ -43,7 +43,6 @@ struct ChunkUpload {
   // number tells that request's own chunk from any other.
   std::uint64_t writer = 0;
   std::string client;  // who opened it, for the caps
-  std::uint32_t chunks = 0;  // stored so far
   // The chunks waiting for the one being written: each event is set when it ends or the upload
   // leaves the table. Each waiter owns its event (made on its own executor, so it never outlives
   // the context it belongs to); the table holds only weak references.
@@ -57,9 +56,12 @@ struct ChunkUpload {
 struct UploadLimits {
   std::size_t per_client = 16;
   std::size_t total = 1024;
-  // With every place taken, an upload that stored only its first chunk and nothing since for this
-  // long gives way to a new one. A browser sends the next chunk as soon as one is answered, so
-  // such an upload was almost surely abandoned; one that moves keeps its hour to resume.
+  // With every place taken, an upload with no chunk arriving and none stored for this long gives
+  // way to a new one, whatever it stored before: otherwise uploads left after a few chunks hold
+  // every place for the hour they may stay. A browser sends the next chunk as soon as the last is
+  // answered, and a client that retries backs off a few seconds, so two minutes never cut into an
+  // upload that is still being sent; a visitor who comes back later starts over (its next chunk is
+  // answered as one of an expired upload). While places are free, an idle upload keeps its hour.
   std::chrono::seconds give_way_after{120};
 };
 
@@ -73,8 +75,8 @@ class ChunkUploadTable {
   std::size_t size() const { return uploads_.size(); }
 
   // Whether one more upload of `client` stays within both caps. When only the total stands in the
-  // way, the upload idle longest after at most one chunk (none arriving, idle give_way_after or
-  // more) leaves the table into `gave_way` and its place is the newcomer's.
+  // way, the upload idle longest (no chunk arriving, none stored for give_way_after or more) leaves
+  // the table into `gave_way` and its place is the newcomer's. Looks only at the idle uploads.
   bool make_room(std::string const& client, UploadLimits const& limits, Clock::time_point now,
                  std::vector<ChunkUpload>& gave_way);
 
@@ -99,8 +101,7 @@ class ChunkUploadTable {
   using AgeIndex = std::set<std::pair<Clock::time_point, std::string>>;
 
   std::unordered_map<std::string, ChunkUpload> uploads_;
-  AgeIndex by_age_;
-  AgeIndex barely_begun_;  // those with at most one chunk stored: the ones that may give way
+  AgeIndex by_age_;  // by the time of the last chunk stored (or the opening)
   std::unordered_map<std::string, std::size_t> per_client_;
   bool closed_ = false;
 };

@@ -126,13 +126,12 @@ class ShellTest : public ::testing::Test {
     auto held = std::make_unique<HeldShareLock>();
     std::promise<void> taken;
     auto released = held->release_promise.get_future().share();
-    asio::co_spawn(ctx->share->control,
-                   [lock = ctx->share->state->share_state, released, &taken]() -> awaitable<void> {
-                     auto guard = co_await lock->mutex.lock();
-                     taken.set_value();
-                     released.wait();
-                   },
-                   asio::detached);
+    auto hold = [](auto lock, std::shared_future<void> released, std::promise<void>& taken) -> awaitable<void> {
+      auto guard = co_await lock->mutex.lock();
+      taken.set_value();
+      released.wait();
+    };
+    asio::co_spawn(ctx->share->control, hold(ctx->share->state->share_state, released, taken), asio::detached);
     taken.get_future().wait();
     return held;
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,7 +97,8 @@ TEST(AsyncMutex, CoroutinesOnManyThreadsExcludeEachOther) {
   std::atomic<int> finished{0};
   std::promise<void> done;
 
-  auto task = [&]() -> awaitable<void> {
+  auto task = [](AsyncMutex& m, int& counter, std::atomic<bool>& overlap, std::atomic<int>& inside,
+                 std::atomic<int>& finished, std::promise<void>& done) -> awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     for (int r = 0; r < kRounds; ++r) {
       auto g = co_await m.lock();
@@ -108,56 +110,59 @@ TEST(AsyncMutex, CoroutinesOnManyThreadsExcludeEachOther) {
     }
     if (++finished == kTasks) done.set_value();
   };
-  for (int i = 0; i < kTasks; ++i) asio::co_spawn(pool.ctx, task, asio::detached);
+  for (int i = 0; i < kTasks; ++i)
+    asio::co_spawn(pool.ctx, task(m, counter, overlap, inside, finished, done), asio::detached);
 
   ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(overlap);
   EXPECT_EQ(counter, kTasks * kRounds);
 }
 
+// Takes the mutex and notes it, then lets it go.
+awaitable<void> take_and_note(AsyncMutex& m, std::vector<std::string>& events, std::string note) {
+  auto g = co_await m.lock();
+  events.push_back(std::move(note));
+}
+
+awaitable<void> hand_off_after_a_post(asio::io_context& ctx, AsyncMutex& m, std::vector<std::string>& events) {
+  auto g = co_await m.lock();
+  asio::co_spawn(ctx, take_and_note(m, events, "waiter ran"), asio::detached);
+  co_await asio::post(ctx, use_awaitable);  // the waiter is queued now
+  g.unlock();
+  events.push_back("unlock returned");
+}
+
 TEST(AsyncMutex, HandOffIsPostedNotRunInline) {
   asio::io_context ctx;
   AsyncMutex m;
-  bool waiter_ran = false;
-  bool ran_before_unlock_returned = true;
-
-  asio::co_spawn(ctx, [&]() -> awaitable<void> {
-    auto g = co_await m.lock();
-    asio::co_spawn(ctx, [&]() -> awaitable<void> {
-      auto g2 = co_await m.lock();
-      waiter_ran = true;
-    }, asio::detached);
-    co_await asio::post(ctx, use_awaitable);  // the waiter is queued now
-    g.unlock();
-    ran_before_unlock_returned = waiter_ran;
-  }, asio::detached);
+  std::vector<std::string> events;
+  asio::co_spawn(ctx, hand_off_after_a_post(ctx, m, events), asio::detached);
   ctx.run();
-  EXPECT_TRUE(waiter_ran);
-  EXPECT_FALSE(ran_before_unlock_returned);
+  EXPECT_EQ(events, (std::vector<std::string>{"unlock returned", "waiter ran"}));
+}
+
+awaitable<void> wait_impatiently(AsyncMutex& m, std::vector<std::string>& events) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
+  auto r = co_await (m.lock() || t.async_wait(use_awaitable));
+  events.push_back(r.index() == 1 ? "impatient timed out" : "impatient got it");
+}
+
+awaitable<void> hold_while_two_wait(AsyncMutex& m, std::vector<std::string>& events) {
+  auto ex = co_await asio::this_coro::executor;
+  auto g = co_await m.lock();
+  asio::co_spawn(ex, wait_impatiently(m, events), asio::detached);
+  asio::co_spawn(ex, take_and_note(m, events, "patient got it"), asio::detached);
+  asio::steady_timer t(ex, 30ms);
+  co_await t.async_wait(use_awaitable);
+  events.push_back("holder releases");
 }
 
 TEST(AsyncMutex, ACancelledWaitGivesUpItsPlace) {
-  using namespace asio::experimental::awaitable_operators;
   asio::io_context ctx;
   AsyncMutex m;
   std::vector<std::string> events;
-
-  asio::co_spawn(ctx, [&]() -> awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto g = co_await m.lock();
-    asio::co_spawn(ex, [&]() -> awaitable<void> {
-      asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
-      auto r = co_await (m.lock() || t.async_wait(use_awaitable));
-      events.push_back(r.index() == 1 ? "impatient timed out" : "impatient got it");
-    }, asio::detached);
-    asio::co_spawn(ex, [&]() -> awaitable<void> {
-      auto g2 = co_await m.lock();
-      events.push_back("patient got it");
-    }, asio::detached);
-    asio::steady_timer t(ex, 30ms);
-    co_await t.async_wait(use_awaitable);
-    events.push_back("holder releases");
-  }, asio::detached);
+  asio::co_spawn(ctx, hold_while_two_wait(m, events), asio::detached);
   ctx.run();
 
   EXPECT_EQ(events, (std::vector<std::string>{"impatient timed out", "holder releases", "patient got it"}));

@@ -93,16 +93,14 @@ TEST(BlockingPool, RunBlockingResumesTheCallerWithTheResult) {
   asio::io_context io;
   int result = 0;
   std::thread::id worker;
-  asio::co_spawn(
-      io,
-      [&]() -> awaitable<void> {
-        auto work = [&worker] {
-          worker = std::this_thread::get_id();
-          return 42;
-        };
-        result = co_await run_blocking(std::move(work));
-      },
-      asio::detached);
+  auto task = [](int& result, std::thread::id& worker) -> awaitable<void> {
+    auto work = [&worker] {
+      worker = std::this_thread::get_id();
+      return 42;
+    };
+    result = co_await run_blocking(std::move(work));
+  };
+  asio::co_spawn(io, task(result, worker), asio::detached);
   io.run();
   EXPECT_EQ(result, 42);
   EXPECT_NE(worker, std::this_thread::get_id());
@@ -120,19 +118,18 @@ TEST(BlockingPool, AContextDestroyedMidJobDropsItsTaskFirst) {
     ~MarkOnDestroy() { flag = true; }
   };
   auto io = std::make_unique<asio::io_context>();
-  asio::co_spawn(
-      *io,
-      [&]() -> awaitable<void> {
-        MarkOnDestroy const mark{task_gone};
-        auto work = [&] {
-          running.set_value();
-          while (!release) std::this_thread::yield();
-          return 1;
-        };
-        co_await run_blocking_on(pool, std::move(work));
-        ADD_FAILURE() << "resumed on a context being destroyed";
-      },
-      asio::detached);
+  auto task = [](BlockingPool& pool, std::promise<void>& running, std::atomic<bool>& release,
+                 std::atomic<bool>& task_gone) -> awaitable<void> {
+    MarkOnDestroy const mark{task_gone};
+    auto work = [&running, &release] {
+      running.set_value();
+      while (!release) std::this_thread::yield();
+      return 1;
+    };
+    co_await run_blocking_on(pool, std::move(work));
+    ADD_FAILURE() << "resumed on a context being destroyed";
+  };
+  asio::co_spawn(*io, task(pool, running, release, task_gone), asio::detached);
   std::thread runner([&] { io->run(); });
   running.get_future().wait();
   io->stop();
@@ -147,6 +144,15 @@ TEST(BlockingPool, AContextDestroyedMidJobDropsItsTaskFirst) {
   pool.join();
 }
 
+// Completes once `flag` is raised, looking every millisecond.
+awaitable<void> once_raised(std::shared_ptr<std::atomic<bool>> flag) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!*flag) {
+    timer.expires_after(std::chrono::milliseconds(1));
+    co_await timer.async_wait(use_awaitable);
+  }
+}
+
 // A detachable wait given up by its caller: the caller goes on at once, the work finishes on its
 // own and its result is dropped on the pool.
 TEST(BlockingPool, AGivenUpDetachableJobRunsOnWithoutItsCaller) {
@@ -158,26 +164,18 @@ TEST(BlockingPool, AGivenUpDetachableJobRunsOnWithoutItsCaller) {
   auto result = std::make_shared<int>(7);
   std::weak_ptr<int> const watch = result;
   std::size_t winner = 99;
-  asio::co_spawn(
-      io,
-      [&]() -> awaitable<void> {
-        auto work = [release, started, result = std::move(result)] {
-          *started = true;
-          while (!*release) std::this_thread::yield();
-          return result;
-        };
-        // The caller gives up once the work runs, however late a busy machine starts it.
-        auto once_started = [&]() -> awaitable<void> {
-          asio::steady_timer timer(io);
-          while (!*started) {
-            timer.expires_after(std::chrono::milliseconds(1));
-            co_await timer.async_wait(use_awaitable);
-          }
-        };
-        auto raced = co_await (run_detachable(pool, std::move(work)) || once_started());
-        winner = raced.index();
-      },
-      asio::detached);
+  auto task = [](BlockingPool& pool, std::shared_ptr<std::atomic<bool>> release, std::shared_ptr<std::atomic<bool>> started,
+                 std::shared_ptr<int> result, std::size_t& winner) -> awaitable<void> {
+    auto work = [release, started, result = std::move(result)] {
+      *started = true;
+      while (!*release) std::this_thread::yield();
+      return result;
+    };
+    // The caller gives up once the work runs, however late a busy machine starts it.
+    auto raced = co_await (run_detachable(pool, std::move(work)) || once_raised(started));
+    winner = raced.index();
+  };
+  asio::co_spawn(io, task(pool, release, started, std::move(result), winner), asio::detached);
   io.run();
   EXPECT_EQ(winner, 1u);
   EXPECT_FALSE(watch.expired());  // still held by the running work

@@ -9,6 +9,12 @@ namespace {
 
 using Grant = ByteBudget::Grant;
 
+// Waits for `bytes`, notes how many were granted, and gives them back.
+awaitable<void> acquire_once(std::shared_ptr<ByteBudget> budget, std::size_t bytes, std::size_t& got) {
+  Grant const g = co_await budget->acquire(bytes);
+  got = g.bytes();
+}
+
 TEST(ByteBudget, GrantsWithinCapacityAndTakesBytesBackOnRelease) {
   auto budget = ByteBudget::create(100);
   Grant a = budget->try_acquire(60);
@@ -33,14 +39,15 @@ TEST(ByteBudget, WaitsAreServedFirstComeFirstServed) {
   Grant all = budget->try_acquire(100);
   std::vector<int> order;
   std::vector<Grant> held;
-  auto waiter = [&](int id, std::size_t bytes) -> awaitable<void> {
+  auto waiter = [](std::shared_ptr<ByteBudget> budget, int id, std::size_t bytes, std::vector<int>& order,
+                   std::vector<Grant>& held) -> awaitable<void> {
     Grant g = co_await budget->acquire(bytes);
     EXPECT_EQ(g.bytes(), bytes);
     order.push_back(id);
     held.push_back(std::move(g));
   };
-  asio::co_spawn(io, waiter(1, 80), asio::detached);
-  asio::co_spawn(io, waiter(2, 10), asio::detached);
+  asio::co_spawn(io, waiter(budget, 1, 80, order, held), asio::detached);
+  asio::co_spawn(io, waiter(budget, 2, 10, order, held), asio::detached);
   io.poll();
   EXPECT_TRUE(order.empty());
   EXPECT_FALSE(budget->try_acquire(1));  // someone waits
@@ -68,7 +75,7 @@ TEST(ByteBudget, GrantsGrowWithinWhatMustStayFreeAndShrinkToWaiters) {
   EXPECT_EQ(budget->in_use(), 100u);
 
   std::size_t got = 0;
-  asio::co_spawn(io, [&]() -> awaitable<void> { got = (co_await budget->acquire(40)).bytes(); }, asio::detached);
+  asio::co_spawn(io, acquire_once(budget, 40, got), asio::detached);
   io.poll();
   Grant other;
   EXPECT_FALSE(budget->try_resize(other, 1)) << "someone waits";
@@ -85,7 +92,7 @@ TEST(ByteBudget, AWaitLargerThanTheCapacityGetsTheWholeBudget) {
   asio::io_context io;
   auto budget = ByteBudget::create(64);
   std::size_t got = 0;
-  asio::co_spawn(io, [&]() -> awaitable<void> { got = (co_await budget->acquire(1000)).bytes(); }, asio::detached);
+  asio::co_spawn(io, acquire_once(budget, 1000, got), asio::detached);
   io.run();
   EXPECT_EQ(got, 64u);
   EXPECT_EQ(budget->in_use(), 0u);

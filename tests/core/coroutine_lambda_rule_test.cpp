@@ -1,7 +1,8 @@
-// The two rules for lambdas and coroutines (see run_blocking in core/blocking.hpp), checked over
-// every source file: no lambda written inside a co_await expression, and no lambda that is a
-// coroutine with a capture. A small scanner, not a parser: it knows comments, literals, brackets
-// and the shape of a lambda, which is all the rules need.
+// The three rules for lambdas and coroutines (see run_blocking in core/blocking.hpp), checked over
+// every source and test file: no lambda written inside a co_await expression, no lambda that is a
+// coroutine with a capture, and no co_await written as a function argument. A small scanner, not
+// a parser: it knows comments, literals, brackets and the shape of a lambda and of a call, which
+// is all the rules need.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,6 +160,52 @@ std::size_t co_await_end(std::string_view s, std::size_t i) {
   return end == std::string_view::npos ? s.size() : end;
 }
 
+// The bracket left open around `i` (the innermost one), or npos at the outermost level.
+std::size_t open_around(std::string_view s, std::size_t i) {
+  int depth = 0;
+  while (i-- > 0) {
+    char const c = s[i];
+    if (c == ')' || c == ']' || c == '}') ++depth;
+    if ((c == '(' || c == '[' || c == '{') && depth-- == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Whether the '(' at `open` begins the arguments of a call: it follows a name that is no keyword,
+// a template's argument list that is no cast, or a closing bracket (a call's result, a subscript,
+// a lambda called at once).
+bool opens_call(std::string_view s, std::size_t open) {
+  std::size_t p = open;
+  while (p > 0 && std::isspace(static_cast<unsigned char>(s[p - 1]))) --p;
+  if (p == 0) return false;
+  char const before = s[p - 1];
+  if (before == ')' || before == ']' || before == '}') return true;
+  if (before == '>') {
+    int depth = 0;
+    for (std::size_t k = p; k-- > 0;) {
+      depth += s[k] == '>' ? 1 : s[k] == '<' ? -1 : 0;
+      if (depth == 0) return !word_before(s, k).ends_with("_cast");
+    }
+    return false;
+  }
+  if (!is_word_char(before)) return false;
+  constexpr std::array<std::string_view, 12> kNotCalls = {"if",       "while",  "for",       "switch",
+                                                          "return",   "co_return", "co_await", "co_yield",
+                                                          "catch",    "sizeof", "decltype",  "noexcept"};
+  std::string_view const word = word_before(s, open);
+  return std::find(kNotCalls.begin(), kNotCalls.end(), word) == kNotCalls.end();
+}
+
+// Whether the co_await at `i` is (part of) a call's argument. Asking for the coroutine's own
+// executor or state (asio::this_coro) never suspends, so nothing resumes there: it may stand in
+// an argument.
+bool is_call_argument(std::string_view s, std::size_t i) {
+  std::size_t const operand = skip_space(s, i + 8);
+  if (s.compare(operand, 10, "this_coro:") == 0 || s.compare(operand, 16, "asio::this_coro:") == 0) return false;
+  std::size_t const open = open_around(s, i);
+  return open != std::string_view::npos && s[open] == '(' && opens_call(s, open);
+}
+
 std::size_t line_of(std::string_view s, std::size_t at) {
   return 1 + static_cast<std::size_t>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
@@ -185,6 +232,8 @@ Scan scan(std::string_view source) {
       if (l.body_open < i && i < l.body_end && (!inner || l.body_open > inner->body_open)) inner = &l;
     if (inner) inner->coroutine = true;
     if (!awaits) continue;
+    if (is_call_argument(s, i))
+      found.push_back("line " + std::to_string(line_of(s, i)) + ": a co_await written as a function argument");
     std::size_t const end = co_await_end(s, i + 8);
     for (Lambda const& l : lambdas)
       if (l.start > i && l.start < end)
@@ -204,7 +253,7 @@ TEST(CoroutineLambdaRule, TheScannerFlagsWhatBreaksTheRulesAndNothingElse) {
     std::string_view code;
     std::size_t breaks;
   };
-  constexpr std::array<Case, 13> cases = {{
+  constexpr std::array<Case, 21> cases = {{
       {"named closure moved into co_await", "auto w = [&a] { return f(a); };\nco_await run_blocking(std::move(w));", 0},
       {"closure written inside co_await", "co_await run_blocking([&a] { return f(a); });", 1},
       {"closure without captures inside co_await", "x = co_await run_blocking([] { return 1; });", 1},
@@ -226,6 +275,18 @@ TEST(CoroutineLambdaRule, TheScannerFlagsWhatBreaksTheRulesAndNothingElse) {
        "if (!co_await run_blocking([root] { return ok(root); })) co_return;", 1},
       {"specifiers and a trailing return type with brackets",
        "auto t = [p]() mutable noexcept(true) -> decltype(g(p)) { co_return g(p); };", 1},
+      {"co_await as a function argument", "v.push_back(co_await f());", 1},
+      {"co_await as a later argument, inside an expression", "g(1, !co_await f() && ok);", 1},
+      {"co_await as an argument of a template and of a macro",
+       "std::get<0>(co_await f());\nEXPECT_TRUE(co_await ready());", 2},
+      {"co_await inside the argument of an immediate call", "[](int) {}(co_await f());", 1},
+      {"co_await under if, while, a cast and plain brackets",
+       "if (co_await f()) {}\nwhile (!co_await g()) {}\nx = static_cast<int>(co_await h());\ny = (co_await k()) + 1;", 0},
+      {"named result passed on", "auto r = co_await f();\nv.push_back(std::move(r));", 0},
+      {"the coroutine's own executor, which never suspends",
+       "asio::steady_timer t(co_await asio::this_coro::executor, 1ms);\nf(co_await this_coro::executor);", 0},
+      {"co_await inside a coroutine lambda that is an argument",
+       "co_spawn(ex, [](int n) -> awaitable<void> { co_await step(n); }, detached);", 0},
   }};
   for (auto const& [why, code, breaks] : cases) {
     SCOPED_TRACE(why);
@@ -234,25 +295,29 @@ TEST(CoroutineLambdaRule, TheScannerFlagsWhatBreaksTheRulesAndNothingElse) {
   }
 }
 
+// The tests too: a test's coroutine is compiled by the same compiler.
 TEST(CoroutineLambdaRule, EverySourceFileKeepsTheRules) {
-  fs::path const src = fs::path(VT_CHECKOUT) / "src";
-  ASSERT_TRUE(fs::is_directory(src)) << src;
-  std::size_t files = 0, lambdas = 0;
+  fs::path const checkout = VT_CHECKOUT;
   std::vector<std::string> breaks;
-  for (auto const& entry : fs::recursive_directory_iterator(src)) {
-    auto const ext = entry.path().extension();
-    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-    ++files;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    Scan const found = scan(text.str());
-    lambdas += found.lambdas;
-    for (std::string const& what : found.breaks)
-      breaks.push_back(entry.path().lexically_relative(src).generic_string() + " " + what);
+  for (char const* root : {"src", "tests"}) {
+    SCOPED_TRACE(root);
+    ASSERT_TRUE(fs::is_directory(checkout / root)) << checkout / root;
+    std::size_t files = 0, lambdas = 0;
+    for (auto const& entry : fs::recursive_directory_iterator(checkout / root)) {
+      auto const ext = entry.path().extension();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+      ++files;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      Scan const found = scan(text.str());
+      lambdas += found.lambdas;
+      for (std::string const& what : found.breaks)
+        breaks.push_back(entry.path().lexically_relative(checkout).generic_string() + " " + what);
+    }
+    EXPECT_GT(files, 100u);    // the walk really saw the files
+    EXPECT_GT(lambdas, 100u);  // and the lambdas in them
   }
-  EXPECT_GT(files, 100u);  // the walk really saw the sources
-  EXPECT_GT(lambdas, 100u);  // and the lambdas in them
   std::string listed;
   for (std::string const& b : breaks) listed += "\n  " + b;
   EXPECT_TRUE(breaks.empty()) << "closures and coroutines (see run_blocking):" << listed;

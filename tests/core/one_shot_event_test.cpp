@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,7 +18,8 @@ TEST(OneShotEvent, WaitForTimesOutWhenNothingSetsIt) {
   OneShotEvent ev(ctx.get_executor());
   std::optional<bool> result;
   auto const start = std::chrono::steady_clock::now();
-  asio::co_spawn(ctx, [&]() -> awaitable<void> { result = co_await ev.wait_for(20ms); }, asio::detached);
+  auto wait = [](OneShotEvent& ev, std::optional<bool>& result) -> awaitable<void> { result = co_await ev.wait_for(20ms); };
+  asio::co_spawn(ctx, wait(ev, result), asio::detached);
   ctx.run();
   ASSERT_TRUE(result);
   EXPECT_FALSE(*result);
@@ -30,15 +32,16 @@ TEST(OneShotEvent, SetWakesWaitersOnOtherThreads) {
   constexpr int kWaiters = 6;
   std::atomic<int> woken{0};
   std::atomic<int> in_time{0};
-  for (int i = 0; i < kWaiters; ++i)
-    asio::co_spawn(ctx, [&, i]() -> awaitable<void> {
-      if (i % 2 == 0) {
-        co_await ev.wait();
-      } else if (co_await ev.wait_for(10s)) {
-        ++in_time;
-      }
-      ++woken;
-    }, asio::detached);
+  // Half wait without a limit, half with one that a loaded machine never reaches.
+  auto wait = [](OneShotEvent& ev, bool limited, std::atomic<int>& woken, std::atomic<int>& in_time) -> awaitable<void> {
+    if (!limited) {
+      co_await ev.wait();
+    } else if (co_await ev.wait_for(10s)) {
+      ++in_time;
+    }
+    ++woken;
+  };
+  for (int i = 0; i < kWaiters; ++i) asio::co_spawn(ctx, wait(ev, i % 2 != 0, woken, in_time), asio::detached);
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) threads.emplace_back([&] { ctx.run(); });
   std::this_thread::sleep_for(20ms);

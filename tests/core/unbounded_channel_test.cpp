@@ -13,6 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Receives every value into `got` until the channel ends, then raises `ended`.
+template <class T>
+awaitable<void> receive_all(UnboundedReceiver<T> rx, std::vector<T>& got, bool& ended) {
+  while (auto v = co_await rx.recv()) got.push_back(*v);
+  ended = true;
+}
+
 TEST(UnboundedChannel, DeliversInOrderThenNoneOnceEverySenderIsGone) {
   asio::io_context ctx;
   auto [tx, rx] = make_unbounded_channel<int>(ctx.get_executor());
@@ -23,10 +30,7 @@ TEST(UnboundedChannel, DeliversInOrderThenNoneOnceEverySenderIsGone) {
   std::thread producer([s = std::move(tx)] {
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.send(i));
   });
-  asio::co_spawn(ctx, [&]() -> awaitable<void> {
-    while (auto v = co_await rx.recv()) got.push_back(*v);
-    ended = true;
-  }, asio::detached);
+  asio::co_spawn(ctx, receive_all(std::move(rx), got, ended), asio::detached);
 
   producer.join();
   // Everything sent is received, but one copy of the sender is still alive: no end yet.
@@ -46,17 +50,17 @@ TEST(UnboundedChannel, DeliversInOrderThenNoneOnceEverySenderIsGone) {
 TEST(UnboundedChannel, ValuesQueuedBeforeTheLastSenderLeftAreStillReceived) {
   asio::io_context ctx;
   std::vector<std::string> got;
+  bool ended = false;
   {
     auto [tx, rx] = make_unbounded_channel<std::string>(ctx.get_executor());
     tx.send("a");
     tx.send("b");
     { auto gone = std::move(tx); }
-    asio::co_spawn(ctx, [&, r = std::move(rx)]() mutable -> awaitable<void> {
-      while (auto v = co_await r.recv()) got.push_back(*v);
-    }, asio::detached);
+    asio::co_spawn(ctx, receive_all(std::move(rx), got, ended), asio::detached);
   }
   ctx.run();
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(ended);
 }
 
 TEST(UnboundedChannel, SendAfterTheReceiverIsGoneReturnsFalse) {

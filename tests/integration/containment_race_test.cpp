@@ -34,6 +34,7 @@ void race_a_swapped_link(bool kept) {
   LiveServer server(threads.io, threads.config(tree.root()));
   std::string const target = "/" + mirrored;
   if (kept) {
+    if (!copies_kept_beside(inner)) GTEST_SKIP() << kNoCopiesKept;
     for (fs::path const& file : {inner, secret}) ASSERT_TRUE(eventually_settled(file, server::SmallFileCache::kSettle));
     ASSERT_EQ(request(server.port(), "GET", target).body, kInside);
     ASSERT_GT(server.state().small_files.bytes_held(), 0u);

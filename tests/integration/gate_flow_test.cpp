@@ -11,6 +11,27 @@ std::uint32_t global_count(server::ServerState& state) {
   return state.limiter.with_counts([](auto const& counts) { return counts.global_count; });
 }
 
+// What a desktop browser sends with the code form besides the form's own headers: with them the
+// request's header is about 800 bytes, more than one read of the connection.
+constexpr std::string_view kBrowserHeaders =
+    "user-agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+    "Safari/537.36\r\n"
+    "accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,"
+    "application/signed-exchange;v=b3;q=0.7\r\n"
+    "accept-encoding: gzip, deflate, br\r\n"
+    "accept-language: en-US,en;q=0.9\r\n"
+    "cache-control: max-age=0\r\n"
+    "origin: http://127.0.0.1\r\n"
+    "referer: http://127.0.0.1/a.txt\r\n"
+    "sec-ch-ua: \"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"\r\n"
+    "sec-ch-ua-mobile: ?0\r\n"
+    "sec-ch-ua-platform: \"Linux\"\r\n"
+    "sec-fetch-dest: document\r\n"
+    "sec-fetch-mode: navigate\r\n"
+    "sec-fetch-site: same-origin\r\n"
+    "sec-fetch-user: ?1\r\n"
+    "upgrade-insecure-requests: 1\r\n";
+
 class GateFlow : public ::testing::Test {
  protected:
   GateFlow() {
@@ -22,8 +43,8 @@ class GateFlow : public ::testing::Test {
   }
   std::uint16_t port() { return server->port(); }
   RawResponse auth(std::string const& body, std::string const& query = {}, std::string const& headers = {}) {
-    return request(port(), "POST", "/__auth" + query, "content-type: application/x-www-form-urlencoded\r\n" + headers,
-                   body);
+    return request(port(), "POST", "/__auth" + query,
+                   "content-type: application/x-www-form-urlencoded\r\n" + std::string(kBrowserHeaders) + headers, body);
   }
 
   IoThreads io;
@@ -107,6 +128,22 @@ TEST_F(GateFlow, TunnelVisitorsAreToldApartByTheAddressItForwards) {
     EXPECT_TRUE(counts.per_client.contains("203.0.113.7"));
     EXPECT_TRUE(counts.per_client.contains("127.0.0.1"));
   });
+}
+
+// One subscriber is handed a whole IPv6 /64: its addresses are one client, so 40 of them with 8
+// wrong codes each cannot spend the global limit and lock everyone else out. Another /64, and
+// each IPv4 address, count apart.
+TEST_F(GateFlow, AnIPv6ClientCountsByItsSlash64) {
+  auto const from = [](std::string const& address) { return "cf-connecting-ip: " + address + "\r\n"; };
+  for (int host = 1; host <= 40; ++host)
+    for (int i = 0; i < 8; ++i) auth("code=000000", {}, from("2001:db8:1:2::" + std::to_string(host)));
+  EXPECT_EQ(global_count(server->state()), 8u);
+  EXPECT_EQ(auth("code=123456", {}, from("2001:db8:1:2:ffff::1")).status, 401);  // the same /64
+  EXPECT_EQ(auth("code=123456", {}, from("2001:db8:1:3::1")).status, 302);
+  for (int i = 0; i < 8; ++i) auth("code=000000", {}, from("203.0.113.7"));
+  EXPECT_EQ(auth("code=123456", {}, from("203.0.113.7")).status, 401);
+  EXPECT_EQ(auth("code=123456", {}, from("203.0.113.8")).status, 302);
+  EXPECT_EQ(auth("code=123456").status, 302);  // the loopback visitor, counted apart from all
 }
 
 TEST_F(GateFlow, ThreeHundredWrongCodesCloseTheGateForEveryone) {

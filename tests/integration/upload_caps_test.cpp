@@ -89,34 +89,44 @@ TEST_F(UploadCaps, AnIPv6VisitorCountsByItsSlash64) {
   EXPECT_EQ(open("u-v6-next-net", "2001:db8:1:3::1").status, 200);
 }
 
-// With every place taken, an upload that stored its first chunk and then nothing for two minutes
-// gives way to a new one, its files cleaned as an expiry cleans them; one that moves keeps its
-// place, and so does one too recent to tell.
+// With every place taken, an upload with no chunk arriving and none stored for two minutes gives
+// way to a new one, whatever it stored, its files cleaned as an expiry cleans them; one whose
+// chunk is arriving keeps its place, and so does one too recent to tell.
 class UploadGiveWay : public UploadServerTest {
  protected:
   void configure(server::ServerConfig& config) override { config.upload_limits = {16, 2, std::chrono::seconds(120)}; }
-  int chunk(std::string const& id, std::uint64_t offset, std::string const& body) {
-    return post(port(), chunk_target(id, offset, 9, id + ".bin"), body).status;
+  RawResponse chunk(std::string const& id, std::uint64_t offset, std::string const& body) {
+    return post(port(), chunk_target(id, offset, 9, id + ".bin"), body);
+  }
+  bool receiving(std::string const& id) {
+    auto table = chunk_table();
+    server::ChunkUpload const* upload = table->find(id);
+    return upload && upload->writer != 0;
   }
 };
 
-TEST_F(UploadGiveWay, AnUploadAbandonedAfterItsFirstChunkGivesWayWhenEveryPlaceIsTaken) {
+TEST_F(UploadGiveWay, AnUploadThatStoppedMovingGivesWayWhateverItStored) {
   ClockSkew clock;
-  ASSERT_EQ(chunk("u-moving-on", 0, "abc"), 200);
-  ASSERT_EQ(chunk("u-moving-on", 3, "def"), 200);
-  ASSERT_EQ(chunk("u-abandoned", 0, "abc"), 200);
-  EXPECT_EQ(chunk("u-newcomer", 0, "abc"), 429) << "nobody idle long enough yet";
+  for (std::string const id : {"u-receiving", "u-stopped"}) {
+    ASSERT_EQ(chunk(id, 0, "abc").status, 200);
+    ASSERT_EQ(chunk(id, 3, "def").status, 200);
+  }
+  EXPECT_EQ(chunk("u-newcomer", 0, "abc").body, kTooMany) << "nobody idle long enough yet";
 
+  // The upload idle longest has its last chunk arriving, slowly.
+  PieceClient arriving(port());
+  arriving.send(post_head(chunk_target("u-receiving", 6, 9, "u-receiving.bin"), 3) + "g");
+  ASSERT_TRUE(eventually([&] { return receiving("u-receiving"); }));
   clock.advance(std::chrono::seconds(121));
-  EXPECT_EQ(chunk("u-newcomer", 0, "abc"), 200);
-  for (std::string const& entry : entries_below(uploads)) EXPECT_FALSE(entry.starts_with("u-abandoned")) << entry;
+  EXPECT_EQ(chunk("u-newcomer", 0, "abc").status, 200);
+  for (std::string const& entry : entries_below(uploads)) EXPECT_FALSE(entry.starts_with("u-stopped")) << entry;
   EXPECT_EQ(entries_below(uploads).size(), 2u * 3) << "the other two uploads' reservation, marker and part file";
-  EXPECT_EQ(post(port(), chunk_target("u-abandoned", 3, 9, "u-abandoned.bin"), "def").body,
-            R"({"ok":false,"error":"offset_mismatch","received":0})");
+  EXPECT_EQ(chunk("u-stopped", 6, "ghi").body, R"({"ok":false,"error":"offset_mismatch","received":0})");
+  EXPECT_EQ(chunk("u-third-one", 0, "abc").body, kTooMany) << "one receiving, one recent";
 
-  EXPECT_EQ(chunk("u-third-one", 0, "abc"), 429) << "the upload that moved keeps its place";
-  EXPECT_EQ(chunk("u-moving-on", 6, "ghi"), 200);
-  EXPECT_EQ(files_below(uploads).at("u-moving-on.bin"), "abcdefghi");
+  arriving.send("hi");
+  EXPECT_EQ(arriving.response().status, 200);
+  EXPECT_EQ(files_below(uploads).at("u-receiving.bin"), "abcdefghi");
 }
 
 class ManyOpenUploads : public UploadServerTest {

@@ -105,6 +105,7 @@ TEST_F(VisitorRequests, FilesComeWholeOrAsOneRange) {
 TEST_F(VisitorRequests, SmallFilesKeptInMemoryAnswerAsTheFileOnDisk) {
   serve();
   fs::path const doc = tree.path("doc.txt");
+  if (!copies_kept_beside(doc)) GTEST_SKIP() << kNoCopiesKept;
   // Only a file unchanged for a moment is kept.
   ASSERT_TRUE(eventually_settled(doc, server::SmallFileCache::kSettle));
 

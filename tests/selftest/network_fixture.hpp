@@ -113,18 +113,20 @@ class NetworkStagesTest : public ::testing::Test {
   // The network stages alone on a prepared run.
   SelftestResult run_network(SelftestOptions opts, NetworkEnvironment const& net, Hooks const& hooks = {}) {
     SelftestResult result;
-    run_task([&]() -> awaitable<void> {
+    auto task = [](SelftestOptions opts, std::filesystem::path share, NetworkEnvironment const& net,
+                   Hooks const& hooks, SelftestResult& result) -> awaitable<void> {
       SelftestRun run;
       run.start = std::chrono::steady_clock::now();
       run.options = opts;
       run.pid = platform::current_process_id();
-      co_await prepare_run(run, temp.path() / "share");
+      co_await prepare_run(run, share);
       if (hooks.before) hooks.before(run);
       co_await run_network_stages(run, net);
       if (hooks.after) hooks.after();
       co_await stop_main_server(run);
       result = assemble_result(run);
-    });
+    };
+    run_task(task(opts, temp.path() / "share", net, hooks, result));
     return result;
   }
 };

@@ -153,7 +153,7 @@ struct ListingRun {
 // The public stages against a listing that fails `failures` times first (or a closed port).
 ListingRun public_stages_against(int failures, bool closed_port = false) {
   ListingRun out;
-  run_task([&]() -> awaitable<void> {
+  run_task([](int failures, bool closed_port, ListingRun& out) -> awaitable<void> {
     auto const ex = co_await asio::this_coro::executor;
     auto flaky = start_flaky_listing(ex, failures);
     SelftestRun run;
@@ -167,7 +167,7 @@ ListingRun public_stages_against(int failures, bool closed_port = false) {
     out.elapsed = Clock::now() - began;
     out.stages = std::move(run.stages);
     out.requests = flaky->requests;
-  });
+  }(failures, closed_port, out));
   return out;
 }
 

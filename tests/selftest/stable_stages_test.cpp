@@ -43,7 +43,8 @@ class StableStagesTest : public ::testing::Test {
   std::vector<SelftestStage> run_stable_at(std::string endpoint, std::string public_base,
                                            std::optional<std::chrono::milliseconds> link_timeout = std::nullopt) {
     std::vector<SelftestStage> stages;
-    run_task([&]() -> awaitable<void> {
+    auto task = [](std::string endpoint, std::string public_base, std::optional<std::chrono::milliseconds> link_timeout,
+                   std::vector<SelftestStage>& stages) -> awaitable<void> {
       SelftestRun run;
       run.options.stable_link = true;
       run.options.stable_endpoint = endpoint;
@@ -52,7 +53,8 @@ class StableStagesTest : public ::testing::Test {
       if (link_timeout) net.link_timeout = *link_timeout;
       co_await run_stable_stages(run, public_base, net);
       stages = std::move(run.stages);
-    });
+    };
+    run_task(task(std::move(endpoint), std::move(public_base), link_timeout, stages));
     return stages;
   }
 };
@@ -166,12 +168,11 @@ TEST_F(StableStagesTest, AFailedRegisterCheckStillClears) {
 // A service that says it cleared but did not: the stable URL still redirects, so clear fails 302.
 TEST_F(StableStagesTest, ALinkThatStillRedirectsAfterClearingFailsClear) {
   std::string const url = stable_url();
-  run_task([&]() -> awaitable<void> {
-    auto const client = stable_link::new_stable_link_client(data_folder(), service.base_url());
+  run_task([](stable_link::StableLinkClient client) -> awaitable<void> {
     std::string target(kPublicBase);
     auto published = co_await stable_link::publish_stable_link(client, std::move(target));
     EXPECT_TRUE(published.has_value());
-  });
+  }(stable_link::new_stable_link_client(data_folder(), service.base_url())));
   service.set_canned_reply(200, R"({"ok":true,"url":")" + url + R"("})");
   auto const stages = run_stable();
   ASSERT_EQ(stages.size(), 2u);

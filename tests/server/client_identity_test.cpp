@@ -15,7 +15,7 @@ TEST(VisitorClient, OnlyLoopbackPeersAreNamedByTheForwardedAddress) {
   Case const cases[] = {
       {"127.0.0.1", {}, "127.0.0.1"},
       {"127.0.0.1", {"203.0.113.7"}, "203.0.113.7"},
-      {"::1", {"2001:db8::42"}, "2001:db8::42"},
+      {"::1", {"2001:db8::42"}, "2001:db8::/64"},
       {"::ffff:127.0.0.1", {"::ffff:198.51.100.2"}, "198.51.100.2"},  // both spellings of IPv4
       {"127.0.0.5", {"198.51.100.2"}, "198.51.100.2"},
       // A LAN peer speaks for itself, whatever it claims.
@@ -41,8 +41,8 @@ TEST(VisitorClient, OnlyLoopbackPeersAreNamedByTheForwardedAddress) {
   }
 }
 
-// For the caps on open uploads an IPv6 client is its /64: one subscriber picks any address in it.
-TEST(UploadClient, AnIPv6ClientCountsByItsSlash64) {
+// An IPv6 client is its /64: one subscriber picks any address in it.
+TEST(VisitorClient, AnIPv6ClientCountsByItsSlash64) {
   struct Case {
     char const* peer;
     char const* forwarded;  // cf-connecting-ip, or none
@@ -61,7 +61,7 @@ TEST(UploadClient, AnIPv6ClientCountsByItsSlash64) {
     SCOPED_TRACE(std::string(c.peer) + " | " + (c.forwarded ? c.forwarded : "-"));
     boost::beast::http::fields headers;
     if (c.forwarded) headers.insert("cf-connecting-ip", c.forwarded);
-    EXPECT_EQ(upload_client(asio::ip::make_address(c.peer), headers), c.client);
+    EXPECT_EQ(visitor_client(asio::ip::make_address(c.peer), headers), c.client);
   }
 }
 

@@ -26,6 +26,8 @@ TEST(PageTemplate, FillsEveryPlaceholderOnceAndNeverRewritesAnInsertedValue) {
     EXPECT_EQ(filled(tmpl, {{"{a}", a}, {"__B__", b}}), expected);
     // The order of the fills does not matter.
     EXPECT_EQ(filled(tmpl, {{"__B__", b}, {"{a}", a}}), expected);
+    // An empty placeholder replaces nothing, and the fill still ends.
+    EXPECT_EQ(filled(tmpl, {{"", "!"}, {"{a}", a}, {"__B__", b}}), expected);
   }
 }
 

@@ -23,6 +23,12 @@ using test::TempTree;
 
 constexpr auto kSettle = 20ms;
 
+// Whether copies are kept in the temp folder the trees are made in (see copies_kept_beside).
+bool copies_kept_in_temp_folder() {
+  TempTree probe;
+  return test::copies_kept_beside(probe.file("probe.txt", "x"));
+}
+
 // Opens the file, reads it whole after noting the time, and offers it, as a request does.
 void read_and_offer(SmallFileCache& cache, fs::path const& path) {
   auto const read_after = std::chrono::system_clock::now();
@@ -45,6 +51,7 @@ void rewrite_in_place(fs::path const& path, std::string const& bytes) {
 // A kept copy is answered while the file at its path is the one it was read from, and never
 // after any change: the change the copy would hide most easily is the first.
 TEST(SmallFileCache, AKeptCopyIsAnsweredUntilTheFileChanges) {
+  if (!copies_kept_in_temp_folder()) GTEST_SKIP() << test::kNoCopiesKept;
   struct Change {
     char const* what;
     std::function<void(TempTree const&, fs::path const&)> make;
@@ -87,6 +94,7 @@ TEST(SmallFileCache, AKeptCopyIsAnsweredUntilTheFileChanges) {
 
 // A copy serves only for a while after the lookup that kept it; then the file is read and kept anew.
 TEST(SmallFileCache, ACopyServesOnlyWhileFresh) {
+  if (!copies_kept_in_temp_folder()) GTEST_SKIP() << test::kNoCopiesKept;
   TempTree tree;
   fs::path const path = tree.file("a.txt", "hello");
   constexpr auto kFresh = 50ms;
@@ -125,6 +133,7 @@ TEST(SmallFileCache, OnlyWholeSettledSmallFilesAreKept) {
 
 // However many files are offered, the copies stay within their bound, and the latest is kept.
 TEST(SmallFileCache, CopiesStayWithinTheirBound) {
+  if (!copies_kept_in_temp_folder()) GTEST_SKIP() << test::kNoCopiesKept;
   TempTree tree;
   SmallFileCache cache(kSettle);
   std::size_t const files = 2 * SmallFileCache::kMaxBytes / SmallFileCache::kMaxFileBytes;

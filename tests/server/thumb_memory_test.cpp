@@ -12,14 +12,22 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
+using GrantSlot = std::optional<std::optional<MemoryGrant>>;
+
+// A task's wait for `bytes`, its grant landing in `out`. What the task needs comes in as
+// parameters, which its frame keeps.
+awaitable<void> reserve_into(std::shared_ptr<DecodeMemoryPool> pool, std::uint64_t bytes, GrantSlot& out) {
+  out = co_await pool->reserve(bytes);
+}
+
 // A pool of 100 bytes, its waits run as tasks on one io_context driven by the test.
 struct PoolFixture {
   std::shared_ptr<DecodeMemoryPool> pool = std::make_shared<DecodeMemoryPool>(100);
   asio::io_context io;
 
   // Starts a wait for `bytes` whose grant lands in `out`.
-  void wait_for(std::uint64_t bytes, std::optional<std::optional<MemoryGrant>>& out) {
-    asio::co_spawn(io, [this, bytes, &out]() -> awaitable<void> { out = co_await pool->reserve(bytes); }, asio::detached);
+  void wait_for(std::uint64_t bytes, GrantSlot& out) {
+    asio::co_spawn(io, reserve_into(pool, bytes, out), asio::detached);
     io.poll();
   }
   void settle() {
@@ -32,7 +40,7 @@ TEST(ThumbMemory, SmallDecodesPassAWaiterOnlyWhereItCanStillStart) {
   PoolFixture f;
   auto big = f.pool->try_reserve(80);
   ASSERT_TRUE(big);
-  std::optional<std::optional<MemoryGrant>> second;
+  GrantSlot second;
   f.wait_for(90, second);
   EXPECT_FALSE(second);
   EXPECT_EQ(f.pool->waiting(), 1u);
@@ -73,7 +81,7 @@ TEST(ThumbMemory, SmallDecodesPassAWaiterOnlyWhereItCanStillStart) {
 TEST(ThumbMemory, WaitersAreGrantedInOrderOrBesideTheOldest) {
   PoolFixture f;
   auto first = f.pool->try_reserve(100);
-  std::optional<std::optional<MemoryGrant>> a, b, c;
+  GrantSlot a, b, c;
   f.wait_for(70, a);
   f.wait_for(50, b);  // would not fit beside a
   f.wait_for(30, c);  // fits beside a
@@ -94,13 +102,11 @@ TEST(ThumbMemory, AGivenUpWaitStopsHoldingOthersBack) {
   auto first = f.pool->try_reserve(60);
   asio::steady_timer give_up(f.io, std::chrono::hours(1));
   bool gave_up = false;
-  asio::co_spawn(
-      f.io,
-      [&]() -> awaitable<void> {
-        auto raced = co_await (f.pool->reserve(90) || give_up.async_wait(asio::as_tuple(use_awaitable)));
-        gave_up = raced.index() == 1;
-      },
-      asio::detached);
+  auto race = [](std::shared_ptr<DecodeMemoryPool> pool, asio::steady_timer& give_up, bool& gave_up) -> awaitable<void> {
+    auto raced = co_await (pool->reserve(90) || give_up.async_wait(asio::as_tuple(use_awaitable)));
+    gave_up = raced.index() == 1;
+  };
+  asio::co_spawn(f.io, race(f.pool, give_up, gave_up), asio::detached);
   f.io.poll();
   EXPECT_EQ(f.pool->waiting(), 1u);
   EXPECT_FALSE(f.pool->try_reserve(30));  // it would delay the waiter
@@ -115,7 +121,7 @@ TEST(ThumbMemory, AGivenUpWaitStopsHoldingOthersBack) {
 TEST(ThumbMemory, CloseEndsEveryWaitWithoutMemory) {
   PoolFixture f;
   auto first = f.pool->try_reserve(100);
-  std::optional<std::optional<MemoryGrant>> a, b, later;
+  GrantSlot a, b, later;
   f.wait_for(50, a);
   f.wait_for(100, b);
   f.pool->close();
@@ -136,10 +142,11 @@ TEST(ThumbMemory, CloseEndsEveryWaitWithoutMemory) {
 TEST(ThumbMemory, DestroyedWaitersLeaveNothingHeld) {
   auto pool = std::make_shared<DecodeMemoryPool>(100);
   auto first = pool->try_reserve(100);
+  GrantSlot never_filled[2];
   {
     asio::io_context io;
-    for (std::uint64_t bytes : {40, 60})
-      asio::co_spawn(io, [pool, bytes]() -> awaitable<void> { co_await pool->reserve(bytes); }, asio::detached);
+    asio::co_spawn(io, reserve_into(pool, 40, never_filled[0]), asio::detached);
+    asio::co_spawn(io, reserve_into(pool, 60, never_filled[1]), asio::detached);
     io.poll();
     EXPECT_EQ(pool->waiting(), 2u);
     first.reset();  // both granted; neither task runs again

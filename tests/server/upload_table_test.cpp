@@ -1,6 +1,6 @@
 // The table of open chunked uploads: stale ones leave by the time of their last chunk, every way
 // out of the table gives the client its place back and wakes a chunk that waits, and with every
-// place taken an upload abandoned after its first chunk gives way.
+// place taken an upload that stopped moving gives way.
 #include "server/upload_table.hpp"
 
 #include <gtest/gtest.h>
@@ -60,35 +60,39 @@ TEST(ChunkUploadTable, StaleUploadsLeaveByTheirLastChunkAndFreeTheirPlaces) {
   EXPECT_FALSE(admits(table, "a", limits)) << "a closed table takes nothing";
 }
 
-TEST(ChunkUploadTable, WithEveryPlaceTakenAnUploadIdleAfterItsFirstChunkGivesWay) {
+// Gives way, longest idle first, whatever it stored; one whose chunk is arriving never does.
+TEST(ChunkUploadTable, WithEveryPlaceTakenAnUploadThatStoppedMovingGivesWay) {
   UploadLimits const limits{16, 4, 120s};
   Clock::time_point const t0 = Clock::now();
   ChunkUploadTable table;
-  table.insert("moved-on", upload_of("a", t0));  // two chunks, the last long ago: it moved
-  table.stored_chunk("moved-on", t0);
-  table.stored_chunk("moved-on", t0 + 1s);
-  table.insert("second-arriving", upload_of("b", t0));  // one chunk, the next one arriving
-  table.stored_chunk("second-arriving", t0);
-  table.find("second-arriving")->writer = 7;
-  table.insert("abandoned", upload_of("c", t0 + 2s));
-  table.stored_chunk("abandoned", t0 + 2s);
-  table.insert("recent", upload_of("d", t0 + 60s));
-  table.stored_chunk("recent", t0 + 60s);
+  auto const open = [&table](char const* id, char const* client, std::initializer_list<Clock::time_point> chunks) {
+    table.insert(id, upload_of(client, *chunks.begin()));
+    for (Clock::time_point at : chunks) table.stored_chunk(id, at);
+  };
+  open("chunk-arriving", "a", {t0, t0, t0});  // idle longest, but its next chunk is arriving
+  table.find("chunk-arriving")->writer = 7;
+  open("several-stored", "b", {t0 + 1s, t0 + 2s, t0 + 2s});
+  open("first-only", "c", {t0 + 3s});
+  open("recent", "d", {t0 + 60s, t0 + 60s});
 
   std::vector<ChunkUpload> gave_way;
-  EXPECT_FALSE(table.make_room("e", limits, t0 + 121s, gave_way)) << "idle for less than its time";
-  EXPECT_TRUE(gave_way.empty());
-  EXPECT_TRUE(table.make_room("e", limits, t0 + 122s, gave_way));
-  ASSERT_EQ(gave_way.size(), 1u);
-  EXPECT_EQ(gave_way[0].client, "c");
-  EXPECT_EQ(table.size(), 3u);
-  EXPECT_EQ(table.find("abandoned"), nullptr);
-  // The place went to the newcomer: the next one finds only uploads that move or are recent.
-  table.insert("newcomer", upload_of("e", t0 + 122s));
-  gave_way.clear();
-  EXPECT_FALSE(table.make_room("f", limits, t0 + 150s, gave_way));
-  EXPECT_TRUE(table.make_room("f", limits, t0 + 181s, gave_way)) << "recent is now idle long enough";
-  EXPECT_EQ(gave_way.back().client, "d");
+  auto const gives_way = [&](char const* client, Clock::time_point now) -> std::string {
+    gave_way.clear();
+    if (!table.make_room(client, limits, now, gave_way)) return "nobody";
+    EXPECT_EQ(gave_way.size(), 1u);
+    table.insert(client, upload_of(client, now));  // the place goes to the newcomer
+    return gave_way.empty() ? "" : gave_way[0].client;
+  };
+  EXPECT_EQ(gives_way("e", t0 + 121s), "nobody") << "idle for less than its time";
+  EXPECT_EQ(gives_way("e", t0 + 122s), "b");
+  EXPECT_EQ(table.find("several-stored"), nullptr);
+  EXPECT_EQ(gives_way("f", t0 + 123s), "c");
+  EXPECT_EQ(gives_way("g", t0 + 150s), "nobody") << "one receiving, the others recent";
+  EXPECT_EQ(gives_way("g", t0 + 180s), "d");
+  // Its chunk failed: nothing arrives any more, and it has been idle longest.
+  ChunkUploadTable::end_write(*table.find("chunk-arriving"));
+  EXPECT_EQ(gives_way("h", t0 + 180s), "a");
+  EXPECT_EQ(table.size(), 4u);
 }
 
 TEST(ChunkUploadTable, EveryWayOutWakesTheChunksThatWait) {

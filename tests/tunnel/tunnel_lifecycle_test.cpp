@@ -33,13 +33,13 @@ TEST(RunningTunnel, HelperOutputKeepsBeingDrainedSoTheHelperStaysUp) {
   for (auto scenario : {"normal", "invalid-utf8", "huge-line", "flood"}) {
     SCOPED_TRACE(scenario);
     FakeHelper fake(scenario);
-    run_task([&]() -> awaitable<void> {
+    run_task([](FakeHelper& fake) -> awaitable<void> {
       auto handle = co_await start_fake();
       if (!handle) co_return;
       co_await test::sleep_for(300ms);  // 15 watchdog periods
       EXPECT_FALSE(handle->exited->load());
       EXPECT_TRUE(test::process_exists(fake.record().pid()));
-    });
+    }(fake));
     EXPECT_FALSE(test::process_exists(fake.record().pid()));  // the dropped run time took it along
   }
 }
@@ -47,7 +47,7 @@ TEST(RunningTunnel, HelperOutputKeepsBeingDrainedSoTheHelperStaysUp) {
 TEST(RunningTunnel, StopKillsTheHelperPausesAndLeavesExitedDown) {
   FakeHelper fake("never-exit");  // deaf to SIGTERM
   fake.set("FAKE_CLOUDFLARED_SHOW_URL", "1");
-  run_task([&]() -> awaitable<void> {
+  run_task([](FakeHelper& fake) -> awaitable<void> {
     auto handle = co_await start_fake();
     if (!handle) co_return;
     auto const exited = handle->exited;
@@ -59,40 +59,42 @@ TEST(RunningTunnel, StopKillsTheHelperPausesAndLeavesExitedDown) {
     EXPECT_FALSE(test::process_exists(pid));  // the watchdog acted within the pause
     co_await test::sleep_for(100ms);
     EXPECT_FALSE(exited->load());
-  });
+  }(fake));
 }
 
 TEST(RunningTunnel, DroppingTheHandleKillsTheHelper) {
   FakeHelper fake("normal");
-  run_task([&]() -> awaitable<void> {
+  run_task([](FakeHelper& fake) -> awaitable<void> {
     std::shared_ptr<std::atomic<bool>> exited;
     {
       auto handle = co_await start_fake();
       if (!handle) co_return;
       exited = handle->exited;
     }
-    EXPECT_TRUE(co_await test::gone_within(fake.record().pid(), 2s));
+    bool const gone = co_await test::gone_within(fake.record().pid(), 2s);
+    EXPECT_TRUE(gone);
     EXPECT_FALSE(exited->load());
-  });
+  }(fake));
 }
 
 TEST(RunningTunnel, HelperEndingOnItsOwnRaisesExitedWithinAWatchPeriod) {
   FakeHelper fake("normal");
   fake.set("FAKE_CLOUDFLARED_EXIT_AFTER_MS", "100");
   constexpr TunnelTimings timings{10s, 10s, 50ms};
-  run_task([&]() -> awaitable<void> {
+  run_task([](FakeHelper& fake, TunnelTimings timings) -> awaitable<void> {
     auto handle = co_await start_fake(timings);
     if (!handle) co_return;
     EXPECT_FALSE(handle->exited->load());
     // Its own exit 100 ms after registering can take far longer on a loaded machine: the bound is
     // for a watchdog that never looks, not for the scheduler.
-    EXPECT_TRUE(co_await test::raised_within(handle->exited, 10s));
+    bool const raised = co_await test::raised_within(handle->exited, 10s);
+    EXPECT_TRUE(raised);
     EXPECT_FALSE(test::process_exists(fake.record().pid()));  // reaped by the watchdog
     // Stopping a helper that is gone still pauses and returns normally.
     auto const begin = Clock::now();
     co_await stop_tunnel(std::move(*handle), 50ms);
     EXPECT_GE(Clock::now() - begin, 50ms);
-  });
+  }(fake, timings));
 }
 
 // Whatever way our process ends, the kernel's parent-death signal takes the helper along.
@@ -122,7 +124,7 @@ TEST(RunningTunnel, StartAndStopOnAMultiThreadedRunTime) {
   asio::io_context ctx;
   std::atomic<bool> done{false};
   std::string url;
-  asio::co_spawn(ctx, [&]() -> awaitable<void> {
+  auto task = [](std::string& url, std::atomic<bool>& done) -> awaitable<void> {
     auto handle = co_await start_fake();
     if (handle) {
       url = handle->url;
@@ -130,7 +132,8 @@ TEST(RunningTunnel, StartAndStopOnAMultiThreadedRunTime) {
       co_await stop_tunnel(std::move(*handle), 100ms);
     }
     done = true;
-  }, [&](std::exception_ptr) { ctx.stop(); });
+  };
+  asio::co_spawn(ctx, task(url, done), [&](std::exception_ptr) { ctx.stop(); });
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ctx.run_for(30s); });
   for (auto& t : threads) t.join();

@@ -45,7 +45,7 @@ struct Outcome {
 // Starts the fake with `timings`; a started helper is stopped before the outcome returns.
 Outcome start_and_stop(TunnelTimings timings) {
   Outcome out;
-  run_task([&]() -> awaitable<void> {
+  run_task([](Outcome& out, TunnelTimings timings) -> awaitable<void> {
     auto const program = FakeHelper::program();
     auto const begin = Clock::now();
     auto result = co_await start_quick_tunnel(program, 51234, timings);
@@ -58,7 +58,7 @@ Outcome start_and_stop(TunnelTimings timings) {
     out.url = result->url;
     out.registered = result->registered;
     co_await stop_tunnel(std::move(*result), 0ms);
-  });
+  }(out, timings));
   return out;
 }
 
@@ -206,7 +206,10 @@ TEST(TunnelStart, AProgramThatCannotStartFailsWithTheSystemText) {
   for (auto const& [program, code] : cases) {
     SCOPED_TRACE(program.string());
     Result<TunnelHandle> result = fail("not run");
-    run_task([&]() -> awaitable<void> { result = co_await start_quick_tunnel(program, 1, kPatient); });
+    auto start = [](Result<TunnelHandle>& result, std::filesystem::path program) -> awaitable<void> {
+      result = co_await start_quick_tunnel(program, 1, kPatient);
+    };
+    run_task(start(result, program));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().text.ends_with(code)) << result.error().text;
   }
@@ -215,11 +218,11 @@ TEST(TunnelStart, AProgramThatCannotStartFailsWithTheSystemText) {
 TEST(TunnelStart, AnAbandonedStartLeavesNoHelperBehind) {
   using namespace asio::experimental::awaitable_operators;
   FakeHelper fake("never-exit");
-  run_task([&]() -> awaitable<void> {
+  run_task([](FakeHelper& fake) -> awaitable<void> {
     auto const program = FakeHelper::program();
     co_await (start_quick_tunnel(program, 1, kPatient) || test::sleep_for(300ms));
     EXPECT_FALSE(test::process_exists(fake.record().pid()));  // gone with the cancelled start
-  });
+  }(fake));
 }
 
 }  // namespace
