@@ -388,7 +388,7 @@ struct BudgetedServer {
       : content(patterned(file_size)), budget(ByteBudget::create(budget_bytes)) {
     tree.file("big.bin", content);
     auto config = folder_config(tree.root());
-    config.limits.budget = budget;
+    config.limits.bulk_budget = budget;
     config.limits.buffered_file_bodies = true;
     server.emplace(io, config);
   }
@@ -432,7 +432,7 @@ TEST(ConnectionLimits, StalledReadersShrinkToASmallBuffer) {
 // more of its file, until a buffer frees.
 TEST(ConnectionLimits, SpentBudgetHoldsDownloadsBack) {
   constexpr std::size_t kSize = 16 * 1024 * 1024;
-  // Never enough for the large buffers; room for one request header besides the stalled ones.
+  // Never enough for the large buffers, nor for a third small one.
   BudgetedServer server(kSize, 2 * kSmallBuffer + server::kFirstReadBuffer);
   auto const& budget = server.budget;
   auto const& content = server.content;
@@ -598,8 +598,8 @@ TEST(ConnectionLimits, StalledBodiesKeepNoVisitorOut) {
     config.allow_uploads = true;
     if (code) config.access_code = "123456";
     config.limits.budget = budget;
-    config.limits.max_connections = 40;
-    config.limits.body_grace = 100ms;
+    config.limits.max_descriptors = 40;
+    config.limits.pace.grace = 100ms;
     LiveServer server(io, config);
     int const expected = request(server.port(), "GET", "/a.txt").status;
 
@@ -610,14 +610,16 @@ TEST(ConnectionLimits, StalledBodiesKeepNoVisitorOut) {
       ASSERT_TRUE(stalled.back()->connect(server.port()));
       stalled.back()->send(body_header(kinds[i % kinds.size()], 100000));
     }
+    // Every stalled client was taken in, and every request still in progress waits for its
+    // body: until then, requests in their grace may hold every place.
     ASSERT_TRUE(eventually([&] {
       auto const n = counts_of(server);
-      return n.busy > 0 && n.yielding == n.busy;
+      return n.admitted > stalled.size() && n.busy > 0 && n.yielding == n.busy;
     })) << "requests whose body never came do not give way";
     // A connection given way returns its buffer when its task ends, just after the table let it go.
     EXPECT_TRUE(eventually([&] { return budget->in_use() <= counts_of(server).connections * server::kFirstReadBuffer; }))
         << "bodies that never came hold buffers: " << budget->in_use();
-    EXPECT_EQ(server_buffer_budget()->in_use(), 0u) << "uploads whose body never came hold batch memory";
+    EXPECT_EQ(bulk_buffer_budget()->in_use(), 0u) << "uploads whose body never came hold batch memory";
 
     auto const started = Clock::now();
     PacedClient visitor;
@@ -641,9 +643,9 @@ TEST(ConnectionLimits, AMovingUploadKeepsItsPlaceWhileStalledOnesGiveWay) {
   IoThreads io;
   auto config = folder_config(tree.path("share"));
   config.allow_uploads = true;
-  config.limits.max_connections = 32;  // room for four uploads
-  config.limits.body_grace = 200ms;
-  config.limits.body_credit = 5s;
+  config.limits.max_descriptors = 32;  // room for four uploads
+  config.limits.pace.grace = 200ms;
+  config.limits.pace.credit = 5s;
   LiveServer server(io, config);
   std::string const content = patterned(kSize);
 
