@@ -1,6 +1,7 @@
 #include "server/connection_table.hpp"
 
 #include "server/query.hpp"
+#include "server/zip_build.hpp"
 
 #include <algorithm>
 
@@ -42,7 +43,9 @@ std::size_t descriptors_held(RequestKind kind) {
   switch (kind) {
     case RequestKind::plain: return 1;
     case RequestKind::thumbnail: return 1;
-    case RequestKind::archive: return 2;
+    // While it is built: the folder, the open levels of its walk, the archive and its folder,
+    // and for each deflating thread a folder, a file and a spill file; then only the archive.
+    case RequestKind::archive: return 4 + 3 * std::size_t{default_deflate_threads()};
     case RequestKind::upload: return 7;
   }
   return 1;

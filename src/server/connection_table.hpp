@@ -69,7 +69,7 @@ struct Connection {
 enum class RequestKind {
   plain,      // a file (from memory, the I/O thread or the pool), a listing, a page, a refusal
   thumbnail,  // the picture's file while it is decoded
-  archive,    // a folder walked and archived, then the archive file sent
+  archive,    // a folder walked and archived on several threads, then the archive file sent
   upload,     // a whole upload or one chunk: its part file, two folders and two pipes
 };
 // Which kind a request is: from its method and its origin-form target, without a lookup.

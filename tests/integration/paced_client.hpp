@@ -78,6 +78,11 @@ class PacedClient {
     char byte = 0;
     return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
   }
+  // True when the server sent something (or ended the stream) that has not been read.
+  bool readable() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
   int fd() const { return fd_; }
 
  private:

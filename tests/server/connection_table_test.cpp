@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -100,6 +102,31 @@ TEST(ConnectionTable, RequestsOnManyThreadsKeepTheCountsTrue) {
   std::size_t began = 0;
   for (auto const& c : fresh) began += t.table.begin_request(*c, RequestKind::plain) == Start::go ? 1 : 0;
   EXPECT_EQ(began, fresh.size());
+}
+
+// A request counts the descriptors of its kind, named by its target without a lookup.
+TEST(ConnectionTable, RequestsCountByTheirKind) {
+  struct Row {
+    std::string_view target;
+    bool body;
+    RequestKind kind;
+  };
+  constexpr std::array kRows{
+      Row{"/a.txt", false, RequestKind::plain},
+      Row{"/__thumb?path=a.jpg&box=240", false, RequestKind::thumbnail},
+      Row{"/__zip?path=docs", false, RequestKind::archive},
+      Row{"/%5F_zip?path=docs", false, RequestKind::archive},  // the same path escaped
+      Row{"/__upload?name=a.bin", true, RequestKind::upload},
+      Row{"/__upload-chunk?id=1&offset=0", true, RequestKind::upload},
+      Row{"/__upload?name=a.bin", false, RequestKind::plain},  // no body: nothing opened for it
+      Row{"/__uploads/a.bin", true, RequestKind::plain},       // a file that looks like the route
+      Row{"/_uploads/a.bin", false, RequestKind::plain},
+  };
+  for (auto const& [target, body, kind] : kRows) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(request_kind(target, body), kind);
+  }
+  EXPECT_EQ(descriptors_held(RequestKind::upload), 7u) << "a part file, two folders and two pipes";
 }
 
 }  // namespace
