@@ -113,4 +113,9 @@ std::shared_ptr<ByteBudget> const& server_buffer_budget() {
   return budget;
 }
 
+std::shared_ptr<ByteBudget> const& bulk_buffer_budget() {
+  static std::shared_ptr<ByteBudget> const budget = ByteBudget::create(kBulkBufferBudget);
+  return budget;
+}
+
 }  // namespace vt

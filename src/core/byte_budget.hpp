@@ -81,8 +81,15 @@ class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
   std::deque<Waiter> waiters_;
 };
 
-// The budget every connection of the file server draws from unless a test gives its own.
-inline constexpr std::size_t kServerBufferBudget = 256 * 1024 * 1024;
+// The file server's buffers, 256 MiB in all, in two budgets so that neither kind can take the
+// other's room: what connections read through (request headers, bodies read through the HTTP
+// parser), and what requests move in bulk (upload batches, file bodies read into buffers). A
+// request header never waits for memory that bodies hold.
+inline constexpr std::size_t kServerBufferBudget = 64 * 1024 * 1024;
+inline constexpr std::size_t kBulkBufferBudget = 192 * 1024 * 1024;
+// What connections read through, unless a test gives its own.
 std::shared_ptr<ByteBudget> const& server_buffer_budget();
+// What requests move in bulk.
+std::shared_ptr<ByteBudget> const& bulk_buffer_budget();
 
 }  // namespace vt

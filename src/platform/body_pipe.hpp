@@ -20,6 +20,9 @@ class BodyPipe {
   static FsResult<BodyPipe> open(std::size_t capacity);
 
   std::size_t capacity() const { return capacity_; }
+  // Asks for about `capacity` bytes (rounded to pages) for the next fills; only while the pipe
+  // holds nothing. The kernel may refuse: the pipe keeps the size it has.
+  void resize(std::size_t capacity);
   std::size_t held() const { return held_; }
   // The last fill found no room left: the pipe counts pieces, not bytes, so it can be full below
   // capacity() when the socket handed over small pieces.

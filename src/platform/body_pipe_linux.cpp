@@ -41,6 +41,12 @@ FsResult<BodyPipe> BodyPipe::open(std::size_t capacity) {
   return BodyPipe(std::move(read_end), std::move(write_end), static_cast<std::size_t>(size));
 }
 
+void BodyPipe::resize(std::size_t capacity) {
+  if (held_ > 0 || capacity == capacity_) return;
+  int const size = ::fcntl(write_end_.get(), F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(capacity, 1 << 30)));
+  if (size > 0) capacity_ = static_cast<std::size_t>(size);
+}
+
 FsResult<std::size_t> BodyPipe::fill_from_socket(int socket_fd, std::size_t max) {
   for (;;) {
     ssize_t const n = ::splice(socket_fd, nullptr, write_end_.get(), nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);

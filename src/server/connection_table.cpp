@@ -1,5 +1,8 @@
 #include "server/connection_table.hpp"
 
+#include "server/query.hpp"
+#include "server/zip_build.hpp"
+
 #include <algorithm>
 
 namespace vt::server {
@@ -10,18 +13,47 @@ ConnectionClock::time_point moment(std::atomic<ConnectionClock::rep> const& at) 
   return ConnectionClock::time_point(ConnectionClock::duration(at.load()));
 }
 
-// An eighth of the descriptors, or a few at least, stays for connections without a request, so
-// that requests that hold their places as long as their clients like never fill the table.
+// What stays out of reach of those that may hold places as long as they like: an eighth, and
+// at least `fewest`.
+std::size_t kept_back(std::size_t total, std::size_t fewest) { return std::max(fewest, total / 8); }
+
+// Requests may take all but what is kept back for connections without one, so that requests
+// that hold their places as long as their clients like never fill the table.
 std::size_t for_requests(std::size_t descriptors) {
-  std::size_t const room = std::max<std::size_t>(2, descriptors / 8);
+  std::size_t const room = kept_back(descriptors, 2);
   return descriptors > room ? descriptors - room : 0;
 }
 
+bool starts_with_reserved(std::string_view path) { return path.starts_with("/_") || path.starts_with("/%5"); }
+
 }  // namespace
+
+RequestKind request_kind(std::string_view target, bool has_body) {
+  std::string_view const raw = split_target(target).path;
+  // Every reserved route begins with "/__" (or its escaped form); other paths need no decoding.
+  if (!starts_with_reserved(raw)) return RequestKind::plain;
+  std::string const path = percent_decode_lossy(raw);
+  if (path == "/__thumb") return RequestKind::thumbnail;
+  if (path == "/__zip") return RequestKind::archive;
+  if ((path == "/__upload" || path == "/__upload-chunk") && has_body) return RequestKind::upload;
+  return RequestKind::plain;
+}
+
+std::size_t descriptors_held(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::plain: return 1;
+    case RequestKind::thumbnail: return 1;
+    // While it is built: the folder, the open levels of its walk, the archive and its folder,
+    // and for each deflating thread a folder, a file and a spill file; then only the archive.
+    case RequestKind::archive: return 4 + 3 * std::size_t{default_deflate_threads()};
+    case RequestKind::upload: return 7;
+  }
+  return 1;
+}
 
 std::size_t connections_for_descriptors(std::uint64_t descriptors) {
   constexpr std::uint64_t kFewest = 16;
-  std::uint64_t const kept = std::max<std::uint64_t>(64, descriptors / 8);
+  std::uint64_t const kept = kept_back(static_cast<std::size_t>(descriptors), 64);
   return static_cast<std::size_t>(descriptors > kept + kFewest ? descriptors - kept : kFewest);
 }
 
@@ -66,6 +98,7 @@ bool ConnectionTable::admit(std::shared_ptr<Connection> const& c, std::size_t th
     peers_[c->peer].connections.push_back(c.get());
   }
   count_.fetch_add(1);
+  ++admitted_;
   c->lane = thread % lanes_.size();
   c->phase = Connection::Phase::waiting;
   c->waiting_since = ConnectionClock::now();
@@ -97,7 +130,8 @@ void ConnectionTable::start_request(Connection& c, std::size_t holds) {
   lane.activity.fetch_add(1, std::memory_order_relaxed);
 }
 
-ConnectionTable::Start ConnectionTable::begin_request(Connection& c, std::size_t holds) {
+ConnectionTable::Start ConnectionTable::begin_request(Connection& c, RequestKind kind) {
+  std::size_t const holds = descriptors_held(kind);
   {
     std::lock_guard lock(lane_of(c).mutex);
     if (c.phase != Connection::Phase::waiting || stopping_.load()) return Start::end;
@@ -113,11 +147,11 @@ ConnectionTable::Start ConnectionTable::begin_request_making_room(Connection& c,
   EveryLane lock(*this);
   if (c.phase != Connection::Phase::waiting || stopping_.load()) return Start::end;
   for (Requests now = requests(); now.busy > 0 && now.busy + now.held + 1 + holds > for_requests_; now = requests())
-    if (!close_longest_waiting_busy_locked()) return Start::no_room;
+    if (!close_longest_waiting_locked(Among::busy)) return Start::no_room;
   // What it holds takes descriptors that ones that wait give way for.
   std::size_t const used = descriptors_used() + holds;
   for (std::size_t over = used > caps_.descriptors ? used - caps_.descriptors : 0; over > 0; --over)
-    if (!close_longest_waiting_locked(&c)) break;
+    if (!close_longest_waiting_locked(Among::any, &c)) break;
   requests_.fetch_add(packed(1, holds));
   start_request(c, holds);
   return Start::go;
@@ -162,75 +196,66 @@ void ConnectionTable::forget_peer(Connection& c) {
   if (list.empty()) peers_.erase(it);
 }
 
-bool ConnectionTable::close_longest_waiting() {
+bool ConnectionTable::make_room() {
   EveryLane lock(*this);
   return close_longest_waiting_locked();
 }
 
-// The busy connection whose request has waited longest for its client, past the moment from
-// which it may give way. A walk over the busy ones: this runs only when room ran out.
-Connection* ConnectionTable::longest_waiting_busy(ConnectionClock::time_point now, Connection const* besides) const {
-  Connection* longest = nullptr;
-  auto since = now;
-  for (auto const& lane : lanes_)
-    for (auto const& c : lane->busy) {
-      auto const from = moment(c->yields_from_);
-      if (from <= since && c.get() != besides) {
-        since = from;
-        longest = c.get();
-      }
-    }
-  return longest;
-}
+// Keeps, of the connections offered, the one that has waited longest for its client: a request
+// since its pace let it give way (a moment in the future while it moves), a connection without
+// one since it last had one. Under the lock of the lanes of all that are offered.
+class ConnectionTable::Longest {
+ public:
+  explicit Longest(Connection const* besides) : since_(ConnectionClock::now()), besides_(besides) {}
 
-// The connection without a request that has waited longest: the first of some lane's line.
-Connection* ConnectionTable::longest_waiting_idle(Connection const* besides) const {
-  Connection* longest = nullptr;
+  void offer(Connection* c) {
+    if (c == besides_ || c->phase == Connection::Phase::closing) return;
+    auto const from = c->phase == Connection::Phase::busy ? moment(c->yields_from_) : c->waiting_since;
+    if (from <= since_ && (!longest_ || from < since_)) {
+      since_ = from;
+      longest_ = c;
+    }
+  }
+  Connection* get() const { return longest_; }
+
+ private:
+  ConnectionClock::time_point since_;
+  Connection const* const besides_;
+  Connection* longest_ = nullptr;
+};
+
+// The one rule for who gives way. A connection without a request is first in its lane's line
+// when it waited longest, so only the busy ones need a whole walk, which runs only when room
+// ran out.
+Connection* ConnectionTable::longest_waiting(Among among, Connection const* besides) const {
+  Longest longest(besides);
   for (auto const& lane : lanes_) {
+    for (auto const& c : lane->busy) longest.offer(c.get());
+    if (among == Among::busy) continue;
     auto it = lane->waiting.begin();
     if (it != lane->waiting.end() && it->get() == besides) ++it;
-    if (it != lane->waiting.end() && (!longest || (*it)->waiting_since < longest->waiting_since)) longest = it->get();
+    if (it != lane->waiting.end()) longest.offer(it->get());
   }
-  return longest;
+  return longest.get();
 }
 
-bool ConnectionTable::close_longest_waiting_locked(Connection const* besides) {
-  auto const now = ConnectionClock::now();
-  Connection* const busy = longest_waiting_busy(now, besides);
-  Connection* const waiting = longest_waiting_idle(besides);
-  if (!busy && !waiting) return false;
-  bool const busy_first = busy && (!waiting || moment(busy->yields_from_) < waiting->waiting_since);
-  close_locked(busy_first ? *busy : *waiting);
-  ++closed_for_room_;
-  return true;
-}
-
-bool ConnectionTable::close_longest_waiting_busy_locked() {
-  Connection* const busy = longest_waiting_busy(ConnectionClock::now(), nullptr);
-  if (!busy) return false;
-  close_locked(*busy);
-  ++closed_for_room_;
-  return true;
+bool ConnectionTable::close_longest_waiting_locked(Among among, Connection const* besides) {
+  Connection* const longest = longest_waiting(among, besides);
+  if (longest) close_for_room(*longest);
+  return longest != nullptr;
 }
 
 // At most the per-address cap to look at.
 bool ConnectionTable::close_longest_waiting_of(Peer const& peer) {
-  auto const now = ConnectionClock::now();
-  Connection* longest = nullptr;
-  ConnectionClock::time_point since;
-  for (Connection* c : peer.connections) {
-    if (c->phase == Connection::Phase::closing) continue;
-    auto const from = c->phase == Connection::Phase::waiting ? c->waiting_since : moment(c->yields_from_);
-    if (from > now) continue;
-    if (!longest || from < since) {
-      since = from;
-      longest = c;
-    }
-  }
-  if (!longest) return false;
-  close_locked(*longest);
+  Longest longest(nullptr);
+  for (Connection* c : peer.connections) longest.offer(c);
+  if (longest.get()) close_for_room(*longest.get());
+  return longest.get() != nullptr;
+}
+
+void ConnectionTable::close_for_room(Connection& c) {
+  close_locked(c);
   ++closed_for_room_;
-  return true;
 }
 
 // The connection leaves the table's lines at once (its socket still counts until its task
@@ -266,7 +291,7 @@ void ConnectionTable::stop() {
 
 ConnectionTable::Counts ConnectionTable::counts() const {
   EveryLane lock(*this);
-  Counts out{count_.load(), requests().busy, 0, 0, closed_for_room_};
+  Counts out{count_.load(), requests().busy, 0, 0, descriptors_used(), admitted_, closed_for_room_};
   {
     std::lock_guard peers(peers_mutex_);
     out.peers = peers_.size();

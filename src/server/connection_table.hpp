@@ -6,9 +6,12 @@
 // for a body that has stopped coming. The one of those that has waited longest goes first. A
 // request in progress that moves (a download, an upload whose bytes keep coming) is never closed
 // for that.
-// Descriptors are counted as a socket per connection and those a request in progress may hold
-// (its file, folder or pipes), and requests may take only so many that new connections always
-// find room: a visitor is answered, if need be with "busy, try again", never locked out.
+// A request whose body or reply moves below the pacing rate (see Pace) counts as waiting for
+// its client from the moment its credit ran out.
+// Descriptors are counted as a socket per connection and what a request in progress of its kind
+// holds at most (its file, folders, pipes), and requests may take only so many that new
+// connections always find room: a visitor is answered, if need be with "busy, try again", never
+// locked out.
 // Peers other than loopback may hold only so many connections each, and at that cap their own
 // longest-waiting one gives way to their new one; loopback is the tunnel helper, which carries
 // every public visitor, and is never capped that way.
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string_view>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -61,6 +65,18 @@ struct Connection {
   std::atomic<ConnectionClock::rep> yields_from_{never().time_since_epoch().count()};
 };
 
+// What a request may hold besides its socket, by what it asks for.
+enum class RequestKind {
+  plain,      // a file (from memory, the I/O thread or the pool), a listing, a page, a refusal
+  thumbnail,  // the picture's file while it is decoded
+  archive,    // a folder walked and archived on several threads, then the archive file sent
+  upload,     // a whole upload or one chunk: its part file, two folders and two pipes
+};
+// Which kind a request is: from its method and its origin-form target, without a lookup.
+RequestKind request_kind(std::string_view target, bool has_body);
+// The most descriptors a request of `kind` holds at once besides its socket.
+std::size_t descriptors_held(RequestKind kind);
+
 struct ConnectionCaps {
   // Descriptors the connections may take: a socket each, and those of their requests.
   std::size_t descriptors = 0;
@@ -68,8 +84,7 @@ struct ConnectionCaps {
 };
 
 // The descriptors of a process with `descriptors` open files that its connections may take: the
-// rest is kept for the program itself and for what some requests hold beyond one descriptor
-// (an upload's pipe, an archive's entries).
+// rest is kept for the program itself (its logs, helpers, the thumbnail and blocking pools).
 std::size_t connections_for_descriptors(std::uint64_t descriptors);
 
 // Thread-safe: every member may be called from any thread.
@@ -89,9 +104,9 @@ class ConnectionTable {
     no_room,  // every place for a request is taken by requests that move: answer "busy" and end
     end,      // it was closed to make room meanwhile, or the server stops: the connection must end
   };
-  // A complete request header arrived for a request that may hold `holds` descriptors besides
-  // the socket. A request that finds no room takes that of one that waits for its client.
-  Start begin_request(Connection& c, std::size_t holds);
+  // A complete request header arrived for a request of `kind`. A request that finds no room
+  // takes that of one that waits for its client.
+  Start begin_request(Connection& c, RequestKind kind);
   // The reply is sent; the connection waits for its next request, last in line. False when the
   // server stops: the connection must end.
   bool await_request(Connection& c);
@@ -99,7 +114,9 @@ class ConnectionTable {
   void remove(Connection& c);
   // Closes the connection that has waited longest, for descriptors or memory that ran out; false
   // when every connection has a request that moves.
-  bool close_longest_waiting();
+  bool make_room();
+  // The request is answered and the connection only closes: it may give way from now on.
+  static void closing(Connection& c) { c.yields_from(ConnectionClock::now()); }
   // Stops taking requests: waiting connections close now, busy ones after their reply. The
   // drained event is set once none is left.
   void stop();
@@ -113,6 +130,8 @@ class ConnectionTable {
     std::size_t busy = 0;      // with a request in progress
     std::size_t yielding = 0;  // of those, the ones that wait for their client and may give way
     std::size_t peers = 0;     // capped addresses with a connection
+    std::size_t descriptors = 0;  // counted: a socket each and what their requests hold
+    std::uint64_t admitted = 0;         // ever
     std::uint64_t closed_for_room = 0;  // ever
   };
   // A walk over the busy connections: for tests and figures, not for every request.
@@ -131,6 +150,7 @@ class ConnectionTable {
     std::list<std::shared_ptr<Connection>> busy;     // a request in progress, in no order
   };
   class EveryLane;  // holds every lane's lock
+  class Longest;    // the one that waited longest of those offered
 
   // The busy connections and the descriptors their requests hold besides their sockets, in one
   // word so that a request takes its place with one atomic step: busy in the high half.
@@ -148,11 +168,11 @@ class ConnectionTable {
   bool take_room(std::size_t holds);
   void start_request(Connection& c, std::size_t holds);
   Start begin_request_making_room(Connection& c, std::size_t holds);
-  Connection* longest_waiting_busy(ConnectionClock::time_point now, Connection const* besides) const;
-  Connection* longest_waiting_idle(Connection const* besides) const;
-  bool close_longest_waiting_locked(Connection const* besides = nullptr);
-  bool close_longest_waiting_busy_locked();
+  enum class Among { any, busy };
+  Connection* longest_waiting(Among among, Connection const* besides) const;
+  bool close_longest_waiting_locked(Among among = Among::any, Connection const* besides = nullptr);
   bool close_longest_waiting_of(Peer const& peer);
+  void close_for_room(Connection& c);
   void close_locked(Connection& c);
   void forget_peer(Connection& c);
 
@@ -169,6 +189,7 @@ class ConnectionTable {
   // Taken after the lanes' locks; what it reads of the peers' connections needs every lane's.
   mutable std::mutex peers_mutex_;
   std::unordered_map<asio::ip::address, Peer> peers_;
+  std::uint64_t admitted_ = 0;         // under every lane's lock
   std::uint64_t closed_for_room_ = 0;  // under every lane's lock
   std::atomic<bool> stopping_{false};
 };

@@ -89,7 +89,7 @@ awaitable<Sent> send_watched(tcp::socket& socket, std::vector<asio::const_buffer
       n = *wrote;
       sent.bytes += n;
       rest.consume(n);
-      if (n > 0) watch.wrote();
+      if (n > 0) watch.wrote(n);
     }
     if (sent.bytes == total) co_return sent;
     if (!timer) timer.emplace(socket.get_executor());
@@ -222,7 +222,7 @@ awaitable<SpliceEnd> splice_body(tcp::socket& socket, BodyStream const& body, Cu
     }
     if (*sent == 0) co_return SpliceEnd::failed;  // the file ended early
     at.advance(*sent);
-    watch.wrote();
+    watch.wrote(*sent);
     full = *sent < count;  // the socket took less than offered: it is full
   }
   co_return SpliceEnd::done;
@@ -253,14 +253,25 @@ std::optional<Buffers> take_fast_buffers(ByteBudget& budget, std::uint64_t remai
 
 }  // namespace
 
-ProgressWatch::ProgressWatch(tcp::socket& socket, std::chrono::milliseconds timeout)
-    : fd_(socket.native_handle()), timeout_(timeout), last_(Clock::now()) {}
+ProgressWatch::ProgressWatch(tcp::socket& socket, std::chrono::milliseconds timeout, RequestPace* pace)
+    : fd_(socket.native_handle()), timeout_(timeout), last_(Clock::now()), pace_(pace) {}
+
+// The bytes that went after a wait are what the client's progress made room for.
+void ProgressWatch::wrote(std::size_t bytes) {
+  last_ = Clock::now();
+  if (pace_waits_) pace_->wait_ends(bytes);
+  pace_waits_ = false;
+}
 
 Clock::duration ProgressWatch::tick() const {
   return std::max<Clock::duration>(timeout_ / 4, std::chrono::milliseconds(1));
 }
 
 void ProgressWatch::waiting() {
+  if (pace_ && !pace_waits_) {
+    pace_->wait_begins();
+    pace_waits_ = true;
+  }
   if (asked_) return;
   asked_ = true;
   acked_ = platform::tcp_bytes_acked(fd_);
@@ -315,10 +326,10 @@ awaitable<bool> send_file_body(tcp::socket& socket, BodyStream& body, SessionLim
   bool try_fast = true;
   while (at.remaining > 0) {
     std::optional<Buffers> buffers;
-    if (try_fast) buffers = take_fast_buffers(*limits.budget, at.remaining);
+    if (try_fast) buffers = take_fast_buffers(*limits.bulk_budget, at.remaining);
     bool const fast = buffers.has_value();
     if (!fast) {
-      ByteBudget::Grant grant = co_await limits.budget->acquire(kSlowChunk);
+      ByteBudget::Grant grant = co_await limits.bulk_budget->acquire(kSlowChunk);
       buffers = allocate(std::move(grant));
     }
     if (!buffers) co_return false;

@@ -3,6 +3,7 @@
 // whole write, and file bodies streamed from the page cache (or through buffers drawn from the
 // server's byte budget).
 #include "core/asio.hpp"
+#include "server/connection_pace.hpp"
 #include "server/reply.hpp"
 #include "server/session_limits.hpp"
 
@@ -16,11 +17,14 @@ namespace vt::server {
 // Tells a client that takes nothing from one that takes bytes slowly: bytes the socket accepts,
 // and bytes the client acknowledges while a write waits, both count as progress. Used by the one
 // task that writes to the socket.
+// With a pace, the waits for room count as waits for the client: a reply the client takes below
+// the pacing rate may give way when room runs out.
 class ProgressWatch {
  public:
-  ProgressWatch(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout);
+  ProgressWatch(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout, RequestPace* pace = nullptr);
   std::chrono::steady_clock::duration tick() const;
-  void wrote() { last_ = std::chrono::steady_clock::now(); }
+  // The socket took `bytes` (more than none).
+  void wrote(std::size_t bytes);
   // Called before each wait for room: the first takes the client's acknowledgements so far, the
   // baseline that later looks compare with (a reply that never waits never asks).
   void waiting();
@@ -33,6 +37,8 @@ class ProgressWatch {
   bool asked_ = false;
   std::optional<std::uint64_t> acked_;
   std::chrono::steady_clock::time_point last_;
+  RequestPace* pace_;
+  bool pace_waits_ = false;
 };
 
 // Adds bytes as pieces of at most 4096 bytes to one gathered write.

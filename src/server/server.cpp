@@ -86,7 +86,7 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec && out_of_resources(ec)) {
       // Descriptors ran out for something other than connections: one that waits gives way.
-      pause_timer.expires_after(table->close_longest_waiting() ? kAfterClosing : (pause = next_accept_pause(pause)));
+      pause_timer.expires_after(table->make_room() ? kAfterClosing : (pause = next_accept_pause(pause)));
       auto [waited] = co_await pause_timer.async_wait(asio::as_tuple(use_awaitable));
       if (waited) co_return;  // shutdown
       continue;
@@ -137,7 +137,7 @@ awaitable<void> release_memory_after_load(std::shared_ptr<ConnectionTable> table
 }
 
 ConnectionCaps connection_caps(SessionLimits const& limits) {
-  ConnectionCaps caps{limits.max_connections, limits.max_per_address};
+  ConnectionCaps caps{limits.max_descriptors, limits.max_per_address};
   if (caps.descriptors == 0) {
     auto const descriptors = platform::open_file_limit();
     caps.descriptors = connections_for_descriptors(descriptors ? *descriptors : 1024);

@@ -23,7 +23,7 @@ SessionBuffer::mutable_buffers_type SessionBuffer::prepare(std::size_t n) {
 }
 
 bool SessionBuffer::try_reserve(std::size_t bytes) {
-  return grow_to(std::max(bytes, 2 * buffer_.size()), 0);
+  return grow_to(std::max(bytes, 2 * buffer_.size()), budget_->capacity() / 4);
 }
 
 void SessionBuffer::shrink() {

@@ -39,8 +39,9 @@ class SessionBuffer {
   // refused: set while the connection waits for a request, so that large unfinished headers
   // cannot take the room that requests in progress need, while an ordinary header still fits.
   void leave_free(std::size_t bytes) { keep_free_ = bytes; }
-  // Grows to at least `bytes` when the budget can spare them (nothing is kept back for this);
-  // false, and unchanged, when it cannot.
+  // Grows to at least `bytes` when the budget can spare them and still keep a quarter free, so
+  // that bodies read through many connections never leave request headers without room; false,
+  // and unchanged, when it cannot.
   bool try_reserve(std::size_t bytes);
   // Gives back the memory beyond the bytes held; all of it when the buffer is empty.
   void shrink();

@@ -1,6 +1,7 @@
 #pragma once
 // What the file server's connections may take: time limits, their number and the buffer budget.
 #include "core/byte_budget.hpp"
+#include "server/connection_pace.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -17,20 +18,17 @@ struct SessionLimits {
   // after this long. A slow reader that keeps taking bytes keeps its download.
   std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
   std::size_t header_limit = 64 * 1024;
-  // A request body keeps its place while its bytes come at least body_min_rate bytes a second
-  // on average: bytes earn time to wait for the next ones (at most body_credit), and the first
-  // ones have body_grace. Past that it may be closed to make room, as a connection without a
-  // request may; the server's own time (a disk write, a full pipe) is not counted.
-  std::chrono::milliseconds body_grace{std::chrono::seconds(1)};
-  std::size_t body_min_rate = 1024;
-  std::chrono::milliseconds body_credit{std::chrono::seconds(20)};
-  // Descriptors the connections may take, a socket each and one for each request in progress;
-  // 0: as many as the process's descriptor limit leaves room for.
-  std::size_t max_connections = 0;
+  // A request's body or reply keeps its place while its bytes move at least at the rule's rate
+  // (see Pace); below it, it may be closed to make room, as a connection without a request may.
+  PaceRule pace;
+  // Descriptors the connections may take: a socket each and what each request in progress holds
+  // (see descriptors_held); 0: as many as the process's descriptor limit leaves room for.
+  std::size_t max_descriptors = 0;
   // Connections one peer address may hold at once (loopback, the tunnel helper, is never capped
   // this way). Far above the few a browser opens to one server.
   std::size_t max_per_address = 64;
-  std::shared_ptr<ByteBudget> budget = server_buffer_budget();
+  std::shared_ptr<ByteBudget> budget = server_buffer_budget();  // what connections read through
+  std::shared_ptr<ByteBudget> bulk_budget = bulk_buffer_budget();  // file bodies read into buffers
   // File bodies go from the page cache to the socket without a copy. Where a file system cannot
   // do that they are read into buffers from the budget instead; tests take that way on purpose.
   bool buffered_file_bodies = false;

@@ -3,7 +3,10 @@
 #include "core/blocking.hpp"
 #include "core/byte_budget.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <memory>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -12,26 +15,70 @@ namespace vt::server {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 enum class BatchEnd { full, body_end, body_failed };
 
-// Used when the buffer budget cannot spare two full batches: the upload goes on, in smaller writes.
-constexpr std::size_t kSmallWriteBatch = 64 * 1024;
+// A batch may take about this long of the body at the rate its last batch came, between the two
+// sizes, so a fast body writes in large batches; what an upload holds is charged as its bytes
+// arrive, so a trickling body holds only what it sent.
+constexpr auto kBatchTime = std::chrono::milliseconds(250);
+constexpr std::size_t kSmallestBatch = 16 * 1024;
+constexpr std::size_t kLeadBytes = 4096;
+
+std::size_t batch_size_for(std::size_t bytes, Clock::duration took) {
+  double const seconds = std::max(std::chrono::duration<double>(took).count(), 1e-4);
+  double const wanted = static_cast<double>(bytes) / seconds * std::chrono::duration<double>(kBatchTime).count();
+  std::size_t size = kSmallestBatch;
+  while (size < kUploadWriteBatch && static_cast<double>(size) < wanted) size *= 2;
+  return size;
+}
 
 // A batch held in our memory: the path for bodies that must pass the HTTP parser (chunked
-// transfer coding) or that are no socket's.
+// transfer coding) or that are no socket's. Its memory grows as bytes fill it, up to its limit,
+// and is charged to the bulk budget as it grows.
 struct Batch {
-  char* data = nullptr;
+  std::size_t limit = kLeadBytes;
+  std::unique_ptr<char[]> memory;
   std::size_t capacity = 0;
   std::size_t size = 0;
+  ByteBudget::Grant grant;
+};
+
+// A batch held in a pipe: socket to pipe to file, no copy in user space. The kernel takes the
+// pipe's pages as bytes arrive; they are charged to the bulk budget as they come.
+struct PipeBatch {
+  std::size_t limit = kSmallestBatch;
+  platform::BodyPipe pipe;
+  ByteBudget::Grant grant;
 };
 
 std::size_t batch_bytes(Batch const& batch) { return batch.size; }
-std::size_t batch_bytes(platform::BodyPipe const& pipe) { return pipe.held(); }
+std::size_t batch_bytes(PipeBatch const& batch) { return batch.pipe.held(); }
+
+// Room for more bytes in a batch whose memory is full: twice the memory, up to the limit, when
+// the budget spares it now. An empty batch waits for its first piece (back-pressure on the
+// client); a batch that holds bytes ends instead and is written, which frees its memory.
+awaitable<bool> make_room(Batch& batch) {
+  if (batch.size < batch.capacity) co_return true;
+  std::size_t const grown = std::min(batch.limit, std::max<std::size_t>(2 * batch.capacity, kLeadBytes));
+  if (grown <= batch.capacity) co_return false;
+  auto& budget = *bulk_buffer_budget();
+  if (!budget.try_resize(batch.grant, grown)) {
+    if (batch.size > 0) co_return false;
+    batch.grant = co_await budget.acquire(grown);
+  }
+  auto memory = std::make_unique_for_overwrite<char[]>(grown);
+  std::copy_n(batch.memory.get(), batch.size, memory.get());
+  batch.memory = std::move(memory);
+  batch.capacity = grown;
+  co_return true;
+}
 
 awaitable<BatchEnd> fill_batch(RequestBody& body, Batch& batch) {
   batch.size = 0;
-  while (batch.size < batch.capacity) {
-    std::span<char> const room(batch.data + batch.size, batch.capacity - batch.size);
+  while (co_await make_room(batch)) {
+    std::span<char> const room(batch.memory.get() + batch.size, batch.capacity - batch.size);
     auto n = co_await body.read_some(room);
     if (!n) co_return BatchEnd::body_failed;
     if (*n == 0) co_return BatchEnd::body_end;
@@ -40,23 +87,35 @@ awaitable<BatchEnd> fill_batch(RequestBody& body, Batch& batch) {
   co_return BatchEnd::full;
 }
 
-// A batch held in a pipe: socket to pipe to file, no copy in user space. Bytes of a batch that
-// was not written (after a failed write) are dropped first.
-awaitable<BatchEnd> fill_batch(RequestBody& body, platform::BodyPipe& pipe) {
+// Bytes of a batch that was not written (after a failed write) are dropped first. A batch whose
+// bytes the budget cannot pay for ends there and is written.
+awaitable<BatchEnd> fill_batch(RequestBody& body, PipeBatch& batch) {
+  auto& pipe = batch.pipe;
   pipe.discard();
+  pipe.resize(batch.limit);
   while (pipe.held() < pipe.capacity()) {
     auto n = co_await body.splice_some(pipe, pipe.capacity() - pipe.held());
     if (!n) co_return BatchEnd::body_failed;
     if (*n == 0) co_return pipe.full() ? BatchEnd::full : BatchEnd::body_end;
+    if (!bulk_buffer_budget()->try_resize(batch.grant, pipe.held())) co_return BatchEnd::full;
   }
   co_return BatchEnd::full;
 }
 
 platform::FsResult<void> write_out(platform::WriteFile& file, Batch const& batch) {
-  return file.write_all(std::span<char const>(batch.data, batch.size));
+  return file.write_all(std::span<char const>(batch.memory.get(), batch.size));
 }
 
-platform::FsResult<void> write_out(platform::WriteFile& file, platform::BodyPipe& pipe) { return pipe.drain_to(file); }
+platform::FsResult<void> write_out(platform::WriteFile& file, PipeBatch& batch) { return batch.pipe.drain_to(file); }
+
+// A written batch gives back what it held: a pipe's pages; memory, down to the batch's limit.
+void written(Batch& batch) {
+  if (batch.capacity <= batch.limit) return;
+  batch.memory.reset();
+  batch.capacity = 0;
+  bulk_buffer_budget()->try_resize(batch.grant, 0);
+}
+void written(PipeBatch& batch) { bulk_buffer_budget()->try_resize(batch.grant, 0); }
 
 template <class Stage>
 awaitable<platform::FsResult<void>> write_batch(platform::WriteFile& file, Stage& stage) {
@@ -69,76 +128,77 @@ void note_write(StreamOutcome& outcome, platform::FsResult<void> const& written)
   if (!written && !outcome.write_error) outcome.write_error = upload_error(written.error());
 }
 
+// Fills a batch up to the size the last batch's rate asks for, and measures this one's rate.
+template <class Stage>
+awaitable<BatchEnd> fill_sized(RequestBody& body, Stage& stage, std::size_t& size) {
+  stage.limit = size;
+  auto const started = Clock::now();
+  BatchEnd const end = co_await fill_batch(body, stage);
+  if (end == BatchEnd::full) size = batch_size_for(batch_bytes(stage), Clock::now() - started);
+  co_return end;
+}
+
 // Two batches of either kind: the next one is read while the last one is written.
 template <class Stage>
-awaitable<void> pump(RequestBody& body, platform::WriteFile& file, Stage& first, Stage& second,
+awaitable<void> pump(RequestBody& body, platform::WriteFile& file, Stage& first, Stage& second, std::size_t size,
                      StreamOutcome& outcome) {
   using namespace asio::experimental::awaitable_operators;
   Stage* current = &first;
   Stage* next = &second;
-  BatchEnd end = co_await fill_batch(body, *current);
+  BatchEnd end = co_await fill_sized(body, *current, size);
   for (;;) {
     outcome.received += batch_bytes(*current);
     bool const writing = !outcome.write_error && batch_bytes(*current) > 0;
     if (end != BatchEnd::full) {
       if (writing) {
-        auto const written = co_await write_batch(file, *current);
-        note_write(outcome, written);
+        auto const wrote = co_await write_batch(file, *current);
+        note_write(outcome, wrote);
       }
       outcome.body_failed = end == BatchEnd::body_failed;
       co_return;
     }
     if (writing) {
-      auto [written, next_end] = co_await (write_batch(file, *current) && fill_batch(body, *next));
-      note_write(outcome, written);
+      auto [wrote, next_end] = co_await (write_batch(file, *current) && fill_sized(body, *next, size));
+      note_write(outcome, wrote);
       end = next_end;
     } else {
-      end = co_await fill_batch(body, *next);
+      end = co_await fill_sized(body, *next, size);
     }
+    written(*current);
     std::swap(current, next);
   }
-}
-
-// Memory for both batches, drawn from the server's buffer budget (for pipes, the memory the
-// kernel holds for them). While the budget is spent the upload waits here, before it reads any
-// of the body (back-pressure on the client).
-awaitable<ByteBudget::Grant> take_batch_grant() {
-  auto& budget = *server_buffer_budget();
-  auto grant = budget.try_acquire(2 * kUploadWriteBatch);
-  if (!grant) grant = co_await budget.acquire(2 * kSmallWriteBatch);
-  co_return grant;
 }
 
 }  // namespace
 
 awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file) {
   StreamOutcome outcome;
-  // The batches' memory is taken once the body's first 4 KiB came: a body that never comes, or
-  // trickles, holds none of it and takes none from the visitors' request headers.
-  std::array<char, 4096> lead_bytes;
-  Batch lead{lead_bytes.data(), lead_bytes.size()};
+  // The first bytes tell the body's rate, which sizes the batches after them. Their memory is
+  // the request's own, like a header's: a body that never comes takes nothing from the budget.
+  Batch lead{kLeadBytes, std::make_unique_for_overwrite<char[]>(kLeadBytes), kLeadBytes};
+  auto const started = Clock::now();
   BatchEnd const lead_end = co_await fill_batch(body, lead);
+  std::size_t const size = batch_size_for(lead.size, Clock::now() - started);
   outcome.received = lead.size;
-  auto const written = co_await write_batch(file, lead);
-  note_write(outcome, written);
+  auto const wrote = co_await write_batch(file, lead);
+  note_write(outcome, wrote);
   if (lead_end != BatchEnd::full) {
     outcome.body_failed = lead_end == BatchEnd::body_failed;
     co_return outcome;
   }
-  ByteBudget::Grant const grant = co_await take_batch_grant();
-  std::size_t const half = grant.bytes() / 2;
+  lead = {};
   if (body.can_splice()) {
     // Out of descriptors, the body goes through memory.
-    auto first = platform::BodyPipe::open(half);
-    auto second = platform::BodyPipe::open(half);
+    auto first = platform::BodyPipe::open(kSmallestBatch);
+    auto second = platform::BodyPipe::open(kSmallestBatch);
     if (first && second) {
-      co_await pump(body, file, *first, *second, outcome);
+      PipeBatch a{size, std::move(*first), {}}, b{size, std::move(*second), {}};
+      co_await pump(body, file, a, b, size, outcome);
       co_return outcome;
     }
   }
-  auto const memory = std::make_unique_for_overwrite<char[]>(grant.bytes());
-  Batch first{memory.get(), half}, second{memory.get() + half, half};
-  co_await pump(body, file, first, second, outcome);
+  Batch a, b;
+  co_await pump(body, file, a, b, size, outcome);
   co_return outcome;
 }
 

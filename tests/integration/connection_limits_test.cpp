@@ -3,6 +3,7 @@
 #define BOOST_PROCESS_USE_STD_FS
 #include "core/byte_budget.hpp"
 #include "integration/live_server.hpp"
+#include "integration/paced_client.hpp"
 #include "platform/interfaces.hpp"
 #include "server/connection_table.hpp"
 #include "server/reply.hpp"
@@ -41,89 +42,6 @@ namespace fs = std::filesystem;
 namespace bp = boost::process::v2;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A blocking loopback client whose pace the test controls byte by byte. Not thread-safe.
-class PacedClient {
- public:
-  // A small receive buffer keeps the kernel from soaking up what a slow reader has not read.
-  explicit PacedClient(int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  }
-  ~PacedClient() { close(); }
-  PacedClient(PacedClient const&) = delete;
-  PacedClient& operator=(PacedClient const&) = delete;
-
-  // To `address` (host order) on this machine; the kernel makes it the source address too.
-  bool connect(std::uint16_t port, std::uint32_t address = INADDR_LOOPBACK) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(address);
-    return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  void send(std::string const& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  // Up to `max` bytes, waiting at most `limit`; empty at the end of the stream or on time-out.
-  std::string read_some(std::size_t max, std::chrono::milliseconds limit = 5s) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {};
-    std::string out(max, '\0');
-    ssize_t const n = ::recv(fd_, out.data(), max, 0);
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return out;
-  }
-  // The header block and the bytes after it read so far.
-  std::pair<std::string, std::string> read_head() {
-    std::string got;
-    while (got.find("\r\n\r\n") == std::string::npos) {
-      auto more = read_some(4096);
-      if (more.empty()) return {got, {}};
-      got += more;
-    }
-    auto const end = got.find("\r\n\r\n") + 4;
-    return {got.substr(0, end), got.substr(end)};
-  }
-  // Reads until the stream ends, `total` bytes arrived, or nothing came for `limit`.
-  void read_to(std::string& body, std::size_t total, std::chrono::milliseconds limit = 5s) {
-    while (body.size() < total) {
-      auto more = read_some(256 * 1024, limit);
-      if (more.empty()) return;
-      body += more;
-    }
-  }
-  // True when the server closed the connection within `limit` without sending anything.
-  bool closed_by_server(std::chrono::milliseconds limit) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    char byte = 0;
-    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string get(std::string const& target, bool keep_alive = false) {
-  return "GET " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n" + (keep_alive ? "" : "connection: close\r\n") + "\r\n";
-}
-
-// Bytes whose value depends on their offset, so a download that skips or repeats a piece shows.
-std::string patterned(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 0x9E3779B1u) >> 13);
-  return s;
-}
-
-server::ServerConfig folder_config(fs::path const& folder) {
-  server::ServerConfig c;
-  c.folder = folder;
-  return c;
-}
 
 fs::path driver_path() {
   char const* build = std::getenv("VT_BUILD_DIR");
@@ -388,7 +306,7 @@ struct BudgetedServer {
       : content(patterned(file_size)), budget(ByteBudget::create(budget_bytes)) {
     tree.file("big.bin", content);
     auto config = folder_config(tree.root());
-    config.limits.budget = budget;
+    config.limits.bulk_budget = budget;
     config.limits.buffered_file_bodies = true;
     server.emplace(io, config);
   }
@@ -432,7 +350,7 @@ TEST(ConnectionLimits, StalledReadersShrinkToASmallBuffer) {
 // more of its file, until a buffer frees.
 TEST(ConnectionLimits, SpentBudgetHoldsDownloadsBack) {
   constexpr std::size_t kSize = 16 * 1024 * 1024;
-  // Never enough for the large buffers; room for one request header besides the stalled ones.
+  // Never enough for the large buffers, nor for a third small one.
   BudgetedServer server(kSize, 2 * kSmallBuffer + server::kFirstReadBuffer);
   auto const& budget = server.budget;
   auto const& content = server.content;
@@ -598,8 +516,8 @@ TEST(ConnectionLimits, StalledBodiesKeepNoVisitorOut) {
     config.allow_uploads = true;
     if (code) config.access_code = "123456";
     config.limits.budget = budget;
-    config.limits.max_connections = 40;
-    config.limits.body_grace = 100ms;
+    config.limits.max_descriptors = 40;
+    config.limits.pace.grace = 100ms;
     LiveServer server(io, config);
     int const expected = request(server.port(), "GET", "/a.txt").status;
 
@@ -610,14 +528,16 @@ TEST(ConnectionLimits, StalledBodiesKeepNoVisitorOut) {
       ASSERT_TRUE(stalled.back()->connect(server.port()));
       stalled.back()->send(body_header(kinds[i % kinds.size()], 100000));
     }
+    // Every stalled client was taken in, and every request still in progress waits for its
+    // body: until then, requests in their grace may hold every place.
     ASSERT_TRUE(eventually([&] {
       auto const n = counts_of(server);
-      return n.busy > 0 && n.yielding == n.busy;
+      return n.admitted > stalled.size() && n.busy > 0 && n.yielding == n.busy;
     })) << "requests whose body never came do not give way";
     // A connection given way returns its buffer when its task ends, just after the table let it go.
     EXPECT_TRUE(eventually([&] { return budget->in_use() <= counts_of(server).connections * server::kFirstReadBuffer; }))
         << "bodies that never came hold buffers: " << budget->in_use();
-    EXPECT_EQ(server_buffer_budget()->in_use(), 0u) << "uploads whose body never came hold batch memory";
+    EXPECT_EQ(bulk_buffer_budget()->in_use(), 0u) << "uploads whose body never came hold batch memory";
 
     auto const started = Clock::now();
     PacedClient visitor;
@@ -641,9 +561,9 @@ TEST(ConnectionLimits, AMovingUploadKeepsItsPlaceWhileStalledOnesGiveWay) {
   IoThreads io;
   auto config = folder_config(tree.path("share"));
   config.allow_uploads = true;
-  config.limits.max_connections = 32;  // room for four uploads
-  config.limits.body_grace = 200ms;
-  config.limits.body_credit = 5s;
+  config.limits.max_descriptors = 32;  // room for four uploads
+  config.limits.pace.grace = 200ms;
+  config.limits.pace.credit = 5s;
   LiveServer server(io, config);
   std::string const content = patterned(kSize);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,7 +30,7 @@ struct Table {
     return table.admit(c, thread) ? c : nullptr;
   }
   // The connection was closed to make room: it may no longer begin a request.
-  bool closed(Connection& c) { return table.begin_request(c, 0) == Start::end; }
+  bool closed(Connection& c) { return table.begin_request(c, RequestKind::plain) == Start::end; }
 
   asio::io_context io;
   ConnectionTable table;
@@ -41,19 +43,19 @@ TEST(ConnectionTable, LanesShareOneLimitAndOneLineOfWhoWaitedLongest) {
   Table t(64, 4);
   std::vector<std::shared_ptr<Connection>> connections;
   for (std::size_t i = 0; i < 30; ++i) connections.push_back(t.admit(i));
-  for (std::size_t i = 0; i < 28; ++i) ASSERT_EQ(t.table.begin_request(*connections[i], 1), Start::go) << i;
-  EXPECT_EQ(t.table.begin_request(*connections[28], 1), Start::no_room) << "requests on other lanes were not counted";
+  for (std::size_t i = 0; i < 28; ++i) ASSERT_EQ(t.table.begin_request(*connections[i], RequestKind::plain), Start::go) << i;
+  EXPECT_EQ(t.table.begin_request(*connections[28], RequestKind::plain), Start::no_room) << "requests on other lanes were not counted";
 
   // A download on another lane now only waits for its client: it gives way, and only it.
   connections[5]->yields_from(ConnectionClock::now() - 1s);
-  EXPECT_EQ(t.table.begin_request(*connections[28], 1), Start::go);
+  EXPECT_EQ(t.table.begin_request(*connections[28], RequestKind::plain), Start::go);
   EXPECT_TRUE(t.closed(*connections[5]));
   EXPECT_EQ(t.table.counts().busy, 28u);
   t.table.remove(*connections[5]);  // its task saw the close and ended
 
   // A finished request frees its place for a connection on any lane.
   EXPECT_TRUE(t.table.await_request(*connections[0]));
-  EXPECT_EQ(t.table.begin_request(*connections[29], 1), Start::go);
+  EXPECT_EQ(t.table.begin_request(*connections[29], RequestKind::plain), Start::go);
 
   // Seven more connections fill the descriptors; the next closes the one that has waited longest
   // for a request, on another lane, and no connection with a request in progress.
@@ -81,7 +83,7 @@ TEST(ConnectionTable, RequestsOnManyThreadsKeepTheCountsTrue) {
     threads.emplace_back([&, lane] {
       for (int round = 0; round < 2000; ++round)
         for (auto const& c : lanes[lane]) {
-          if (t.table.begin_request(*c, round % 2 ? 5 : 1) == Start::go) t.table.await_request(*c);
+          if (t.table.begin_request(*c, round % 2 ? RequestKind::upload : RequestKind::plain) == Start::go) t.table.await_request(*c);
         }
     });
   std::vector<std::shared_ptr<Connection>> newcomers;
@@ -98,8 +100,33 @@ TEST(ConnectionTable, RequestsOnManyThreadsKeepTheCountsTrue) {
   std::vector<std::shared_ptr<Connection>> fresh;
   for (std::size_t i = 0; i < 4 * kThreads * kPerThread / 4; ++i) fresh.push_back(t.admit(i));
   std::size_t began = 0;
-  for (auto const& c : fresh) began += t.table.begin_request(*c, 1) == Start::go ? 1 : 0;
+  for (auto const& c : fresh) began += t.table.begin_request(*c, RequestKind::plain) == Start::go ? 1 : 0;
   EXPECT_EQ(began, fresh.size());
+}
+
+// A request counts the descriptors of its kind, named by its target without a lookup.
+TEST(ConnectionTable, RequestsCountByTheirKind) {
+  struct Row {
+    std::string_view target;
+    bool body;
+    RequestKind kind;
+  };
+  constexpr std::array kRows{
+      Row{"/a.txt", false, RequestKind::plain},
+      Row{"/__thumb?path=a.jpg&box=240", false, RequestKind::thumbnail},
+      Row{"/__zip?path=docs", false, RequestKind::archive},
+      Row{"/%5F_zip?path=docs", false, RequestKind::archive},  // the same path escaped
+      Row{"/__upload?name=a.bin", true, RequestKind::upload},
+      Row{"/__upload-chunk?id=1&offset=0", true, RequestKind::upload},
+      Row{"/__upload?name=a.bin", false, RequestKind::plain},  // no body: nothing opened for it
+      Row{"/__uploads/a.bin", true, RequestKind::plain},       // a file that looks like the route
+      Row{"/_uploads/a.bin", false, RequestKind::plain},
+  };
+  for (auto const& [target, body, kind] : kRows) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(request_kind(target, body), kind);
+  }
+  EXPECT_EQ(descriptors_held(RequestKind::upload), 7u) << "a part file, two folders and two pipes";
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 
 namespace vt::test {
 
+inline constexpr char const* kBrowserCookie =
+    "theme=dark; _ga=GA1.1.1234567890.1700000000; _ga_ABCDEF1234=GS1.1.1700000000.1.1.1700000100.0.0.0; "
+    "consent=analytics%3Dfalse%26ads%3Dfalse";
+
 // "name: value\r\n" lines, without host, connection or framing headers.
-inline std::string browser_header_lines() {
-  return "user-agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+inline std::string browser_header_lines(std::string const& cookie = kBrowserCookie) {
+  return std::string("user-agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
          "Chrome/120.0.0.0 Safari/537.36\r\n"
          "accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,"
          "*/*;q=0.8,application/signed-exchange;v=b3;q=0.7\r\n"
@@ -22,9 +26,15 @@ inline std::string browser_header_lines() {
          "sec-fetch-site: same-origin\r\n"
          "sec-fetch-user: ?1\r\n"
          "upgrade-insecure-requests: 1\r\n"
-         "referer: http://127.0.0.1/docs/\r\n"
-         "cookie: theme=dark; _ga=GA1.1.1234567890.1700000000; _ga_ABCDEF1234=GS1.1.1700000000.1.1.1700000100.0.0.0; "
-         "consent=analytics%3Dfalse%26ads%3Dfalse\r\n";
+         "referer: http://127.0.0.1/docs/\r\n") +
+         "cookie: " + cookie + "\r\n";
+}
+
+// A whole request without a body as a browser sends it; `extra` are more header lines.
+inline std::string browser_request(std::string const& method, std::string const& target, bool keep_alive = false,
+                                   std::string const& extra = {}) {
+  return method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n" + browser_header_lines() + extra +
+         (keep_alive ? "" : "connection: close\r\n") + "\r\n";
 }
 
 }  // namespace vt::test

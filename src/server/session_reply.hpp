@@ -1,0 +1,36 @@
+#pragma once
+// Writing a reply on a connection, and closing the connection gracefully after the last one.
+#include "core/asio.hpp"
+#include "server/connection_pace.hpp"
+#include "server/reply.hpp"
+#include "server/session_limits.hpp"
+
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace vt::server {
+
+// How a reply goes out: the request's method and version, and whether the connection closes
+// after it. A reply the client takes below the pacing rate may give way (with a pace).
+struct ReplyFraming {
+  bool head_only = false;
+  bool close = false;
+  unsigned version = 11;
+  RequestPace* pace = nullptr;
+};
+
+// The status line and header block, with content-length and the connection header the framing
+// asks for; a header whose name or value would split the block is left out.
+std::string serialize_head(Reply const& reply, ReplyFraming const& framing);
+
+// Writes the whole reply; false when the connection must be dropped.
+awaitable<bool> write_reply(boost::beast::tcp_stream& stream, Reply& reply, ReplyFraming const& framing,
+                            SessionLimits const& limits);
+
+// Lingering close (RFC 9112, section 9.6): stop sending, then read and drop what the client
+// still sends, at least the body it declared, bounded by an idle time and a total time.
+awaitable<void> lingering_close(boost::beast::tcp_stream& stream, std::uint64_t declared_to_come = 0);
+
+}  // namespace vt::server

@@ -1,0 +1,234 @@
+// Who gives way when room runs out, and what each request really holds: slow readers, the
+// descriptors of every kind of request counted against the process's own, and uploads that
+// trickle while browsers come and go. Over real loopback sockets, with what browsers send.
+#include "core/byte_budget.hpp"
+#include "integration/big_picture.hpp"
+#include "integration/live_server.hpp"
+#include "integration/paced_client.hpp"
+#include "integration/upload_client.hpp"
+#include "server/connection_table.hpp"
+#include "support/browser_headers.hpp"
+#include "support/eventually.hpp"
+#include "support/page_cache.hpp"
+#include "support/read_file.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+server::ConnectionTable::Counts counts_of(LiveServer& server) { return server.handle().connections->counts(); }
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto const& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Reads what the server sends until it ends the stream or sends nothing for `limit`.
+std::string read_rest(PacedClient& client, std::string body, std::size_t total, std::chrono::milliseconds limit = 5s) {
+  client.read_to(body, total, limit);
+  return body;
+}
+
+// A download whose client reads nothing after the reply's head: the server waits for room.
+std::unique_ptr<PacedClient> stalled_download(std::uint16_t port, std::string const& target, std::string& body) {
+  auto client = std::make_unique<PacedClient>(16 * 1024);
+  if (!client->connect(port)) return nullptr;
+  client->send(browser_request("GET", target));
+  auto [head, rest] = client->read_head();
+  if (head.find(" 200 ") == std::string::npos) return nullptr;
+  body = std::move(rest);
+  return client;
+}
+
+// With every place taken, downloads that take nothing give way to a new visitor, the one that
+// stalled first going first; a download read at a normal rate never does and arrives whole.
+TEST(ConnectionRoom, SlowReadersGiveWayOldestFirstANormalReaderNever) {
+  TempTree tree;
+  std::string const big = patterned(24 * 1024 * 1024);
+  tree.file("share/big.bin", big);
+  tree.file("share/a.txt", "hello");
+  IoThreads io;
+  auto config = folder_config(tree.path("share"));
+  config.limits.max_descriptors = 24;  // requests may take 21: ten downloads of a socket and a file
+  LiveServer server(io, config);
+
+  // Reads at a browser's pace on a slow line, about 3 MiB/s, until the test has looked; then
+  // takes the rest as fast as it comes.
+  PacedClient moving(64 * 1024);
+  ASSERT_TRUE(moving.connect(server.port()));
+  moving.send(browser_request("GET", "/big.bin"));
+  std::atomic<bool> looked{false};
+  std::string moving_body;
+  std::thread reader([&] {
+    auto [head, body] = moving.read_head();
+    while (!looked && body.size() < big.size()) {
+      auto const more = moving.read_some(64 * 1024);
+      if (more.empty()) break;
+      body += more;
+      std::this_thread::sleep_for(20ms);
+    }
+    moving_body = read_rest(moving, std::move(body), big.size(), 10s);
+  });
+
+  std::vector<std::unique_ptr<PacedClient>> stalled;
+  std::vector<std::string> bodies(9);
+  for (auto& body : bodies) {
+    stalled.push_back(stalled_download(server.port(), "/big.bin", body));
+    ASSERT_TRUE(stalled.back()) << "download " << stalled.size();
+  }
+  EXPECT_TRUE(eventually([&] {
+    auto const n = counts_of(server);
+    return n.busy == 10 && n.yielding == 9;
+  })) << "the stalled downloads do not give way, or the moving one does";
+
+  auto const started = Clock::now();
+  PacedClient visitor;
+  ASSERT_TRUE(visitor.connect(server.port()));
+  visitor.send(browser_request("GET", "/a.txt"));
+  EXPECT_NE(visitor.read_head().first.find(" 200 "), std::string::npos) << "a new visitor was kept out";
+  EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_EQ(counts_of(server).closed_for_room, 1u);
+
+  EXPECT_LT(read_rest(*stalled.front(), bodies.front(), big.size()).size(), big.size())
+      << "the download that stalled first kept its place";
+  looked = true;
+  EXPECT_TRUE(read_rest(*stalled.back(), bodies.back(), big.size(), 10s) == big) << "a later one was cut";
+  reader.join();
+  EXPECT_TRUE(moving_body == big) << "the download read at a normal rate was cut";
+}
+
+// The descriptors the table counts for each kind of request in progress, against those the
+// process really has open: never fewer, and for a download, an upload and a chunk exactly as many.
+TEST(ConnectionRoom, EachRequestKindCountsTheDescriptorsItHolds) {
+  TempTree tree;
+  std::string const big = patterned(24 * 1024 * 1024);
+  tree.file("share/big.bin", big);
+  tree.file("share/cached.bin", patterned(4 * 1024 * 1024));
+  for (int i = 0; i < 3000; ++i) tree.file("share/many/entry-with-a-longish-name-" + std::to_string(i) + ".txt", "x");
+  for (int i = 0; i < 64; ++i)
+    tree.file("share/packed/d" + std::to_string(i % 4) + "/part-" + std::to_string(i) + ".bin", pattern_bytes(256 * 1024, i));
+  write_blank_grey_png(tree.path("share/huge.png"), 12000, 12000);
+  ScopedEnv env("XDG_DATA_HOME", tree.folder("data").string());
+  IoThreads io;
+  auto config = folder_config(tree.path("share"));
+  config.allow_uploads = true;
+  config.allow_zip = true;
+  LiveServer server(io, config);
+
+  struct Kind {
+    char const* name;
+    std::string request;
+    bool exact;  // caught while it holds all it may, for as long as the test looks
+  };
+  std::string const body_start = std::string(64 * 1024, 'u');
+  std::vector<Kind> const kinds{
+      {"a file the page cache holds", browser_request("GET", "/cached.bin"), true},
+      {"a download on the pool", browser_request("GET", "/big.bin"), true},
+      {"a listing", browser_request("GET", "/many/"), false},
+      {"a thumbnail", browser_request("GET", "/__thumb?path=huge.png&box=240"), true},
+      {"an archive", browser_request("GET", "/__zip?path=packed"), false},
+      {"a whole upload",
+       "POST /__upload?name=whole.bin HTTP/1.1\r\nhost: 127.0.0.1\r\n" + browser_header_lines() + "content-length: 4000000\r\n\r\n" + body_start,
+       true},
+      {"a chunk",
+       "POST " + chunk_target("counted-chunk", 0, 4000000) + " HTTP/1.1\r\nhost: 127.0.0.1\r\n" + browser_header_lines() +
+           "content-length: 4000000\r\n\r\n" + body_start,
+       true},
+  };
+  // Each kind once, whole, so that whatever the server makes on first use is there before counting.
+  for (auto const& kind : kinds)
+    if (kind.request.starts_with("GET ")) send_raw(server.port(), kind.request, 10s);
+  ASSERT_EQ(post(server.port(), "/__upload?name=first.bin", "x").status, 200);
+  ASSERT_EQ(post(server.port(), chunk_target("first-chunk", 0, 1, "first-chunk.bin"), "x").status, 200);
+  ASSERT_TRUE(eventually([&] {
+    return counts_of(server).connections == 0 && server.state().zip_permits->try_acquire().has_value();
+  }));
+  std::size_t const baseline = open_descriptors();
+
+  for (auto const& [name, bytes, exact] : kinds) {
+    SCOPED_TRACE(name);
+    drop_cached_pages(tree.path("share/big.bin"));
+    // A thumbnail made before is kept in memory: a new modification time makes it again.
+    fs::last_write_time(tree.path("share/huge.png"), fs::last_write_time(tree.path("share/huge.png")) + 2s);
+    auto client = std::make_unique<PacedClient>(16 * 1024);
+    ASSERT_TRUE(client->connect(server.port()));
+    client->send(bytes);
+    ASSERT_TRUE(eventually([&] { return counts_of(server).busy == 1; })) << client->read_head().first;
+    std::size_t over = 0;
+    bool met = false;
+    // The client's own socket is open in this process too. Watched until the reply begins (an
+    // archive's or a thumbnail's after its work), for an upload until its body waits.
+    auto held = [&] { return open_descriptors() - baseline - 1; };
+    eventually([&] {
+      std::size_t const actual = held();
+      std::size_t const counted = counts_of(server).descriptors;
+      over = std::max(over, actual > counted ? actual - counted : 0);
+      met = met || actual == counted;
+      return met && (!bytes.starts_with("GET ") || client->readable());
+    }, 5s);
+    EXPECT_EQ(over, 0u) << "the request holds more than it counts";
+    if (exact) EXPECT_TRUE(met) << "counted " << counts_of(server).descriptors << ", open " << held();
+    client.reset();
+    ASSERT_TRUE(eventually([&] { return counts_of(server).connections == 0; }));
+    // An archive's permit comes back once its folder is gone, a moment after its connection.
+    ASSERT_TRUE(eventually([&] { return server.state().zip_permits->try_acquire().has_value(); }));
+  }
+}
+
+// Uploads whose bytes trickle hold only what they sent; a browser with a large
+// cookie is answered at once among them, and an honest upload goes through whole.
+TEST(ConnectionRoom, TricklingUploadsHoldWhatTheySentAndKeepNoBrowserOut) {
+  constexpr std::size_t kTricklers = 60;  // within the descriptors of a test process
+  TempTree tree;
+  tree.file("share/a.txt", "hello");
+  ScopedEnv env("XDG_DATA_HOME", tree.folder("data").string());
+  IoThreads io;
+  auto config = folder_config(tree.path("share"));
+  config.allow_uploads = true;
+  LiveServer server(io, config);
+
+  // Each sends its first bytes at once, as a browser does, then a piece now and then.
+  std::string const piece(6 * 1024, 't');
+  std::vector<std::unique_ptr<PacedClient>> tricklers;
+  for (std::size_t i = 0; i < kTricklers; ++i) {
+    tricklers.push_back(std::make_unique<PacedClient>());
+    ASSERT_TRUE(tricklers.back()->connect(server.port()));
+    tricklers.back()->send("POST /__upload?name=t" + std::to_string(i) + ".bin HTTP/1.1\r\nhost: 127.0.0.1\r\n" + browser_header_lines() +
+                           "content-length: 10000000\r\n\r\n" + piece);
+  }
+  ASSERT_TRUE(eventually([&] { return counts_of(server).busy == kTricklers; }));
+  for (auto const& t : tricklers) t->send(piece);
+  EXPECT_TRUE(eventually([&] { return bulk_buffer_budget()->in_use() > 0; }));
+  EXPECT_LE(bulk_buffer_budget()->in_use(), kTricklers * 2 * piece.size())
+      << "uploads hold more than the bytes they sent";
+
+  auto const started = Clock::now();
+  PacedClient browser;
+  ASSERT_TRUE(browser.connect(server.port()));
+  browser.send("GET /a.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n" + browser_header_lines("session=" + std::string(6000, 'c')) +
+               "\r\n");
+  EXPECT_NE(browser.read_head().first.find(" 200 "), std::string::npos) << "a browser was kept out";
+  EXPECT_LT(Clock::now() - started, 1s);
+
+  std::string const honest = pattern_bytes(8 * 1024 * 1024);
+  EXPECT_EQ(post(server.port(), "/__upload?name=honest.bin", honest).status, 200);
+  EXPECT_TRUE(read_file(tree.path("share/_uploads/honest.bin")) == honest);
+}
+
+}  // namespace
+}  // namespace vt::test
