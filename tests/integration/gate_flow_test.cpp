@@ -1,5 +1,6 @@
 // The access gate over HTTP: code page, /__auth, the cookie, the limiter and the body limit.
 #include "integration/live_server.hpp"
+#include "support/browser_headers.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -11,26 +12,9 @@ std::uint32_t global_count(server::ServerState& state) {
   return state.limiter.with_counts([](auto const& counts) { return counts.global_count; });
 }
 
-// What a desktop browser sends with the code form besides the form's own headers: with them the
-// request's header is about 800 bytes, more than one read of the connection.
-constexpr std::string_view kBrowserHeaders =
-    "user-agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
-    "Safari/537.36\r\n"
-    "accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,"
-    "application/signed-exchange;v=b3;q=0.7\r\n"
-    "accept-encoding: gzip, deflate, br\r\n"
-    "accept-language: en-US,en;q=0.9\r\n"
-    "cache-control: max-age=0\r\n"
-    "origin: http://127.0.0.1\r\n"
-    "referer: http://127.0.0.1/a.txt\r\n"
-    "sec-ch-ua: \"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"\r\n"
-    "sec-ch-ua-mobile: ?0\r\n"
-    "sec-ch-ua-platform: \"Linux\"\r\n"
-    "sec-fetch-dest: document\r\n"
-    "sec-fetch-mode: navigate\r\n"
-    "sec-fetch-site: same-origin\r\n"
-    "sec-fetch-user: ?1\r\n"
-    "upgrade-insecure-requests: 1\r\n";
+// What a desktop browser sends with the code form besides the form's own headers, about 800
+// bytes, more than one read of the connection; no cookie: each test says which session it has.
+std::string form_post_headers() { return "origin: http://127.0.0.1\r\n" + browser_header_lines(""); }
 
 class GateFlow : public ::testing::Test {
  protected:
@@ -44,7 +28,7 @@ class GateFlow : public ::testing::Test {
   std::uint16_t port() { return server->port(); }
   RawResponse auth(std::string const& body, std::string const& query = {}, std::string const& headers = {}) {
     return request(port(), "POST", "/__auth" + query,
-                   "content-type: application/x-www-form-urlencoded\r\n" + std::string(kBrowserHeaders) + headers, body);
+                   "content-type: application/x-www-form-urlencoded\r\n" + form_post_headers() + headers, body);
   }
 
   IoThreads io;

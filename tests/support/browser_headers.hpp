@@ -9,7 +9,8 @@ inline constexpr char const* kBrowserCookie =
     "theme=dark; _ga=GA1.1.1234567890.1700000000; _ga_ABCDEF1234=GS1.1.1700000000.1.1.1700000100.0.0.0; "
     "consent=analytics%3Dfalse%26ads%3Dfalse";
 
-// "name: value\r\n" lines, without host, connection or framing headers.
+// "name: value\r\n" lines, without host, connection or framing headers; no cookie line when
+// `cookie` is empty.
 inline std::string browser_header_lines(std::string const& cookie = kBrowserCookie) {
   return std::string("user-agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
          "Chrome/120.0.0.0 Safari/537.36\r\n"
@@ -27,7 +28,7 @@ inline std::string browser_header_lines(std::string const& cookie = kBrowserCook
          "sec-fetch-user: ?1\r\n"
          "upgrade-insecure-requests: 1\r\n"
          "referer: http://127.0.0.1/docs/\r\n") +
-         "cookie: " + cookie + "\r\n";
+         (cookie.empty() ? std::string() : "cookie: " + cookie + "\r\n");
 }
 
 // A whole request without a body as a browser sends it; `extra` are more header lines.
