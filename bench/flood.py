@@ -10,9 +10,14 @@ hold it. Kinds:
   trickle-get     a stalled GET that sends one body byte every --trickle seconds
   trickle-upload  the same for an upload
   slow-download   asks for /big.bin and stops reading after the first bytes
+  slow-upload     an upload whose body moves at --slow-rate bytes a second (just above the pacing
+                  rate, so it is never shed for its pace)
+  slow-reader     asks for /big.bin and reads --read-bytes every --read-every seconds
 While the flood is held, a download and an upload started before it go on at a steady pace, and
-a new visitor asks for /a.txt a few times on fresh connections; the time to its reply is
-measured, and the server's resident memory and descriptor count are sampled. Then the flood is
+a new visitor asks for /a.txt a few times on fresh connections, with what a browser sends (every
+other time with several KiB of cookies); the time to its reply is measured, and the server's
+resident memory and descriptor count are sampled. With --honest-upload, an upload of that many
+MiB then goes as fast as it can among the flood, and its rate is reported. Then the flood is
 let go. Prints one line of figures; exits 1 when a visitor was not answered within
 --visitor-limit seconds, or a transfer in progress failed.
 
@@ -29,8 +34,29 @@ import sys
 import threading
 import time
 
-KINDS = ("silent", "header", "stalled-get", "stalled-upload", "trickle-get", "trickle-upload", "slow-download")
+KINDS = ("silent", "header", "stalled-get", "stalled-upload", "trickle-get", "trickle-upload", "slow-download",
+         "slow-upload", "slow-reader")
 STALLED_BODY = 100000
+SLOW_BODY = 1 << 30
+
+# What a desktop browser sends beside host and cookie: about 800 bytes with the request line.
+BROWSER_LINES = (
+    "user-agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+    "Safari/537.36\r\n"
+    "accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,"
+    "application/signed-exchange;v=b3;q=0.7\r\n"
+    "accept-encoding: gzip, deflate, br\r\n"
+    "accept-language: en-GB,en;q=0.9,de;q=0.8,fr;q=0.7\r\n"
+    "cache-control: max-age=0\r\n"
+    "sec-ch-ua: \"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"\r\n"
+    "sec-ch-ua-mobile: ?0\r\n"
+    "sec-ch-ua-platform: \"Linux\"\r\n"
+    "sec-fetch-dest: document\r\n"
+    "sec-fetch-mode: navigate\r\n"
+    "sec-fetch-site: same-origin\r\n"
+    "sec-fetch-user: ?1\r\n"
+    "upgrade-insecure-requests: 1\r\n"
+    "referer: http://127.0.0.1/docs/\r\n")
 
 
 class Target:
@@ -69,34 +95,75 @@ def opening(target, kind, serial, header_bytes):
         return b""
     if kind == "header":
         return target.head("GET /a.txt", serial) + b"x-padding: " + b"p" * header_bytes
-    if kind == "slow-download":
+    if kind in ("slow-download", "slow-reader"):
         return target.head("GET /big.bin", serial, "\r\n")
+    if kind == "slow-upload":
+        return target.head(f"POST /__upload?name=slow-{os.getpid()}-{serial}.bin", serial,
+                           f"content-length: {SLOW_BODY}\r\n\r\n")
     what = "GET /a.txt" if kind.endswith("get") else f"POST /__upload?name=flood-{os.getpid()}-{serial}.bin"
     return target.head(what, serial, f"content-length: {STALLED_BODY}\r\n\r\n")
 
 
-def hold(target, shares, header_bytes, trickle, ready, release):
+class Pacing:
+    """What the held connections of one worker send or read, and when."""
+
+    def __init__(self, args):
+        self.trickle, self.slow_rate = args.trickle, args.slow_rate
+        self.read_bytes, self.read_every = args.read_bytes, args.read_every
+        self.groups = {"trickle": [], "slow-upload": [], "slow-reader": []}
+        self.due = {"trickle": 0.0, "slow-upload": 0.0, "slow-reader": 0.0}
+
+    def add(self, kind, s):
+        group = "trickle" if kind.startswith("trickle") else kind
+        if group in self.groups:
+            self.groups[group].append(s)
+
+    def every(self, group):
+        return {"trickle": self.trickle, "slow-upload": 1.0, "slow-reader": self.read_every}[group]
+
+    def step(self, s, group):
+        if group == "trickle":
+            s.send(b"x")
+        elif group == "slow-upload":
+            s.sendall(b"u" * self.slow_rate)
+        else:
+            s.recv(self.read_bytes)
+
+    def run_due(self):
+        """Serves every group that is due; the seconds until the next one is (None: never)."""
+        now = time.monotonic()
+        for group, sockets in self.groups.items():
+            if not sockets or self.due[group] > now:
+                continue
+            self.due[group] = now + self.every(group)
+            for s in list(sockets):
+                try:
+                    self.step(s, group)
+                except OSError:
+                    sockets.remove(s)
+        waits = [self.due[g] - time.monotonic() for g, sockets in self.groups.items() if sockets]
+        return max(0.0, min(waits)) if waits else None
+
+
+def hold(target, shares, args, ready, release):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    held, tricklers, failed = [], [], 0
+    held, failed, pacing = [], 0, Pacing(args)
     for serial, kind in shares:
         try:
-            s = target.connect(serial, receive_buffer=4096 if kind == "slow-download" else 0)
-            s.sendall(opening(target, kind, serial, header_bytes))
-            if kind == "slow-download":
+            reading = kind in ("slow-download", "slow-reader")
+            s = target.connect(serial, receive_buffer=4096 if reading else 0)
+            s.sendall(opening(target, kind, serial, args.header_bytes))
+            if reading:
                 s.recv(1024)
+            s.settimeout(0.5)
             held.append(s)
-            if kind.startswith("trickle"):
-                tricklers.append(s)
+            pacing.add(kind, s)
         except OSError:
             failed += 1
     ready.put((len(held), failed))
-    while not release.wait(trickle if tricklers else None):
-        for s in list(tricklers):
-            try:
-                s.send(b"x")
-            except OSError:
-                tricklers.remove(s)
+    while not release.wait(pacing.run_due()):
+        pass
     for s in held:
         s.close()
 
@@ -121,12 +188,13 @@ def read_reply(s):
     return status, got
 
 
-def visitor(target, serial, limit):
+def visitor(target, serial, limit, cookie_bytes):
     """Seconds until a new visitor's reply arrived and its status, or None."""
     started = time.monotonic()
+    cookie = f"cookie: prefs={'c' * cookie_bytes}\r\n" if cookie_bytes else ""
     try:
         with target.connect(serial, timeout=limit) as s:
-            s.sendall(target.head("GET /a.txt", serial, "connection: close\r\n\r\n"))
+            s.sendall(target.head("GET /a.txt", serial, BROWSER_LINES + cookie + "connection: close\r\n\r\n"))
             status, _ = read_reply(s)
         return (time.monotonic() - started, status) if status else None
     except OSError:
@@ -174,6 +242,22 @@ class Steady(threading.Thread):
             self.result = f"failed: {e}"
 
 
+def honest_upload(target, serial, mib):
+    """The status and MiB/s of an upload of `mib` MiB sent as fast as the server takes it."""
+    piece = b"h" * (1 << 20)
+    started = time.monotonic()
+    try:
+        with target.connect(serial, timeout=60) as s:
+            s.sendall(target.head(f"POST /__upload?name=honest-{os.getpid()}.bin", serial,
+                                  f"content-length: {mib << 20}\r\nconnection: close\r\n\r\n"))
+            for _ in range(mib):
+                s.sendall(piece)
+            status, _ = read_reply(s)
+    except OSError as e:
+        return f"failed: {e}", 0.0
+    return status, mib / (time.monotonic() - started)
+
+
 def status_kib(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -216,6 +300,10 @@ def main():
     p.add_argument("--mix", default="silent:20000", help="kind:count,... (kinds: " + ", ".join(KINDS) + ")")
     p.add_argument("--header-bytes", type=int, default=60000)
     p.add_argument("--trickle", type=float, default=30.0)
+    p.add_argument("--slow-rate", type=int, default=1200, help="bytes a second of each slow-upload")
+    p.add_argument("--read-bytes", type=int, default=4096, help="what each slow-reader reads at a time")
+    p.add_argument("--read-every", type=float, default=5.0, help="seconds between a slow-reader's reads")
+    p.add_argument("--honest-upload", type=int, default=0, help="MiB of an upload sent at full speed among the flood")
     p.add_argument("--code")
     p.add_argument("--forwarded", choices=("none", "same", "distinct"), default="none")
     p.add_argument("--sources", default="")
@@ -236,8 +324,7 @@ def main():
 
     connections = list(enumerate(kind for kind, count in parse_mix(args.mix) for _ in range(count)))
     ready, release = multiprocessing.Queue(), multiprocessing.Event()
-    workers = [multiprocessing.Process(target=hold, args=(target, connections[w :: args.processes], args.header_bytes,
-                                                          args.trickle, ready, release))
+    workers = [multiprocessing.Process(target=hold, args=(target, connections[w :: args.processes], args, ready, release))
                for w in range(args.processes)]
     started = time.monotonic()
     for w in workers:
@@ -252,8 +339,9 @@ def main():
     fds = len(os.listdir(f"/proc/{args.pid}/fd"))
     waits = []
     for i in range(args.visitors):
-        waits.append(visitor(target, (1 << 30) + 2 + i, 10.0))
+        waits.append(visitor(target, (1 << 30) + 2 + i, 10.0, 6000 if i % 2 else 0))
         time.sleep(0.2)
+    honest = honest_upload(target, (1 << 30) + 1000, args.honest_upload) if args.honest_upload else None
     enough.set()
     release.set()
     for w in workers:
@@ -265,6 +353,9 @@ def main():
     statuses = sorted({w[1] for w in answered})
     transfers = "; ".join(t.result for t in steady)
     transfers_ok = all(" 200" in t.result for t in steady)
+    if honest:
+        transfers += f"; honest upload {honest[0]} at {honest[1]:.0f} MiB/s"
+        transfers_ok = transfers_ok and honest[0] == 200
     ok = len(answered) == len(waits) and slowest <= args.visitor_limit and transfers_ok
     print(f"opened {opened} (failed {failed}) in {flood_seconds:.1f}s; server fds {fds}; "
           f"RSS during {rss_during / 1024:.1f} MiB (peak {status_kib(args.pid, 'VmHWM') / 1024:.1f}); "

@@ -12,6 +12,9 @@
 #   downloads 700 downloads that stop reading
 #   mix       half the silent and half the header flood, 500 of each stalled and trickling
 #             kind, and the 700 downloads
+#   slowup    FLOOD_SLOW uploads whose bodies move at 1,200 bytes a second, just above the
+#             pacing rate; a 64 MiB upload at full speed goes through them
+#   slowread  400 downloads that read 4 KiB every 5 s, below the pacing rate
 # Origins: loopback (as the tunnel brings visitors, no cf-connecting-ip), tunnel (loopback, each
 # connection with its own cf-connecting-ip), lan (each 64 connections from another address).
 # Printed per flood: how many the client held, the server's descriptors and resident memory while
@@ -23,7 +26,8 @@
 #
 # Usage: bench/flood_memory.sh [BUILD_DIR]   (default build/release)
 # Knobs: FLOOD_LIMITS="1024 20000" FLOOD_CODES="none 123456" FLOOD_ORIGINS="loopback tunnel lan"
-#        FLOOD_KINDS="silent header stalled trickle downloads mix" FLOOD_CONNECTIONS=20000
+#        FLOOD_KINDS="silent header stalled trickle downloads mix slowup slowread" FLOOD_CONNECTIONS=20000
+#        FLOOD_SLOW=1000
 #        FLOOD_HEADER=60000 FLOOD_TRICKLE=2 LISTING_ENTRIES=10000 WRK_SECONDS=10
 #        SETTLE=5 (seconds of quiet before the after-figure; the server gives memory back after
 #        2 s of quiet)
@@ -44,7 +48,8 @@ need_tools python3 wrk
 limits=${FLOOD_LIMITS:-1024 20000}
 codes=${FLOOD_CODES:-none 123456}
 origins=${FLOOD_ORIGINS:-loopback tunnel lan}
-kinds=${FLOOD_KINDS:-silent header stalled trickle downloads mix}
+kinds=${FLOOD_KINDS:-silent header stalled trickle downloads mix slowup slowread}
+slow=${FLOOD_SLOW:-1000}
 connections=${FLOOD_CONNECTIONS:-20000}
 header=${FLOOD_HEADER:-60000}
 trickle=${FLOOD_TRICKLE:-2}
@@ -71,6 +76,8 @@ mix_of() {
     trickle) echo "trickle-get:1000,trickle-upload:1000" ;;
     downloads) echo "slow-download:700" ;;
     mix) echo "silent:$((connections / 2)),header:$((connections / 2)),stalled-get:500,stalled-upload:500,trickle-get:500,trickle-upload:500,slow-download:700" ;;
+    slowup) echo "slow-upload:$slow" ;;
+    slowread) echo "slow-reader:400" ;;
     *) log "unknown flood kind: $1"; exit 1 ;;
   esac
 }
@@ -110,10 +117,12 @@ for limit in $limits; do
     for origin in $origins; do
       for kind in $kinds; do
         mix=$(mix_of "$kind")
+        honest=()
+        [ "$kind" = slowup ] && honest=(--honest-upload 64)
         printf '  %-9s %-9s %s: ' "$origin" "$kind" "$mix"
         # shellcheck disable=SC2046  # the origin's options are words
         timeout 600 python3 "$repo/bench/flood.py" --port "$vt_port" --pid "$vt_pid" --mix "$mix" \
-          --header-bytes "$header" --trickle "$trickle" --uploads "${code_args[@]}" \
+          --header-bytes "$header" --trickle "$trickle" --uploads "${code_args[@]}" "${honest[@]}" \
           $(origin_args "$origin" "$(total_of "$mix")") || status=1
         sleep "$settle"
         after=$(rss_mib)

@@ -101,7 +101,10 @@ awaitable<Next> answer(Session& s, RequestParser& parser) {
   // A body whose read failed ends the connection without a drain: after the end of the stream
   // Asio waits for a readiness edge that never comes, so the drain would sit out the I/O timeout.
   bool close = !req.keep_alive() || s.table->stopping() || body.failed();
-  if (!body.complete() && !close && (body.waiting_for_continue() || !co_await drain_body(body))) close = true;
+  if (!body.complete() && !close) {
+    bool const drained = !body.waiting_for_continue() && co_await drain_body(body);
+    close = !drained;
+  }
   bool const unread = !body.complete();
   ReplyFraming const framing = framing_of(req, close, &pace);
   if (!co_await write_reply(s.stream(), reply, framing, s.limits)) co_return Next::end;
