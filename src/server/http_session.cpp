@@ -70,19 +70,6 @@ awaitable<Next> answer_and_end(Session& s, Reply& reply, ReplyFraming const& fra
   co_return Next::end;
 }
 
-// Waits for the next request's first bytes; how many came, or none when the connection ends.
-awaitable<std::optional<std::size_t>> wait_for_request(Session& s, bool first) {
-  if (s.buffer.size() > 0) co_return std::size_t{0};  // pipelined: its bytes are already here
-  s.buffer.shrink();
-  // A client sends its next request once it has read the reply: a read now would find nothing
-  // and cost a system call before the wait. After the thread's other ready work it often finds
-  // the request.
-  if (!first) co_await asio::post(s.stream().get_executor(), use_awaitable);
-  auto [ec, n] = co_await s.stream().async_read_some(asio::buffer(s.first_bytes), asio::as_tuple(use_awaitable));
-  if (ec) co_return std::nullopt;
-  co_return n;
-}
-
 bool has_body(RequestParser const& parser) {
   return parser.chunked() || parser.content_length_remaining().value_or(0) > 0;
 }
@@ -125,15 +112,24 @@ awaitable<Next> serve_request(Session& s, bool first) {
   parser.header_limit(static_cast<std::uint32_t>(s.limits.header_limit));
   parser.body_limit(boost::none);  // each route decides how much body it takes
   s.stream().expires_at(std::chrono::steady_clock::now() + s.limits.header_timeout);
-  auto const got = co_await wait_for_request(s, first);
-  if (!got) co_return Next::end;
+  std::size_t got = 0;  // the first bytes of the request: none when it was pipelined behind the last
+  if (s.buffer.size() == 0) {
+    s.buffer.shrink();
+    // A client sends its next request once it has read the reply: a read now would find nothing
+    // and cost a system call before the wait. After the thread's other ready work it often finds
+    // the request.
+    if (!first) co_await asio::post(s.stream().get_executor(), use_awaitable);
+    auto [ec, n] = co_await s.stream().async_read_some(asio::buffer(s.first_bytes), asio::as_tuple(use_awaitable));
+    if (ec) co_return Next::end;
+    got = n;
+  }
 
   // Header bytes may not take the room that requests in progress need.
   s.buffer.leave_free(s.limits.budget->capacity() / 4);
   HeaderRecorder header_bytes(s.buffer);
   std::string_view raw_header;
   HeaderOutcome const outcome = co_await read_request_header(
-      s.stream(), header_bytes, parser, *s.table, std::string_view(s.first_bytes.data(), *got), raw_header);
+      s.stream(), header_bytes, parser, *s.table, std::string_view(s.first_bytes.data(), got), raw_header);
   if (outcome != HeaderOutcome::complete) {
     auto refusal = header_refusal(outcome);
     if (!refusal) co_return Next::end;
