@@ -14,7 +14,8 @@
 #             kind, and the 700 downloads
 #   slowup    FLOOD_SLOW uploads whose bodies move at 1,200 bytes a second, just above the
 #             pacing rate; a 64 MiB upload at full speed goes through them
-#   slowread  400 downloads that read 4 KiB every 5 s, below the pacing rate
+#   slowread  400 downloads that read 4 KiB every 5 s, below the pacing rate, held 25 s: the
+#             bytes a reply left in a socket's buffer give its reader up to 20 s
 # Origins: loopback (as the tunnel brings visitors, no cf-connecting-ip), tunnel (loopback, each
 # connection with its own cf-connecting-ip), lan (each 64 connections from another address).
 # Printed per flood: how many the client held, the server's descriptors and resident memory while
@@ -117,8 +118,9 @@ for limit in $limits; do
     for origin in $origins; do
       for kind in $kinds; do
         mix=$(mix_of "$kind")
-        honest=()
+        honest=()  # options of this kind alone
         [ "$kind" = slowup ] && honest=(--honest-upload 64)
+        [ "$kind" = slowread ] && honest=(--hold 25)
         printf '  %-9s %-9s %s: ' "$origin" "$kind" "$mix"
         # shellcheck disable=SC2046  # the origin's options are words
         timeout 600 python3 "$repo/bench/flood.py" --port "$vt_port" --pid "$vt_pid" --mix "$mix" \

@@ -27,11 +27,16 @@ class Pace {
   explicit Pace(PaceRule rule) : rule_(rule) {}
 
   // A wait for the client begins at `now`: the moment from which the request may give way.
-  time_point wait_begins(time_point now);
+  // `moved`: bytes that went since the last wait without one, as a reply's bytes do while the
+  // socket has room; they earn credit too, so the bytes a reply left in the socket's buffer give
+  // the client time to take them.
+  time_point wait_begins(time_point now, std::size_t moved = 0);
   // The wait ended at `now`, with `bytes` moved by the client.
   void wait_ends(time_point now, std::size_t bytes);
 
  private:
+  ConnectionClock::duration earned(std::size_t bytes) const;
+
   PaceRule rule_;
   time_point credit_until_;
   time_point last_end_;
@@ -47,7 +52,7 @@ class RequestPace {
  public:
   RequestPace(Connection& connection, PaceRule rule) : connection_(connection), pace_(rule) {}
 
-  void wait_begins() { connection_.yields_from(pace_.wait_begins(ConnectionClock::now())); }
+  void wait_begins(std::size_t moved = 0) { connection_.yields_from(pace_.wait_begins(ConnectionClock::now(), moved)); }
   void wait_ends(std::size_t bytes) {
     connection_.yields_from(Connection::never());
     pace_.wait_ends(ConnectionClock::now(), bytes);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <utility>
 
 namespace vt::server {
 
@@ -259,7 +260,10 @@ ProgressWatch::ProgressWatch(tcp::socket& socket, std::chrono::milliseconds time
 // The bytes that went after a wait are what the client's progress made room for.
 void ProgressWatch::wrote(std::size_t bytes) {
   last_ = Clock::now();
-  if (pace_waits_) pace_->wait_ends(bytes);
+  if (pace_waits_)
+    pace_->wait_ends(bytes);
+  else
+    written_unpaced_ += bytes;
   pace_waits_ = false;
 }
 
@@ -269,7 +273,7 @@ Clock::duration ProgressWatch::tick() const {
 
 void ProgressWatch::waiting() {
   if (pace_ && !pace_waits_) {
-    pace_->wait_begins();
+    pace_->wait_begins(std::exchange(written_unpaced_, 0));
     pace_waits_ = true;
   }
   if (asked_) return;

@@ -39,6 +39,7 @@ class ProgressWatch {
   std::chrono::steady_clock::time_point last_;
   RequestPace* pace_;
   bool pace_waits_ = false;
+  std::size_t written_unpaced_ = 0;  // bytes the socket took since the last wait
 };
 
 // Adds bytes as pieces of at most 4096 bytes to one gathered write.

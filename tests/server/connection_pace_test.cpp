@@ -18,6 +18,7 @@ struct Wait {
   ms end;
   std::size_t bytes;
   ms yields;
+  std::size_t before = 0;  // bytes that went without a wait before this one
 };
 
 struct Case {
@@ -48,6 +49,10 @@ constexpr std::array kCases{
          4},
     // A megabyte earns 1,024 s at the lowest rate, but credit stops at 20 s after the wait.
     Case{"credit is capped", {{{0ms, 100ms, 1024 * 1024, 1000ms}, {100ms, 200ms, 0, 20100ms}}}, 2},
+    // A reply that filled the socket's buffer gives its client the time to take it at the rate.
+    Case{"bytes that went without a wait earn credit too",
+         {{{0ms, 3000ms, 65536, 6000ms, 5 * 1024}, {3000ms, 3100ms, 0, 23000ms}}},
+         2},
 };
 
 TEST(Pace, ARequestMayGiveWayOnceItsBytesFallBelowTheRate) {
@@ -58,7 +63,7 @@ TEST(Pace, ARequestMayGiveWayOnceItsBytesFallBelowTheRate) {
     for (std::size_t i = 0; i < count; ++i) {
       auto const& w = waits[i];
       SCOPED_TRACE(i);
-      EXPECT_EQ(pace.wait_begins(start + w.begin), start + w.yields);
+      EXPECT_EQ(pace.wait_begins(start + w.begin, w.before), start + w.yields);
       pace.wait_ends(start + w.end, w.bytes);
     }
   }
