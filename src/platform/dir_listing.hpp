@@ -24,8 +24,9 @@ struct DirListing {
 };
 
 // All entries of the opened folder `dir` except "." and "..", in the order the file system gives
-// them. The folder is read through a fresh open of the descriptor's own folder, never by name, so
-// it is the folder that was opened whatever has been renamed since. Folders cost no call beyond
+// them. The folder is read through the descriptor itself, from its start, never by name, so it is
+// the folder that was opened whatever has been renamed since; the descriptor's offset moves, so
+// one reader at a time. Folders cost no call beyond
 // the reads of the folder itself, every other entry at most one statx; an entry that vanishes or
 // cannot be examined in between (a dangling link included) is left out. Fails, with the OS error,
 // only when the folder cannot be read (removed since, for one, or no descriptor left to read it).

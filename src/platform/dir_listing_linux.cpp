@@ -79,15 +79,15 @@ void for_each_record(char const* block, std::size_t length, Use use) {
 }  // namespace
 
 FsResult<DirListing> list_directory(File const& dir) {
-  // Its own open file description: reading moves no offset the caller's descriptor shares.
-  UniqueFd const fd(::openat(dir.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return std::error_code(errno, std::system_category());
+  // Read through the caller's own descriptor from its start: a second open of the folder would
+  // cost a descriptor more than the request that lists it counts.
+  if (::lseek(dir.native(), 0, SEEK_SET) != 0) return std::error_code(errno, std::system_category());
   DirListing listing;
   std::vector<std::size_t> lengths;
   std::size_t records = 0;
   for (;;) {
     auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
-    ssize_t const n = ::getdents64(fd.get(), block.get(), kBlockSize);
+    ssize_t const n = ::getdents64(dir.native(), block.get(), kBlockSize);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::error_code(errno, std::system_category());
     if (n == 0) break;
@@ -101,7 +101,7 @@ FsResult<DirListing> list_directory(File const& dir) {
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     for_each_record(listing.blocks[i].get(), lengths[i], [&](unsigned char type, std::string_view name) {
       if (name == "." || name == "..") return;
-      if (auto entry = examine(fd.get(), name, type)) listing.entries.push_back(*entry);
+      if (auto entry = examine(dir.native(), name, type)) listing.entries.push_back(*entry);
     });
   }
   return listing;

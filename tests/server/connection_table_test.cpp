@@ -46,10 +46,13 @@ TEST(ConnectionTable, LanesShareOneLimitAndOneLineOfWhoWaitedLongest) {
   for (std::size_t i = 0; i < 28; ++i) ASSERT_EQ(t.table.begin_request(*connections[i], RequestKind::plain), Start::go) << i;
   EXPECT_EQ(t.table.begin_request(*connections[28], RequestKind::plain), Start::no_room) << "requests on other lanes were not counted";
 
-  // A download on another lane now only waits for its client: it gives way, and only it.
-  connections[5]->yields_from(ConnectionClock::now() - 1s);
+  // Downloads on other lanes now only wait for their clients: the one that waited longest gives
+  // way, and only it.
+  connections[9]->yields_from(ConnectionClock::now() - 1s);
+  connections[5]->yields_from(ConnectionClock::now() - 2s);
   EXPECT_EQ(t.table.begin_request(*connections[28], RequestKind::plain), Start::go);
   EXPECT_TRUE(t.closed(*connections[5]));
+  connections[9]->yields_from(Connection::never());
   EXPECT_EQ(t.table.counts().busy, 28u);
   t.table.remove(*connections[5]);  // its task saw the close and ended
 

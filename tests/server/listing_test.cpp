@@ -405,17 +405,16 @@ TEST_F(ListingPage, VanishedFolderAnswers404WithTheVisitorText) {
   EXPECT_EQ(r.body, en("folderUnavailable"));
 }
 
-// A folder opened just before the descriptors ran out is still there: the visitor is asked to
-// come back, not told it is gone.
-TEST_F(ListingPage, AFolderReadWithoutDescriptorsAnswersComeBackLater) {
+// A folder opened just before the descriptors ran out is read through the descriptor it was
+// opened with: listed, and neither refused nor told to come back.
+TEST_F(ListingPage, AFolderOpenedBeforeDescriptorsRanOutIsStillListed) {
   platform::File const folder = opened(tree.folder("share/docs"));
   std::optional<Reply> r;
   {
     test::DescriptorsUsedUp const used_up;
     r = render_listing_page(state, folder, "docs", "", "en");
   }
-  EXPECT_EQ(r->status, 503u);
-  EXPECT_TRUE(r->header("retry-after").has_value());
+  EXPECT_EQ(r->status, 200u);
 }
 
 }  // namespace
