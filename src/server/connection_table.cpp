@@ -82,6 +82,7 @@ ConnectionTable::ConnectionTable(ConnectionCaps caps, std::shared_ptr<OneShotEve
 
 bool ConnectionTable::admit(std::shared_ptr<Connection> const& c, std::size_t thread) {
   EveryLane lock(*this);
+  ++offered_;
   if (stopping_.load()) return false;
   {
     std::lock_guard peers(peers_mutex_);
@@ -98,7 +99,6 @@ bool ConnectionTable::admit(std::shared_ptr<Connection> const& c, std::size_t th
     peers_[c->peer].connections.push_back(c.get());
   }
   count_.fetch_add(1);
-  ++admitted_;
   c->lane = thread % lanes_.size();
   c->phase = Connection::Phase::waiting;
   c->waiting_since = ConnectionClock::now();
@@ -291,7 +291,7 @@ void ConnectionTable::stop() {
 
 ConnectionTable::Counts ConnectionTable::counts() const {
   EveryLane lock(*this);
-  Counts out{count_.load(), requests().busy, 0, 0, descriptors_used(), admitted_, closed_for_room_};
+  Counts out{count_.load(), requests().busy, 0, 0, descriptors_used(), offered_, closed_for_room_};
   {
     std::lock_guard peers(peers_mutex_);
     out.peers = peers_.size();

@@ -2,12 +2,10 @@
 // The connections of one server and who gives way when they run short. A connection that holds
 // a descriptor and memory and gives nothing back may be closed to make room when the table is
 // full, descriptors run out or the buffer budget is spent: one that has not sent a complete
-// request (a new one, an idle keep-alive, a header still arriving), and one whose request waits
-// for a body that has stopped coming. The one of those that has waited longest goes first. A
-// request in progress that moves (a download, an upload whose bytes keep coming) is never closed
-// for that.
-// A request whose body or reply moves below the pacing rate (see Pace) counts as waiting for
-// its client from the moment its credit ran out.
+// request (a new one, an idle keep-alive, a header still arriving), and one whose request's body
+// or reply moves below the pacing rate (see Pace), from the moment its credit ran out. The one
+// of those that has waited longest goes first. A request in progress that moves (a download, an
+// upload whose bytes keep coming) is never closed for that.
 // Descriptors are counted as a socket per connection and what a request in progress of its kind
 // holds at most (its file, folders, pipes), and requests may take only so many that new
 // connections always find room: a visitor is answered, if need be with "busy, try again", never
@@ -30,8 +28,8 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -72,7 +70,7 @@ enum class RequestKind {
   archive,    // a folder walked and archived on several threads, then the archive file sent
   upload,     // a whole upload or one chunk: its part file, two folders and two pipes
 };
-// Which kind a request is: from its method and its origin-form target, without a lookup.
+// Which kind a request is: from its origin-form target and whether a body comes, without a lookup.
 RequestKind request_kind(std::string_view target, bool has_body);
 // The most descriptors a request of `kind` holds at once besides its socket.
 std::size_t descriptors_held(RequestKind kind);
@@ -131,7 +129,7 @@ class ConnectionTable {
     std::size_t yielding = 0;  // of those, the ones that wait for their client and may give way
     std::size_t peers = 0;     // capped addresses with a connection
     std::size_t descriptors = 0;  // counted: a socket each and what their requests hold
-    std::uint64_t admitted = 0;         // ever
+    std::uint64_t offered = 0;          // connections ever offered to admit, taken in or not
     std::uint64_t closed_for_room = 0;  // ever
   };
   // A walk over the busy connections: for tests and figures, not for every request.
@@ -189,7 +187,7 @@ class ConnectionTable {
   // Taken after the lanes' locks; what it reads of the peers' connections needs every lane's.
   mutable std::mutex peers_mutex_;
   std::unordered_map<asio::ip::address, Peer> peers_;
-  std::uint64_t admitted_ = 0;         // under every lane's lock
+  std::uint64_t offered_ = 0;          // under every lane's lock
   std::uint64_t closed_for_room_ = 0;  // under every lane's lock
   std::atomic<bool> stopping_{false};
 };

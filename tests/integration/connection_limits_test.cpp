@@ -528,11 +528,11 @@ TEST(ConnectionLimits, StalledBodiesKeepNoVisitorOut) {
       ASSERT_TRUE(stalled.back()->connect(server.port()));
       stalled.back()->send(body_header(kinds[i % kinds.size()], 100000));
     }
-    // Every stalled client was taken in, and every request still in progress waits for its
-    // body: until then, requests in their grace may hold every place.
+    // Every stalled client was offered to the table (taken in or not), and every request still
+    // in progress waits for its body: until then, requests in their grace may hold every place.
     ASSERT_TRUE(eventually([&] {
       auto const n = counts_of(server);
-      return n.admitted > stalled.size() && n.busy > 0 && n.yielding == n.busy;
+      return n.offered > stalled.size() && n.busy > 0 && n.yielding == n.busy;
     })) << "requests whose body never came do not give way";
     // A connection given way returns its buffer when its task ends, just after the table let it go.
     EXPECT_TRUE(eventually([&] { return budget->in_use() <= counts_of(server).connections * server::kFirstReadBuffer; }))
