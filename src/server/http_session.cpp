@@ -106,9 +106,9 @@ awaitable<Next> answer(Session& s, RequestParser& parser) {
   co_return Next::end;
 }
 
-// One request: its header read and checked, its place in the table taken, then answered.
-awaitable<Next> serve_request(Session& s, bool first) {
-  RequestParser parser;
+// One request: its header read and checked, its place in the table taken, then answered. The
+// parser is the caller's, so that it lives in the connection's frame and no request allocates one.
+awaitable<Next> serve_request(Session& s, RequestParser& parser, bool first) {
   parser.header_limit(static_cast<std::uint32_t>(s.limits.header_limit));
   parser.body_limit(boost::none);  // each route decides how much body it takes
   s.stream().expires_at(std::chrono::steady_clock::now() + s.limits.header_timeout);
@@ -163,7 +163,8 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
   Session s{std::move(connection), std::move(state), std::move(table), std::move(limits)};
   for (bool first = true;; first = false) {
     if (!first && !s.table->await_request(*s.connection)) break;
-    if (co_await serve_request(s, first) == Next::end) break;
+    RequestParser parser;
+    if (co_await serve_request(s, parser, first) == Next::end) break;
   }
   boost::system::error_code ignored;
   s.stream().socket().close(ignored);

@@ -132,9 +132,9 @@ TEST_F(EngineTest, AKilledHelperIsReplacedAndTheNewLinkSent) {
   EXPECT_EQ(stored, url);
   EXPECT_NE(helper_pid(record_path()), old_pid);
   EXPECT_TRUE(port_answers(result.port));
-  auto const text = log();
-  EXPECT_NE(text.find("[tunnel] helper exited unexpectedly; reconnecting"), std::string::npos);
-  EXPECT_NE(text.find("[tunnel] reconnected"), std::string::npos);
+  // The line follows the event: it may not be written yet when the event arrives.
+  EXPECT_TRUE(eventually([&] { return log().find("[tunnel] reconnected") != std::string::npos; })) << log();
+  EXPECT_NE(log().find("[tunnel] helper exited unexpectedly; reconnecting"), std::string::npos);
 }
 
 TEST_F(EngineTest, AMissingOrFailingHelperLosesTheTunnelButKeepsServing) {
