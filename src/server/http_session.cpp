@@ -31,7 +31,7 @@ struct Session {
   SessionBuffer buffer{limits.budget};
   // A connection waiting for its next request holds no buffer from the budget: its first bytes
   // are read here, and most requests arrive whole in that one read.
-  std::array<char, 512> first_bytes;
+  std::array<char, 512> first_bytes{};
 
   boost::beast::tcp_stream& stream() { return connection->stream; }
 };

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace vt::server {
@@ -21,8 +22,8 @@ bool has_line_break(std::string_view s) {
   return false;
 }
 
-}  // namespace
-
+// The status line and header block, with content-length and the connection header the framing
+// asks for; a header whose name or value would split the block is left out.
 std::string serialize_head(Reply const& reply, ReplyFraming const& framing) {
   std::string head;
   head.reserve(256);
@@ -49,6 +50,8 @@ std::string serialize_head(Reply const& reply, ReplyFraming const& framing) {
   head += "\r\n";
   return head;
 }
+
+}  // namespace
 
 awaitable<bool> write_reply(boost::beast::tcp_stream& stream, Reply& reply, ReplyFraming const& framing,
                             SessionLimits const& limits) {

@@ -8,7 +8,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <cstdint>
-#include <string>
 
 namespace vt::server {
 
@@ -20,10 +19,6 @@ struct ReplyFraming {
   unsigned version = 11;
   RequestPace* pace = nullptr;
 };
-
-// The status line and header block, with content-length and the connection header the framing
-// asks for; a header whose name or value would split the block is left out.
-std::string serialize_head(Reply const& reply, ReplyFraming const& framing);
 
 // Writes the whole reply; false when the connection must be dropped.
 awaitable<bool> write_reply(boost::beast::tcp_stream& stream, Reply& reply, ReplyFraming const& framing,
