@@ -2,9 +2,9 @@
 # Floods of connections that hold the server without finishing, and the memory they leave behind.
 # The whole run is in a private network namespace of its own (unshare -rn), where 10.77.0.0/16
 # is this machine's too: LAN visitors come from as many of those addresses as they need.
-# For each descriptor limit and access code, one vantorel-serve-folder (uploads on, listening on
-# every address) is started under that limit and flooded (bench/flood.py) from each origin with
-# each kind of flood:
+# For each descriptor limit and access code, one vantorel-serve-folder (uploads and archives on,
+# listening on every address) is started under that limit and flooded (bench/flood.py) from each
+# origin with each kind of flood:
 #   silent    FLOOD_CONNECTIONS connections that send nothing
 #   header    as many that each send FLOOD_HEADER bytes of a header that never ends
 #   stalled   1,000 GETs and 1,000 uploads whose header is whole and whose body never comes
@@ -16,18 +16,35 @@
 #             pacing rate; a 64 MiB upload at full speed goes through them
 #   slowread  400 downloads that read 4 KiB every 5 s, below the pacing rate, held 25 s: the
 #             bytes a reply left in a socket's buffer give its reader up to 20 s
+# and the measures of flood.py --kind (each at most a minute; counts scale with the limit, the
+# figures at 1,024 given):
+#   fdburst      bursts of 20 browser requests over every route with 0-30 descriptors left
+#                beside idle connections: answers against closes without a status line
+#   linestraddle 2 headers whose lines end 2 bytes into each of the server's reads, for 10 s:
+#                the memory they take (goal: within 64 MiB) and whether they are answered 431
+#   hdrtrickle   921 headers trickling at 1 B/s (18,000 at 20,000); browsers with 6 KiB of cookies
+#   chunkwait    120 pieces of chunked uploads waiting for a piece of theirs still arriving
+#   deepreader   a download read at 16 KiB/s through a deep buffer among 98 moving uploads while
+#                32 visitors come: it must arrive whole
+#   slowzip      two archives read at 2 KiB/s, then new archive requests: 200 or 503
+#   movingup     98 uploads at 1.1-3 KiB/s (1,914 at 20,000)
+#   Among each, a 64 MiB download, a 32 MiB upload and a 32 MiB upload in pieces go at full
+#   speed, checked by hash.
 # Origins: loopback (as the tunnel brings visitors, no cf-connecting-ip), tunnel (loopback, each
 # connection with its own cf-connecting-ip), lan (each 64 connections from another address).
 # Printed per flood: how many the client held, the server's descriptors and resident memory while
 # they are held, how long new visitors waited for their reply and its status (goal: every one
-# within 2 s), how a download and an upload that run through the flood fared, and the memory once
-# the flood is gone (goal: within 32 MiB of idle). Then WRK_SECONDS of wrk on a
+# within 1 s), how the transfers that run through the flood fared, and the memory once the flood
+# is gone (goal: within 32 MiB of idle), also after every flood of a server. The same figures go
+# to FLOOD_JSON, one JSON object a line. Then WRK_SECONDS of wrk on a
 # LISTING_ENTRIES-entry listing, with the memory idle, during and after. Every step is bounded
 # in time.
 #
 # Usage: bench/flood_memory.sh [BUILD_DIR]   (default build/release)
 # Knobs: FLOOD_LIMITS="1024 20000" FLOOD_CODES="none 123456" FLOOD_ORIGINS="loopback tunnel lan"
-#        FLOOD_KINDS="silent header stalled trickle downloads mix slowup slowread" FLOOD_CONNECTIONS=20000
+#        KINDS (or FLOOD_KINDS)="silent header stalled trickle downloads mix slowup slowread fdburst
+#        linestraddle hdrtrickle chunkwait deepreader slowzip movingup" FLOOD_CONNECTIONS=20000
+#        FLOOD_JSON=BUILD_DIR/flood.jsonl
 #        FLOOD_SLOW=1000
 #        FLOOD_HEADER=60000 FLOOD_TRICKLE=2 LISTING_ENTRIES=10000 WRK_SECONDS=10
 #        SETTLE=5 (seconds of quiet before the after-figure; the server gives memory back after
@@ -49,7 +66,9 @@ need_tools python3 wrk
 limits=${FLOOD_LIMITS:-1024 20000}
 codes=${FLOOD_CODES:-none 123456}
 origins=${FLOOD_ORIGINS:-loopback tunnel lan}
-kinds=${FLOOD_KINDS:-silent header stalled trickle downloads mix slowup slowread}
+measures="fdburst linestraddle hdrtrickle chunkwait deepreader slowzip movingup"
+kinds=${KINDS:-${FLOOD_KINDS:-silent header stalled trickle downloads mix slowup slowread $measures}}
+json=${FLOOD_JSON:-$build_dir/flood.jsonl}
 slow=${FLOOD_SLOW:-1000}
 connections=${FLOOD_CONNECTIONS:-20000}
 header=${FLOOD_HEADER:-60000}
@@ -60,13 +79,26 @@ settle=${SETTLE:-5}
 
 work=$(mktemp -d /tmp/vt-flood-bench.XXXXXX)
 end_driver_on_exit "$work"
-mkdir -p "$work/share/many"
+mkdir -p "$work/share/many" "$work/share/docs" "$work/share/zipme"
 printf hello >"$work/share/a.txt"
-head -c $((64 << 20)) /dev/zero >"$work/share/big.bin"
-python3 - "$work/share/many" "$entries" <<'PY'
-import sys
-for i in range(int(sys.argv[2])):
-    open(f"{sys.argv[1]}/entry-{i:05d} report.txt", "w").write("x" * (i % 97))
+# Random bytes: a transfer checked by hash then shows a piece lost or moved, and an archive of
+# them is as large as they are.
+head -c $((64 << 20)) /dev/urandom >"$work/share/big.bin"
+for i in 1 2 3; do head -c $((8 << 20)) /dev/urandom >"$work/share/zipme/part-$i.bin"; done
+python3 - "$work/share" "$entries" <<'PY'
+import struct, sys, zlib
+share, entries = sys.argv[1], int(sys.argv[2])
+for i in range(entries):
+    open(f"{share}/many/entry-{i:05d} report.txt", "w").write("x" * (i % 97))
+for i in range(8):
+    open(f"{share}/docs/note-{i}.txt", "w").write(f"note {i}\n" * 500)
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+width, height = 1024, 768
+rows = b"".join(b"\0" + bytes((x * 7 + y * 3) & 255 for x in range(width * 3)) for y in range(height))
+with open(f"{share}/pic.png", "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 PY
 
 mix_of() {
@@ -82,6 +114,21 @@ mix_of() {
     *) log "unknown flood kind: $1"; exit 1 ;;
   esac
 }
+is_measure() { [[ " $measures " == *" $1 "* ]]; }
+# The flood.py options of a kind and the number of connections it may open (for the origin).
+kind_args() {
+  if is_measure "$1"; then
+    echo "--kind $1"
+    return
+  fi
+  local mix
+  mix=$(mix_of "$1")
+  echo "--mix $mix"
+  [ "$1" = slowup ] && echo "--honest-upload 64"
+  [ "$1" = slowread ] && echo "--hold 25"
+  return 0
+}
+connections_of() { if is_measure "$1"; then echo "$2"; else total_of "$(mix_of "$1")"; fi; }
 # The flood.py options that make connections come from an origin, for a flood of `total`.
 origin_args() {
   case $1 in
@@ -111,27 +158,27 @@ for limit in $limits; do
     code_args=()
     [ "$code" = none ] || code_args=(--code "$code")
     start_driver "$work" sh -c 'ulimit -n "$1" && shift && exec "$@"' sh "$limit" "$driver" "$work/share" \
-      --uploads --bind-all "${code_args[@]}"
+      --uploads --zip --bind-all "${code_args[@]}"
     sleep 1
     idle=$(rss_mib)
     echo "descriptor limit $limit, access code $code: idle ${idle} MiB"
     for origin in $origins; do
       for kind in $kinds; do
-        mix=$(mix_of "$kind")
-        honest=()  # options of this kind alone
-        [ "$kind" = slowup ] && honest=(--honest-upload 64)
-        [ "$kind" = slowread ] && honest=(--hold 25)
-        printf '  %-9s %-9s %s: ' "$origin" "$kind" "$mix"
-        # shellcheck disable=SC2046  # the origin's options are words
-        timeout 600 python3 "$repo/bench/flood.py" --port "$vt_port" --pid "$vt_pid" --mix "$mix" \
-          --header-bytes "$header" --trickle "$trickle" --uploads "${code_args[@]}" "${honest[@]}" \
-          $(origin_args "$origin" "$(total_of "$mix")") || status=1
-        sleep "$settle"
+        printf '  %-9s %-12s ' "$origin" "$kind"
+        is_measure "$kind" || printf '%s: ' "$(mix_of "$kind")"
+        # shellcheck disable=SC2046  # the kind's and the origin's options are words
+        timeout 600 python3 "$repo/bench/flood.py" --port "$vt_port" --pid "$vt_pid" $(kind_args "$kind") \
+          --header-bytes "$header" --trickle "$trickle" --uploads "${code_args[@]}" --share "$work/share" \
+          --settle "$settle" --json "$json" $(origin_args "$origin" "$(connections_of "$kind" "$limit")") || status=1
         after=$(rss_mib)
         echo "    after the flood: ${after} MiB ($(over_idle "$after" "$idle") over idle)"
         awk -v a="$after" -v b="$idle" 'BEGIN { exit !(a - b > 32) }' && status=1
       done
     done
+    after=$(rss_mib)
+    echo "  after every flood: ${after} MiB ($(over_idle "$after" "$idle") over idle)"
+    printf '{"kind": "after every flood", "descriptor_limit": %s, "code": "%s", "rss_mib": {"idle": %s, "after": %s}}\n' \
+      "$limit" "$code" "$idle" "$after" >>"$json"
     stop_driver
   done
 done
@@ -151,4 +198,5 @@ echo "wrk ${wrk_seconds}s on a ${entries}-entry listing: $(awk '/^Requests\/sec:
   "RSS idle ${idle} MiB, during ${during} MiB, after ${after} MiB ($(over_idle "$after" "$idle") over idle)"
 awk -v a="$after" -v b="$idle" 'BEGIN { exit !(a - b > 32) }' && status=1
 stop_driver
+echo "figures as JSON, one object a line: $json"
 exit "$status"
