@@ -277,11 +277,11 @@ TEST_F(ThumbRouteHttp, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
   EXPECT_GE(most_open, 1u);
   EXPECT_LE(most_open, server::thumbnail_workers());
 
+  // Answered while the pictures still queue: file work that waited behind them would come last.
   for (char const* target : {"/", "/file.bin", "/sub/", "/wide.jpg"}) {
     SCOPED_TRACE(target);
-    auto const started = std::chrono::steady_clock::now();
     EXPECT_EQ(get(target).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    EXPECT_LT(answered(thumbs), thumbs.size());
   }
   for (auto& f : thumbs) EXPECT_EQ(f.get().status, 200);
   std::uint64_t const peak = server->state().thumb_memory->peak();
@@ -307,11 +307,10 @@ TEST_F(ThumbRouteHttp, NormalThumbnailPassesLargeOnesWaitingForMemory) {
     ASSERT_TRUE(eventually([&] {
       return memory().used() >= 9'000'000 && memory().waiting() + 1 + answered(bigs) >= large;
     }));
-    auto const asked = std::chrono::steady_clock::now();
     auto const normal = get("/__thumb?path=photo.jpg&w=" + std::to_string(100 + large));  // a miss each time
-    auto const took = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(normal.status, 200);
-    EXPECT_LT(took, std::chrono::seconds(1)) << answered(bigs) << " of " << large << " large ones answered";
+    // Large decodes go one at a time: had the small one queued behind them, all would be done.
+    EXPECT_LT(answered(bigs), large);
     for (auto& f : bigs) EXPECT_EQ(f.get().status, 200);
   }
 }
