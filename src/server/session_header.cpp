@@ -22,8 +22,10 @@ std::string_view view(SessionBuffer const& buffer) {
   return {static_cast<char const*>(data.data()), data.size()};
 }
 
-// The budget lacks `bytes` for this header: the connections that waited longer give way, and this one
-// goes on once their memory is back. False when they hold too little: this one is next in line.
+// The budget lacks `bytes` for this header: the connections that waited longer give way, and
+// this one goes on once their memory is back. False when they hold too little: this one is next
+// in line. (Each co_await here has a statement of its own: GCC 12 resumes a finished frame when
+// one sits in a conditional expression.)
 awaitable<bool> room_for(HeaderRead const& read, std::size_t bytes) {
   auto const room = read.table.make_room_for(read.connection, bytes);
   if (!room) co_return false;
