@@ -201,6 +201,35 @@ bool ConnectionTable::make_room() {
   return close_longest_waiting_locked();
 }
 
+std::shared_ptr<OneShotEvent> ConnectionTable::make_room_for(Connection& c, std::size_t bytes) {
+  EveryLane lock(*this);
+  if (c.phase != Connection::Phase::waiting || stopping_.load()) return nullptr;
+  // Each lane's line is in the order the connections began to wait: a merge of their heads walks
+  // them all longest-waiting first. A walk happens only when memory ran short.
+  std::vector<std::list<std::shared_ptr<Connection>>::iterator> heads;
+  heads.reserve(lanes_.size());
+  for (auto const& lane : lanes_) heads.push_back(lane->waiting.begin());
+  std::vector<Connection*> giving_way;
+  for (std::size_t covered = 0; covered < bytes;) {
+    std::size_t next = lanes_.size();
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+      if (heads[i] == lanes_[i]->waiting.end() || (*heads[i])->waiting_since >= c.waiting_since) continue;
+      if (next == lanes_.size() || (*heads[i])->waiting_since < (*heads[next])->waiting_since) next = i;
+    }
+    if (next == lanes_.size()) return nullptr;
+    Connection& longest = **heads[next]++;
+    covered += longest.memory_held.load(std::memory_order_relaxed);
+    giving_way.push_back(&longest);
+  }
+  auto room = std::make_shared<OneShotEvent>(c.stream.get_executor());
+  auto const made = std::make_shared<ShutdownTrigger>(room);
+  for (Connection* g : giving_way) {
+    g->room_made_ = made;
+    close_for_room(*g);
+  }
+  return room;
+}
+
 // Keeps, of the connections offered, the one that has waited longest for its client: a request
 // since its pace let it give way (a moment in the future while it moves), a connection without
 // one since it last had one. Under the lock of the lanes of all that are offered.

@@ -51,6 +51,10 @@ struct Connection {
   void yields_from(ConnectionClock::time_point at) { yields_from_.store(at.time_since_epoch().count()); }
   static ConnectionClock::time_point never() { return ConnectionClock::time_point::max(); }
 
+  // The buffer budget's bytes the connection's task holds now, kept up to date by that task, so
+  // that room for memory closes as few connections as cover the need.
+  std::atomic<std::size_t> memory_held{0};
+
  private:
   friend class ConnectionTable;
   enum class Phase { waiting, busy, closing } phase = Phase::waiting;
@@ -61,6 +65,9 @@ struct Connection {
   ConnectionClock::time_point waiting_since;
   std::size_t holds = 0;  // descriptors its request may hold besides the socket
   std::atomic<ConnectionClock::rep> yields_from_{never().time_since_epoch().count()};
+  // Set when it was closed to make room for another's memory: let go with the connection, after
+  // its task ended and gave its buffers back, which tells the other its room is there.
+  std::shared_ptr<void> room_made_;
 };
 
 // What a request may hold besides its socket, by what it asks for.
@@ -113,6 +120,12 @@ class ConnectionTable {
   // Closes the connection that has waited longest, for descriptors or memory that ran out; false
   // when every connection has a request that moves.
   bool make_room();
+  // The buffer budget cannot spare `bytes` for `c`, which has not sent a complete request: the
+  // connections without one that waited longer than `c` are closed, longest-waiting first, until
+  // the memory they hold covers `bytes`. Returns an event, on `c`'s executor, set once each of
+  // them has ended and given its memory back. None, and none closed, when all of them together
+  // hold less: then `c` is next in line and should give way itself.
+  std::shared_ptr<OneShotEvent> make_room_for(Connection& c, std::size_t bytes);
   // The request is answered and the connection only closes: it may give way from now on.
   static void closing(Connection& c) { c.yields_from(ConnectionClock::now()); }
   // Stops taking requests: waiting connections close now, busy ones after their reply. The

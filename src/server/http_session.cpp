@@ -28,7 +28,7 @@ struct Session {
   std::shared_ptr<ServerState> state;
   std::shared_ptr<ConnectionTable> table;
   SessionLimits limits;
-  SessionBuffer buffer{limits.budget};
+  SessionBuffer buffer{limits.budget, &connection->memory_held};
   // A connection waiting for its next request holds no buffer from the budget: its first bytes
   // are read here, and most requests arrive whole in that one read.
   std::array<char, 512> first_bytes{};
@@ -109,7 +109,6 @@ awaitable<Next> answer(Session& s, RequestParser& parser) {
 // One request: its header read and checked, its place in the table taken, then answered. The
 // parser is the caller's, so that it lives in the connection's frame and no request allocates one.
 awaitable<Next> serve_request(Session& s, RequestParser& parser, bool first) {
-  parser.header_limit(static_cast<std::uint32_t>(s.limits.header_limit));
   parser.body_limit(boost::none);  // each route decides how much body it takes
   s.stream().expires_at(std::chrono::steady_clock::now() + s.limits.header_timeout);
   std::size_t got = 0;  // the first bytes of the request: none when it was pipelined behind the last
@@ -124,12 +123,11 @@ awaitable<Next> serve_request(Session& s, RequestParser& parser, bool first) {
     got = n;
   }
 
-  // Header bytes may not take the room that requests in progress need.
-  s.buffer.leave_free(s.limits.budget->capacity() / 4);
-  HeaderRecorder header_bytes(s.buffer);
-  std::string_view raw_header;
-  HeaderOutcome const outcome = co_await read_request_header(
-      s.stream(), header_bytes, parser, *s.table, std::string_view(s.first_bytes.data(), got), raw_header);
+  // Unfinished headers leave room for the bodies of requests in progress to start from.
+  s.buffer.leave_free(s.limits.budget->capacity() / 8);
+  HeaderRecorder record(s.buffer, s.limits.header_limit);
+  HeaderRead const read{*s.connection, *s.table, s.buffer, parser, record};
+  HeaderOutcome const outcome = co_await read_request_header(read, std::string_view(s.first_bytes.data(), got));
   if (outcome != HeaderOutcome::complete) {
     auto refusal = header_refusal(outcome);
     if (!refusal) co_return Next::end;
@@ -140,7 +138,7 @@ awaitable<Next> serve_request(Session& s, RequestParser& parser, bool first) {
   if (s.buffer.size() == 0) s.buffer.shrink();  // a download needs no read buffer
 
   auto& req = parser.get();
-  auto refusal = framing_refusal(raw_header, req, parser.chunked());
+  auto refusal = framing_refusal(record.folded(), req, parser.chunked());
   if (!refusal) refusal = settle_target(req);
   if (refusal) {
     ReplyFraming const framing{.close = true, .version = req.version()};

@@ -18,12 +18,12 @@ std::string_view trim_blanks(std::string_view s) {
 
 std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
-// A line that starts with a blank or a tab continues the previous one (obs-fold, RFC 9112
-// section 5.2); a proxy may read it as a field of its own.
-bool has_folded_line(std::string_view raw) {
-  for (std::size_t at = raw.find('\n'); at != std::string_view::npos && at + 1 < raw.size(); at = raw.find('\n', at + 1))
-    if (raw[at + 1] == ' ' || raw[at + 1] == '\t') return true;
-  return false;
+// What a parser's field costs besides its bytes: Beast keeps each in a node of its own, linked
+// into a list and a tree (about 56 bytes on a 64-bit system), behind an allocator's header.
+constexpr std::size_t kFieldCost = 96;
+
+std::size_t fields_cost(std::string_view lines) {
+  return lines.size() + kFieldCost * static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
 }
 
 // One Content-Length line holding one decimal number; Beast lets "5, 5" and repeated equal lines pass.
@@ -144,17 +144,40 @@ std::optional<Reply> settle_target(http::request_header<>& header) {
   return std::nullopt;
 }
 
-std::optional<Reply> framing_refusal(std::string_view raw_header, http::request_header<> const& header,
-                                     bool parsed_chunked) {
-  if (has_folded_line(raw_header) || !content_length_is_single(header)) return failure_reply(FailureKind::bad_request);
+std::optional<Reply> framing_refusal(bool folded_line, http::request_header<> const& header, bool parsed_chunked) {
+  if (folded_line || !content_length_is_single(header)) return failure_reply(FailureKind::bad_request);
   if (auto kind = transfer_encoding_refusal(header, parsed_chunked)) return failure_reply(*kind);
   return std::nullopt;
 }
 
-void HeaderRecorder::consume(std::size_t n) {
-  auto const data = buffer_.cdata();
-  bytes_.append(static_cast<char const*>(data.data()), std::min(n, data.size()));
-  buffer_.consume(n);
+std::size_t HeaderRecorder::cost() const { return taken_ + kFieldCost * lines_; }
+
+std::size_t HeaderRecorder::pay_for(std::string_view held) {
+  held = held.substr(0, left());
+  std::size_t const lines = held.rfind('\n');
+  if (lines == std::string_view::npos) return 0;
+  std::size_t const cost = this->cost() + fields_cost(held.substr(0, lines + 1));
+  if (cost <= paid_) return 0;
+  if (!buffer_.hold_besides(cost)) return buffer_.lacks_besides(cost);
+  paid_ = cost;
+  return 0;
+}
+
+void HeaderRecorder::took(std::string_view bytes) {
+  if (bytes.empty()) return;
+  taken_ += bytes.size();
+  auto const blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (at_line_start_ && blank(bytes.front())) folded_ = true;
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    ++lines_;
+    if (at + 1 < bytes.size() && blank(bytes[at + 1])) folded_ = true;
+  }
+  at_line_start_ = bytes.back() == '\n';
+}
+
+void HeaderRecorder::settle() {
+  buffer_.hold_besides(cost());
+  paid_ = cost();
 }
 
 }  // namespace vt::server

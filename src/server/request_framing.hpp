@@ -17,10 +17,9 @@ namespace vt::server {
 namespace http = boost::beast::http;
 
 // The reply that refuses a request with unsafe framing, or none when its framing is sound.
-// `raw_header` is the header block as received (start line to the empty line); `parsed_chunked`
-// says whether the parser will read the body as chunked.
-std::optional<Reply> framing_refusal(std::string_view raw_header, http::request_header<> const& header,
-                                     bool parsed_chunked);
+// `folded_line` says whether a header line continued the one before it (see HeaderRecorder);
+// `parsed_chunked` whether the parser will read the body as chunked.
+std::optional<Reply> framing_refusal(bool folded_line, http::request_header<> const& header, bool parsed_chunked);
 
 // The host and target rules of RFC 9112 section 3.2: an HTTP/1.1 request must name its host in a
 // Host line, and no request may carry two or one that names no host. A target in absolute form
@@ -29,28 +28,43 @@ std::optional<Reply> framing_refusal(std::string_view raw_header, http::request_
 // or none after rewriting `header` where needed.
 std::optional<Reply> settle_target(http::request_header<>& header);
 
-// The connection's read buffer as the header parser sees it, keeping a copy of every byte the
-// parser consumes: the parser joins folded header lines silently, so only the bytes as received
-// show them. For one header read; not thread-safe.
+// What a parser took of one request header, however its lines fell across reads. The parser
+// checks its limit only against the bytes it is handed, and takes whole lines as they come, so
+// the limit is kept here over every byte it took; each one also costs the fields it keeps, which
+// are paid from the connection's buffer budget. And a line that starts with a blank or a tab
+// continues the previous one (obs-fold, RFC 9112 section 5.2), which the parser joins silently
+// while a proxy may read it as a field of its own: that is seen here, as received.
+// For one header read; not thread-safe.
 class HeaderRecorder {
  public:
-  using const_buffers_type = SessionBuffer::const_buffers_type;
-  using mutable_buffers_type = SessionBuffer::mutable_buffers_type;
+  HeaderRecorder(SessionBuffer& buffer, std::size_t limit) : buffer_(buffer), limit_(limit) {}
+  ~HeaderRecorder() { buffer_.hold_besides(0); }
+  HeaderRecorder(HeaderRecorder const&) = delete;
+  HeaderRecorder& operator=(HeaderRecorder const&) = delete;
 
-  explicit HeaderRecorder(SessionBuffer& buffer) : buffer_(buffer) {}
-  std::size_t size() const { return buffer_.size(); }
-  std::size_t max_size() const { return buffer_.max_size(); }
-  std::size_t capacity() const { return buffer_.capacity(); }
-  const_buffers_type data() const { return buffer_.data(); }
-  mutable_buffers_type prepare(std::size_t n) { return buffer_.prepare(n); }
-  void commit(std::size_t n) { buffer_.commit(n); }
-  void consume(std::size_t n);
-
-  std::string_view bytes() const { return bytes_; }
+  // What the limit leaves for the bytes still to come; 0 once it is spent.
+  std::size_t left() const { return limit_ > taken_ ? limit_ - taken_ : 0; }
+  bool over_limit() const { return taken_ > limit_; }
+  // Pays for the fields the parser would keep of the whole lines in `held`, up to the limit,
+  // before it is handed them: 0 when paid, else what the budget lacks for them.
+  std::size_t pay_for(std::string_view held);
+  // The parser took `bytes`, whole lines: paid for by pay_for, unless they came whole in a
+  // connection's first read (a few hundred bytes, what any request costs its connection).
+  void took(std::string_view bytes);
+  // The header is whole: it holds what its fields cost, and nothing for bytes that follow it.
+  void settle();
+  bool folded() const { return folded_; }
 
  private:
+  std::size_t cost() const;  // of the fields kept of what was taken
+
   SessionBuffer& buffer_;
-  std::string bytes_;
+  std::size_t const limit_;
+  std::size_t taken_ = 0;
+  std::size_t lines_ = 0;
+  std::size_t paid_ = 0;  // held from the budget for the fields, ahead of the parser
+  bool at_line_start_ = false;
+  bool folded_ = false;
 };
 
 }  // namespace vt::server

@@ -4,10 +4,8 @@
 #include "server/connection_table.hpp"
 #include "server/request_framing.hpp"
 #include "server/session_body.hpp"
+#include "server/session_buffer.hpp"
 
-#include <boost/beast/core/tcp_stream.hpp>
-
-#include <span>
 #include <string_view>
 
 namespace vt::server {
@@ -17,17 +15,27 @@ enum class HeaderOutcome {
   ended,      // the client left, went silent, or the connection was closed to make room
   too_large,  // past the header limit
   malformed,  // not a request header
-  no_memory,  // the budget could not pay for its bytes, even after others gave way
+  no_memory,  // the budget could not pay for its bytes, and this connection was next to give way
+};
+
+// Where a header is read: the connection (waiting for a request in `table`), its buffer, the
+// request's parser, and the record of what the parser took, which keeps the header limit.
+struct HeaderRead {
+  Connection& connection;
+  ConnectionTable& table;
+  SessionBuffer& buffer;
+  RequestParser& parser;
+  HeaderRecorder& record;
 };
 
 // Reads a request header whose first bytes, `first`, were read while the connection waited for
 // it. A header that came whole with them is parsed where it lies, without a trip through the
 // scheduler, and takes nothing from the buffer (nor its budget) unless bytes follow it; else
-// they go first into the buffer. When the budget cannot spare the bytes, the connection that has
-// waited longest for its client gives way and the read goes on once its buffer is back; that may
-// be this connection itself, whose read then ends. `raw` is set to the header block as received.
-awaitable<HeaderOutcome> read_request_header(boost::beast::tcp_stream& stream, HeaderRecorder& buffer,
-                                             RequestParser& parser, ConnectionTable& table, std::string_view first,
-                                             std::string_view& raw);
+// they go first into the buffer. Every byte the parser takes counts against the header limit,
+// and what it keeps is paid from the budget before it takes it. When the budget cannot spare
+// what the header needs, the connections that waited longer give way until what they hold
+// covers it, and the read goes on once their memory is back; when they hold too little, this
+// one is next in line: no_memory.
+awaitable<HeaderOutcome> read_request_header(HeaderRead read, std::string_view first);
 
 }  // namespace vt::server

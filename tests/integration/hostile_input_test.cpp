@@ -1,6 +1,7 @@
 // Malformed and hostile requests: each gets a plain refusal or a closed connection, never a
 // crash or a stuck server.
 #include "integration/live_server.hpp"
+#include "support/browser_headers.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,8 @@ TEST_F(HostileInput, FramingThatAProxyCouldReadOtherwiseIsRefusedAndCloses) {
       {"lengths differ", "content-length: 5\r\ncontent-length: 6\r\n", 400},
       {"folded line", "x-note: one\r\n two\r\n", 400},
       {"folded coding", "transfer-encoding:\r\n\tchunked\r\n", 400},
+      // Past the first read of the connection the header is parsed from its buffer, line by line.
+      {"folded line after a browser's", browser_header_lines() + "x-note: one\r\n two\r\n", 400},
   };
   auto responses = [](std::string const& bytes) {
     std::size_t count = 0;

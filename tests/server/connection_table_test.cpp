@@ -71,6 +71,42 @@ TEST(ConnectionTable, LanesShareOneLimitAndOneLineOfWhoWaitedLongest) {
   EXPECT_TRUE(t.closed(*connections[0])) << "the longest-waiting connection kept its place";
 }
 
+// Memory that ran short for a header still arriving is made by connections without a request
+// that waited longer, longest first on every lane, only as many as hold what it needs (one that
+// holds nothing is passed in turn); it is there once they have all gone. When they hold too
+// little, none is closed: the one asking is next in line. A request in progress never gives way.
+TEST(ConnectionTable, RoomForMemoryIsMadeByThoseThatWaitedLongerAndOnlyAsManyAsNeeded) {
+  Table t(256, 2);
+  auto busy = t.admit(1);
+  busy->memory_held = 1 << 20;
+  ASSERT_EQ(t.table.begin_request(*busy, RequestKind::plain), Start::go);
+  std::vector<std::shared_ptr<Connection>> older;
+  for (std::size_t const held : {4096u, 0u, 8192u, 4096u}) {
+    older.push_back(t.admit(older.size()));
+    older.back()->memory_held = held;
+  }
+  auto asking = t.admit(0);
+  auto newer = t.admit(1);
+  newer->memory_held = 1 << 20;
+
+  auto const room = t.table.make_room_for(*asking, 10000);
+  ASSERT_TRUE(room);
+  EXPECT_EQ(t.table.counts().closed_for_room, 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(t.closed(*older[i])) << i;
+  // Their memory is back when their tasks have ended and let them go.
+  t.io.poll();
+  older[0].reset();
+  older[1].reset();
+  EXPECT_FALSE(room->is_set());
+  older[2].reset();
+  EXPECT_TRUE(room->is_set());
+
+  EXPECT_FALSE(t.table.make_room_for(*asking, 8192)) << "one that holds 4096 bytes was to cover 8192";
+  EXPECT_EQ(t.table.counts().closed_for_room, 3u);
+  EXPECT_EQ(t.table.begin_request(*older[3], RequestKind::plain), Start::go) << "it was closed though it could not cover the need";
+  EXPECT_EQ(t.table.begin_request(*newer, RequestKind::plain), Start::go) << "a newer connection gave way";
+}
+
 // Threads begin and end requests on their own lanes while another admits connections that make
 // others give way: the counts come back to nothing and every place is free again.
 TEST(ConnectionTable, RequestsOnManyThreadsKeepTheCountsTrue) {
