@@ -8,9 +8,9 @@ namespace vt::server {
 
 namespace {
 
-// Request bodies are read through the session's buffer. It grows as the body's bytes fill it, so a
-// body that never comes costs no more than a header, up to what one parser read takes (64 KiB),
-// which keeps uploads from being read in header-sized slivers.
+// Chunked request bodies are read through the session's buffer. It grows as the body's bytes fill
+// it, so a body that never comes costs no more than a header, up to what one parser read takes
+// (64 KiB), which keeps uploads from being read in header-sized slivers.
 constexpr std::size_t kBodyReadBuffer = 64 * 1024;
 constexpr std::size_t kDrainLimit = 256 * 1024;  // unread request body we still swallow to keep the connection
 
@@ -22,6 +22,9 @@ awaitable<Result<std::size_t>> ParserBody::read_some(std::span<char> out) {
     started_ = true;
     if (co_await send_continue_if_expected()) co_return fail("write failed");
   }
+  // A body of known length leaves the parser behind: its bytes go from the socket straight into
+  // `out`, so reading it takes nothing from the budget that request headers are read on.
+  if (!raw_ && can_splice()) leave_parser();
   if (raw_) {
     pace_.wait_begins();
     auto n = co_await raw_->read_some(out);  // awaited apart: GCC 12 frees a temporary twice
@@ -57,10 +60,14 @@ awaitable<Result<std::size_t>> ParserBody::splice_some(platform::BodyPipe& pipe,
     started_ = true;
     if (co_await send_continue_if_expected()) co_return fail("write failed");
   }
-  if (!raw_) raw_.emplace(stream_, buffer_.held(), *parser_.content_length_remaining(), io_timeout_);
+  if (!raw_) leave_parser();
   pace_.wait_begins();
   auto n = co_await raw_->splice_some(pipe, max);
   co_return note(std::move(n));
+}
+
+void ParserBody::leave_parser() {
+  raw_.emplace(stream_, buffer_.held(), *parser_.content_length_remaining(), io_timeout_);
 }
 
 std::uint64_t ParserBody::declared_to_come() const {

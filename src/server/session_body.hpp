@@ -52,6 +52,8 @@ class ParserBody final : public RequestBody {
   bool expects_continue() const;
   awaitable<bool> send_continue_if_expected();
   Result<std::size_t> note(Result<std::size_t> read);
+  // From here on the body is read past the parser (only for a body of known length).
+  void leave_parser();
 
   boost::beast::tcp_stream& stream_;
   SessionBuffer& buffer_;

@@ -1,7 +1,9 @@
 // Single-request uploads over real HTTP: the order of refusals, the stored file and its reply,
 // what a cut-off body or a lost reservation leaves behind, and parallel uploads of one name.
+#include "core/byte_budget.hpp"
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
@@ -98,6 +100,33 @@ TEST_F(SingleUpload, StoresUnderAFreeNameAndReportsTheSentName) {
   EXPECT_EQ(notice->name, "photo.jpg");
   EXPECT_EQ(notice->path, "_uploads/photo (3).jpg");
   EXPECT_EQ(notice->size, data.size());
+}
+
+// Connections read their headers on a budget of their own, which a crowd of unfinished headers
+// may spend. A body of known length is read past it, straight into the upload's buffers, so an
+// upload whose header got in is stored whole however spent that budget is.
+class UploadsOnASpentBudget : public UploadServerTest {
+ protected:
+  void configure(ServerConfig& config) override { config.limits.budget = budget; }
+  std::shared_ptr<ByteBudget> const budget = ByteBudget::create(64 * 1024);
+};
+
+TEST_F(UploadsOnASpentBudget, ABodyOfKnownLengthIsStoredWhole) {
+  std::string const data = pattern_bytes(300'000);
+  for (std::string const& target : {std::string("/__upload?name=whole.bin"), chunk_target("spent-budget-upload-1", 0, data.size())}) {
+    SCOPED_TRACE(target);
+    ByteBudget::Grant const spent = budget->try_acquire(budget->capacity() - budget->in_use());
+    ASSERT_TRUE(spent);
+    PieceClient client(port());
+    // A header that arrives alone in the first read is parsed where it lies, without the budget.
+    client.send(post_head(target, data.size()));
+    ASSERT_TRUE(eventually([&] { return server->handle().connections->counts().busy == 1; }));
+    client.send(data);
+    auto const reply = client.response();
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(budget->in_use(), budget->capacity());
+  }
+  EXPECT_EQ(files_below(uploads), (Files{{"whole.bin", data}, {"big.bin", data}}));
 }
 
 TEST_F(SingleUpload, NamesAndFoldersFromHeaderOrQuery) {
