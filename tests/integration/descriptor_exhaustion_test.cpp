@@ -99,11 +99,12 @@ class KeptConnection {
   bool connected_ = false;
 };
 
-bool says_come_back_soon(RawResponse const& r) {
+// 503 with a retry-after of a second to `longest` seconds.
+bool says_come_back_soon(RawResponse const& r, int longest = 10) {
   auto const after = r.header("retry-after");
   int seconds = 0;
   if (!after || std::from_chars(after->data(), after->data() + after->size(), seconds).ec != std::errc{}) return false;
-  return r.status == 503 && seconds >= 1 && seconds <= 10;
+  return r.status == 503 && seconds >= 1 && seconds <= longest;
 }
 
 // A shared folder ("share": a small file, a large one, a folder, a picture) and a website
@@ -382,7 +383,8 @@ TEST(DescriptorExhaustion, EveryConnectionOfABurstIsAnsweredHoweverFewDescriptor
       BurstVisit const visit = burst_visit(free, i);
       SCOPED_TRACE(std::string(visit.method) + " " + visit.target + " with " + std::to_string(free) + " free");
       RawResponse const& answer = answers[i];
-      EXPECT_TRUE(answer.status == 200 || says_come_back_soon(answer)) << answer.status << " " << answer.body;
+      // Archives that overlap share a few permits: the route's own "come back" asks for longer.
+      EXPECT_TRUE(answer.status == 200 || says_come_back_soon(answer, 60)) << answer.status << " " << answer.body;
       (answer.status == 200 ? served : come_back) += 1;
     }
     visitors.clear();
