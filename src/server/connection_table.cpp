@@ -210,6 +210,7 @@ std::shared_ptr<OneShotEvent> ConnectionTable::make_room_for(Connection& c, std:
   heads.reserve(lanes_.size());
   for (auto const& lane : lanes_) heads.push_back(lane->waiting.begin());
   std::vector<Connection*> giving_way;
+  auto const now = ConnectionClock::now();
   for (std::size_t covered = 0; covered < bytes;) {
     std::size_t next = lanes_.size();
     for (std::size_t i = 0; i < lanes_.size(); ++i) {
@@ -218,6 +219,8 @@ std::shared_ptr<OneShotEvent> ConnectionTable::make_room_for(Connection& c, std:
     }
     if (next == lanes_.size()) return nullptr;
     Connection& longest = **heads[next]++;
+    // One whose task has not yet looked for its request has had no turn to send it.
+    if (moment(longest.yields_from_) > now) continue;
     covered += longest.memory_held.load(std::memory_order_relaxed);
     giving_way.push_back(&longest);
   }
@@ -232,13 +235,17 @@ std::shared_ptr<OneShotEvent> ConnectionTable::make_room_for(Connection& c, std:
 
 // Keeps, of the connections offered, the one that has waited longest for its client: a request
 // since its pace let it give way (a moment in the future while it moves), a connection without
-// one since it last had one. Under the lock of the lanes of all that are offered.
+// one since it last had one, once its task found no whole request. Under the lock of the lanes
+// of all that are offered.
 class ConnectionTable::Longest {
  public:
-  explicit Longest(Connection const* besides) : since_(ConnectionClock::now()), besides_(besides) {}
+  explicit Longest(Connection const* besides) : now_(ConnectionClock::now()), since_(now_), besides_(besides) {}
 
+  bool may_give_way(Connection const& c) const {
+    return &c != besides_ && c.phase != Connection::Phase::closing && moment(c.yields_from_) <= now_;
+  }
   void offer(Connection* c) {
-    if (c == besides_ || c->phase == Connection::Phase::closing) return;
+    if (!may_give_way(*c)) return;
     auto const from = c->phase == Connection::Phase::busy ? moment(c->yields_from_) : c->waiting_since;
     if (from <= since_ && (!longest_ || from < since_)) {
       since_ = from;
@@ -248,22 +255,23 @@ class ConnectionTable::Longest {
   Connection* get() const { return longest_; }
 
  private:
+  ConnectionClock::time_point const now_;
   ConnectionClock::time_point since_;
   Connection const* const besides_;
   Connection* longest_ = nullptr;
 };
 
 // The one rule for who gives way. A connection without a request is first in its lane's line
-// when it waited longest, so only the busy ones need a whole walk, which runs only when room
-// ran out.
+// when it waited longest; only those its task has not yet looked at (the newest, as a rule) are
+// passed over before it. The busy ones need a whole walk, which runs only when room ran out.
 Connection* ConnectionTable::longest_waiting(Among among, Connection const* besides) const {
   Longest longest(besides);
   for (auto const& lane : lanes_) {
     for (auto const& c : lane->busy) longest.offer(c.get());
     if (among == Among::busy) continue;
-    auto it = lane->waiting.begin();
-    if (it != lane->waiting.end() && it->get() == besides) ++it;
-    if (it != lane->waiting.end()) longest.offer(it->get());
+    auto const first = std::find_if(lane->waiting.begin(), lane->waiting.end(),
+                                    [&](auto const& c) { return longest.may_give_way(*c); });
+    if (first != lane->waiting.end()) longest.offer(first->get());
   }
   return longest.get();
 }
@@ -288,9 +296,11 @@ void ConnectionTable::close_for_room(Connection& c) {
 }
 
 // The connection leaves the table's lines at once (its socket still counts until its task
-// ends); its task sees the closed stream on its own executor and ends, which gives the
-// descriptors and its buffer back. A busy one is only shut down: a job on the blocking pool may
-// still use its descriptor, which must not be given to another file meanwhile.
+// ends); its task sees the shut-down stream on its own executor and ends, which gives the
+// descriptors and its buffer back. Nothing is closed here: a job on the blocking pool may still
+// use a busy one's descriptor, which must not be given to another file meanwhile. One without a
+// request loses only its reading side: its reads return what had arrived, then the end, so a
+// request that came whole as it was chosen is still answered (503) and never reset unread.
 void ConnectionTable::close_locked(Connection& c) {
   bool const busy = c.phase == Connection::Phase::busy;
   Lane& lane = lane_of(c);
@@ -303,10 +313,8 @@ void ConnectionTable::close_locked(Connection& c) {
   auto ex = held->stream.get_executor();
   asio::post(ex, [c = std::move(held), busy] {
     boost::system::error_code ignored;
-    if (busy)
-      c->stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    else
-      c->stream.close();
+    using tcp = asio::ip::tcp;
+    c->stream.socket().shutdown(busy ? tcp::socket::shutdown_both : tcp::socket::shutdown_receive, ignored);
   });
 }
 

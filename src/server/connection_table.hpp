@@ -1,11 +1,17 @@
 #pragma once
 // The connections of one server and who gives way when they run short. A connection that holds
 // a descriptor and memory and gives nothing back may be closed to make room when the table is
-// full, descriptors run out or the buffer budget is spent: one that has not sent a complete
-// request (a new one, an idle keep-alive, a header still arriving), and one whose request's body
-// or reply moves below the pacing rate (see Pace), from the moment its credit ran out. The one
-// of those that has waited longest goes first. A request in progress that moves (a download, an
-// upload whose bytes keep coming) is never closed for that.
+// full, descriptors run out or the buffer budget is spent, once it has waited for its client:
+// - one without a complete request (a new one, an idle keep-alive, a header still arriving),
+//   from the moment its task looked for the request and found it missing or unfinished. A
+//   connection just accepted, or one whose task has not yet looked, never gives way: its client
+//   has had no turn to send. No clock decides this, only what the task found.
+// - one whose request's body or reply moves below the pacing rate (see Pace), from the moment
+//   its credit ran out.
+// The one of those that has waited longest goes first. A request in progress that moves (a
+// download, an upload whose bytes keep coming) is never closed for that. A connection without a
+// request gives way by losing only its reading side: a request that had arrived whole by then is
+// still read and told to come back (503), so no request that reached the server goes unanswered.
 // Descriptors are counted as a socket per connection and what a request in progress of its kind
 // holds at most (its file, folders, pipes), and requests may take only so many that new
 // connections always find room: a visitor is answered, if need be with "busy, try again", never
@@ -45,9 +51,9 @@ struct Connection {
   boost::beast::tcp_stream stream;
   asio::ip::address const peer;
 
-  // From `at` on the request in progress waits only for its client, and may be closed to make
-  // room like a connection without a request; never() takes that back. Only for the
-  // connection's own task, while it has a request in progress.
+  // From `at` on the connection waits only for its client and may be closed to make room: for a
+  // request in progress, set by its pace; for a connection without one, by its task once it
+  // found no whole request to read. never() takes that back. Only for the connection's own task.
   void yields_from(ConnectionClock::time_point at) { yields_from_.store(at.time_since_epoch().count()); }
   static ConnectionClock::time_point never() { return ConnectionClock::time_point::max(); }
 
@@ -101,7 +107,7 @@ class ConnectionTable {
   // Takes a new connection in, waiting for its first request, in the lane of the thread that runs
   // it (any number: taken modulo the lanes). When the table is full, or the peer holds its share,
   // the longest-waiting connection (that peer's) is closed for it; false (nothing changed) when
-  // the server stops or none can give way.
+  // the server stops or none can give way: the caller tells the client to come back.
   bool admit(std::shared_ptr<Connection> const& c, std::size_t thread = 0);
 
   enum class Start {
@@ -117,11 +123,12 @@ class ConnectionTable {
   bool await_request(Connection& c);
   // The connection's task has ended.
   void remove(Connection& c);
-  // Closes the connection that has waited longest, for descriptors or memory that ran out; false
-  // when every connection has a request that moves.
+  // Closes the connection that has waited longest for its client, for descriptors or memory that
+  // ran out; false when none has (every one moves, or has had no turn to send yet).
   bool make_room();
   // The buffer budget cannot spare `bytes` for `c`, which has not sent a complete request: the
-  // connections without one that waited longer than `c` are closed, longest-waiting first, until
+  // connections without one that waited longer than `c` (and had their turn to send it) are
+  // closed, longest-waiting first, until
   // the memory they hold covers `bytes`. Returns an event, on `c`'s executor, set once each of
   // them has ended and given its memory back. None, and none closed, when all of them together
   // hold less: then `c` is next in line and should give way itself.

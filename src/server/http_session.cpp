@@ -12,7 +12,10 @@
 
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -63,10 +66,16 @@ ReplyFraming framing_of(http::request_header<> const& req, bool close, RequestPa
 }
 
 // The connection's last reply, then a lingering close over what the client may still send.
+awaitable<void> answer_and_close(boost::beast::tcp_stream& stream, Reply& reply, ReplyFraming const& framing,
+                                 SessionLimits const& limits, std::uint64_t declared_to_come = 0) {
+  bool const sent = co_await write_reply(stream, reply, framing, limits);
+  if (sent) co_await lingering_close(stream, declared_to_come);
+  co_return;
+}
+
 awaitable<Next> answer_and_end(Session& s, Reply& reply, ReplyFraming const& framing,
                                std::uint64_t declared_to_come = 0) {
-  bool const sent = co_await write_reply(s.stream(), reply, framing, s.limits);
-  if (sent) co_await lingering_close(s.stream(), declared_to_come);
+  co_await answer_and_close(s.stream(), reply, framing, s.limits, declared_to_come);
   co_return Next::end;
 }
 
@@ -106,6 +115,20 @@ awaitable<Next> answer(Session& s, RequestParser& parser) {
   co_return Next::end;
 }
 
+// The first bytes of a request, read at once when they are there (as often they are, and then
+// without a wait). When they are not, the client has had its turn to send: from now on the
+// connection waits for it and may give way to others. Nothing when the client is gone.
+awaitable<std::optional<std::size_t>> read_first_bytes(Session& s) {
+  auto& socket = s.stream().socket();
+  ssize_t const n = ::recv(socket.native_handle(), s.first_bytes.data(), s.first_bytes.size(), MSG_DONTWAIT);
+  if (n > 0) co_return static_cast<std::size_t>(n);
+  if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return std::nullopt;
+  s.connection->yields_from(ConnectionClock::now());
+  auto [ec, got] = co_await s.stream().async_read_some(asio::buffer(s.first_bytes), asio::as_tuple(use_awaitable));
+  if (ec) co_return std::nullopt;
+  co_return got;
+}
+
 // One request: its header read and checked, its place in the table taken, then answered. The
 // parser is the caller's, so that it lives in the connection's frame and no request allocates one.
 awaitable<Next> serve_request(Session& s, RequestParser& parser, bool first) {
@@ -118,16 +141,21 @@ awaitable<Next> serve_request(Session& s, RequestParser& parser, bool first) {
     // and cost a system call before the wait. After the thread's other ready work it often finds
     // the request.
     if (!first) co_await asio::post(s.stream().get_executor(), use_awaitable);
-    auto [ec, n] = co_await s.stream().async_read_some(asio::buffer(s.first_bytes), asio::as_tuple(use_awaitable));
-    if (ec) co_return Next::end;
-    got = n;
+    auto const n = co_await read_first_bytes(s);
+    if (!n) co_return Next::end;
+    got = *n;
   }
+  std::string_view const first_bytes(s.first_bytes.data(), got);
+  // Unless the header is at hand whole, what is missing is the client's to send: the connection
+  // waits for it. (Bytes left from the last request were read when it had its turn.)
+  if (got == 0 || first_bytes.find("\r\n\r\n") == std::string_view::npos)
+    s.connection->yields_from(ConnectionClock::now());
 
   // Unfinished headers leave room for the bodies of requests in progress to start from.
   s.buffer.leave_free(s.limits.budget->capacity() / 8);
   HeaderRecorder record(s.buffer, s.limits.header_limit);
   HeaderRead const read{*s.connection, *s.table, s.buffer, parser, record};
-  HeaderOutcome const outcome = co_await read_request_header(read, std::string_view(s.first_bytes.data(), got));
+  HeaderOutcome const outcome = co_await read_request_header(read, first_bytes);
   if (outcome != HeaderOutcome::complete) {
     auto refusal = header_refusal(outcome);
     if (!refusal) co_return Next::end;
@@ -146,15 +174,26 @@ awaitable<Next> serve_request(Session& s, RequestParser& parser, bool first) {
   }
 
   auto const kind = request_kind(std::string_view(req.target().data(), req.target().size()), has_body(parser));
-  auto const start = s.table->begin_request(*s.connection, kind);
-  if (start == ConnectionTable::Start::go) co_return co_await answer(s, parser);
-  if (start == ConnectionTable::Start::end) co_return Next::end;
+  // No place for it, or the connection gave way while its request arrived, or the server stops:
+  // the request reached us whole, so it is told to come back rather than dropped.
+  if (s.table->begin_request(*s.connection, kind) == ConnectionTable::Start::go) co_return co_await answer(s, parser);
   Reply busy = busy_reply();
   ReplyFraming const framing = framing_of(req, true);
   co_return co_await answer_and_end(s, busy, framing, parser.content_length_remaining().value_or(0));
 }
 
 }  // namespace
+
+awaitable<void> refuse_connection(tcp::socket socket, SessionLimits limits) {
+  boost::beast::tcp_stream stream(std::move(socket));
+  Reply busy = busy_reply();
+  // Nothing of the request is read first: a client that has not sent it yet would hold the
+  // descriptor for as long as it likes. It finds the answer once it has sent, and the lingering
+  // close takes what it sent, so that the close does not reset the answer.
+  ReplyFraming const framing{.close = true};
+  co_await answer_and_close(stream, busy, framing, limits);
+  co_return;
+}
 
 awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::shared_ptr<ServerState> state,
                                  std::shared_ptr<ConnectionTable> table, SessionLimits limits) {

@@ -15,4 +15,9 @@ namespace vt::server {
 awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::shared_ptr<ServerState> state,
                                  std::shared_ptr<ConnectionTable> table, SessionLimits limits = {});
 
+// A connection the server does not take (no place for it, or no descriptor to serve it with):
+// told to come back (503 with retry-after) and closed once the client has had the answer, within
+// the lingering close's bounds. Runs on the socket's executor; holds nothing of the server's.
+awaitable<void> refuse_connection(asio::ip::tcp::socket socket, SessionLimits limits = {});
+
 }  // namespace vt::server

@@ -4,13 +4,18 @@
 #include "core/os_error.hpp"
 #include "platform/resource_limits.hpp"
 #include "platform/task_end.hpp"
+#include "platform/unique_fd.hpp"
 #include "server/connection_table.hpp"
 #include "server/http_session.hpp"
 #include "server/startup_cleanup.hpp"
 #include "server/thumb_jobs.hpp"
 #include "server/upload_common.hpp"
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <cstdio>
+#include <variant>
 
 namespace vt::server {
 
@@ -75,31 +80,125 @@ void start_session(std::shared_ptr<Connection> connection, std::shared_ptr<Serve
   });
 }
 
+// A descriptor held back for the moment the process has none left, so that a waiting connection
+// can still be taken and told to come back: given up for the one accept, it becomes that
+// connection's, and is taken again once a descriptor is free. (Stopping to accept before the last
+// descriptor would need the count of free ones, which other threads change at any time.) Used by
+// the accept loop only, but for `answering`, which the answered connection's task clears.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() { take(); }
+
+  // Taken again where it is missing; false while no descriptor is free.
+  bool take() {
+    if (!fd_.valid()) fd_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return fd_.valid();
+  }
+  // Gives the spare up for one accept without a wait; no_descriptors when there is none to give.
+  tcp::socket accept_with_it(tcp::acceptor& acceptor, asio::any_io_executor ex, boost::system::error_code& ec) {
+    if (!take()) {
+      ec = asio::error::no_descriptors;
+      return tcp::socket(ex);
+    }
+    fd_.reset();
+    tcp::socket socket = acceptor.accept(ex, ec);
+    if (ec) take();
+    return socket;
+  }
+  // The connection taken with it is being answered: it comes back when that connection closes.
+  std::shared_ptr<std::atomic<bool>> const answering = std::make_shared<std::atomic<bool>>(false);
+
+ private:
+  platform::UniqueFd fd_;
+};
+
+// Connections being told to come back, each holding a descriptor until its client has the answer.
+// Past this many (a peer that keeps opening connections beyond its share) more are closed at once,
+// or answering would hold descriptors without bound.
+constexpr std::size_t kMostRefusing = 64;
+
+// Tells the client to come back (503 with retry-after) on the socket's own executor; `ended` runs
+// when the connection has closed.
+template <typename Ended>
+void refuse(tcp::socket socket, SessionLimits const& limits, Ended ended) {
+  auto ex = socket.get_executor();
+  asio::co_spawn(ex, refuse_connection(std::move(socket), limits), [ended](std::exception_ptr e) {
+    report_task_error("refusal", e, false);
+    ended();
+  });
+}
+
 awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executors, std::shared_ptr<ServerState> state,
                             std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
-  // A closed connection gives its descriptor back once its own task has run.
-  constexpr std::chrono::milliseconds kAfterClosing{1};
+  // A closed connection gives its descriptor back once its own task has run; an answered one once
+  // its client has read the answer, usually at once.
+  constexpr std::chrono::milliseconds kAfterClosing{1}, kWhileAnswering{2}, kRetakeSpare{10};
   asio::steady_timer pause_timer(acceptor.get_executor());
-  std::chrono::milliseconds pause{0};
-  for (std::size_t turn = 0;; ++turn) {
-    auto [ec, socket] = co_await acceptor.async_accept(executors.for_turn(turn), asio::as_tuple(use_awaitable));
+  std::chrono::milliseconds backoff{0};
+  SpareDescriptor spare;
+  auto refusing = std::make_shared<std::atomic<std::size_t>>(0);
+  boost::system::error_code ignored;
+  acceptor.non_blocking(true, ignored);  // for the accept made with the spare, which must not wait
+  std::size_t turn = 0;
+  auto const offer = [&](tcp::socket socket) {
+    boost::system::error_code peer_ec, ignored;
+    auto const peer = socket.remote_endpoint(peer_ec);
+    if (peer_ec) return;  // already gone
+    socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
+    auto connection = std::make_shared<Connection>(std::move(socket), peer.address());
+    if (table->admit(connection, turn)) return start_session(std::move(connection), state, table, limits);
+    if (refusing->load() >= kMostRefusing) return;  // closed with the connection
+    refusing->fetch_add(1);
+    refuse(connection->stream.release_socket(), limits, [refusing] { refusing->fetch_sub(1); });
+  };
+  for (;; ++turn) {
+    if (!spare.take()) {
+      // Without a spare a shortage would leave connections unanswered: it is taken again as soon
+      // as a descriptor frees, whether or not connections come meanwhile.
+      using namespace asio::experimental::awaitable_operators;
+      pause_timer.expires_after(kRetakeSpare);
+      auto const woke = co_await (acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(use_awaitable)) ||
+                                  pause_timer.async_wait(asio::as_tuple(use_awaitable)));
+      bool const stopped = std::visit([](auto const& waited) { return !!std::get<0>(waited); }, woke);
+      if (stopped || !acceptor.is_open()) co_return;
+      if (woke.index() == 1) continue;  // nothing came meanwhile: the spare is tried again
+    }
+    auto ex = executors.for_turn(turn);
+    auto [ec, socket] = co_await acceptor.async_accept(ex, asio::as_tuple(use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec && out_of_resources(ec)) {
-      // Descriptors ran out for something other than connections: one that waits gives way.
-      pause_timer.expires_after(table->make_room() ? kAfterClosing : (pause = next_accept_pause(pause)));
+      // Linux takes the descriptor before it looks at the queue, so this says nothing of a
+      // connection waiting: until one does, there is nothing to take or to make room for.
+      auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(use_awaitable));
+      if (waited || !acceptor.is_open()) co_return;
+      socket = spare.accept_with_it(acceptor, ex, ec);
+      if (!ec) {
+        // One that has waited for its client gives way to it; or it is told to come back on the
+        // spare's descriptor, which returns once it is answered.
+        backoff = {};
+        if (table->make_room()) {
+          offer(std::move(socket));
+        } else {
+          spare.answering->store(true);
+          refuse(std::move(socket), limits, [answering = spare.answering] { answering->store(false); });
+        }
+        continue;
+      }
+    }
+    if (ec && out_of_resources(ec)) {
+      // No spare to give: it answers another connection, or other work took every descriptor.
+      // One that has waited for its client gives way, or the connection waits in the queue.
+      auto const wait = table->make_room()          ? kAfterClosing
+                        : spare.answering->load() ? kWhileAnswering
+                                                  : (backoff = next_accept_pause(backoff));
+      pause_timer.expires_after(wait);
       auto [waited] = co_await pause_timer.async_wait(asio::as_tuple(use_awaitable));
       if (waited) co_return;  // shutdown
       continue;
     }
-    pause = {};
+    backoff = {};
     if (ec) continue;  // a connection that failed during accept (reset by the client)
-    boost::system::error_code peer_ec, ignored;
-    auto const peer = socket.remote_endpoint(peer_ec);
-    if (peer_ec) continue;  // already gone
-    socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
-    auto connection = std::make_shared<Connection>(std::move(socket), peer.address());
-    if (!table->admit(connection, turn)) continue;  // refused: the socket closes with it
-    start_session(std::move(connection), state, table, limits);
+    offer(std::move(socket));
   }
 }
 

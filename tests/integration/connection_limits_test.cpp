@@ -442,7 +442,8 @@ TEST(ConnectionLimits, EachLanPeerHoldsOnlyItsShareButLoopbackIsNotCapped) {
   }
   PacedClient over;
   ASSERT_TRUE(over.connect(server.port(), *lan));
-  EXPECT_TRUE(over.closed_by_server(2s)) << "a fifth connection beside four downloads was kept";
+  EXPECT_NE(over.read_head().first.find(" 503 "), std::string::npos)
+      << "a fifth connection beside four downloads was kept or dropped unanswered";
   for (auto& d : downloads) EXPECT_FALSE(d->closed_by_server(0ms)) << "a download gave way";
 
   downloads.clear();

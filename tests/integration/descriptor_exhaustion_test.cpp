@@ -75,6 +75,9 @@ class KeptConnection {
     return parse_response(got, method == "HEAD");
   }
 
+  // Sends no more, as a browser that has its answer closes: the server's lingering close ends.
+  void finish() { ::shutdown(fd_.get(), SHUT_WR); }
+
   // One request on the kept connection and its whole response.
   RawResponse exchange(std::string const& method, std::string const& target, std::string const& body = {}) {
     if (!send_request(method, target, body)) return {};
@@ -96,11 +99,12 @@ class KeptConnection {
   bool connected_ = false;
 };
 
-bool says_come_back_soon(RawResponse const& r) {
+// 503 with a retry-after of a second to `longest` seconds.
+bool says_come_back_soon(RawResponse const& r, int longest = 10) {
   auto const after = r.header("retry-after");
   int seconds = 0;
   if (!after || std::from_chars(after->data(), after->data() + after->size(), seconds).ec != std::errc{}) return false;
-  return r.status == 503 && seconds >= 1 && seconds <= 10;
+  return r.status == 503 && seconds >= 1 && seconds <= longest;
 }
 
 // A shared folder ("share": a small file, a large one, a folder, a picture) and a website
@@ -308,10 +312,7 @@ TEST(DescriptorExhaustion, AServerShortOfDescriptorsFromItsFirstConnectionLivesA
     for (auto& visitor : visitors) {
       visitor->connect(server.port());
       ASSERT_TRUE(visitor->connected());
-      auto const closed_before = server.handle().connections->counts().closed_for_room;
       RawResponse const answer = visitor->exchange("GET", "/a.txt");
-      // A connection the table closes to make room is its decision, tested with the table.
-      if (answer.status == 0 && server.handle().connections->counts().closed_for_room > closed_before) continue;
       EXPECT_TRUE(answer.status == 200 || says_come_back_soon(answer)) << answer.status << " " << answer.body;
       visitor.reset();
       ASSERT_TRUE(eventually([&] { return settled(server, 0); }));
@@ -320,6 +321,80 @@ TEST(DescriptorExhaustion, AServerShortOfDescriptorsFromItsFirstConnectionLivesA
   RawResponse const after = request(server.port(), "GET", "/a.txt", browser_header_lines());
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(after.body, "hello");
+}
+
+// A visitor of the burst below: what it asks for, by its place in the burst, on every route.
+struct BurstVisit {
+  char const* method;
+  std::string target;
+  char const* body = "";
+};
+
+BurstVisit burst_visit(std::size_t free, std::size_t i) {
+  std::string const id = std::to_string(free) + "-" + std::to_string(i);
+  switch (i % 7) {
+    case 0: return {"GET", "/a.txt"};
+    case 1: return {"GET", "/big.bin"};
+    case 2: return {"GET", "/docs/"};
+    // A box of its own: the picture is decoded again, never taken from the cache.
+    case 3: return {"GET", "/__thumb?path=pic.png&w=" + std::to_string(40 + free * 20 + i)};
+    case 4: return {"GET", "/__zip?path=docs"};
+    case 5: return {"POST", "/__upload?name=up-" + id + ".txt&path=burst", "uploaded"};
+    default:
+      return {"POST", "/__upload-chunk?name=chunk-" + id + ".txt&offset=0&total=5&path=burst&uploadId=u-burst-" + id,
+              "chunk"};
+  }
+}
+
+// A burst of browsers comes while descriptors run short: the server may have none left to take a
+// connection with, one, or a few. Linux fails an accept for want of a descriptor even when no
+// connection waits, so the server must neither close a connection it took for that nor leave one
+// it can take unanswered. Every connection gets its answer: what it asked for, or "come back"
+// (503 with retry-after), never a close without one. Each visitor reads its answer and stops
+// sending, as a browser does, which lets the server close that connection.
+TEST(DescriptorExhaustion, EveryConnectionOfABurstIsAnsweredHoweverFewDescriptorsAreFree) {
+  TempTree tree;
+  plant_share_and_site(tree);
+  IoThreads io;
+  IoContextPool connection_threads(4);
+  LiveServer server(io, share_config(tree, connection_threads.executors()));
+
+  constexpr std::size_t kBurst = 20;
+  // None free (the server has only what it kept back), one, a few, and enough to serve some.
+  constexpr std::array<std::size_t, 15> kFree = {0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 18, 22, 26, 30};
+  int served = 0, come_back = 0;
+  for (std::size_t const free : kFree) {
+    std::vector<KeptConnection> visitors(kBurst);  // sockets made while descriptors are free
+    std::vector<RawResponse> answers;
+    {
+      DescriptorsUsedUp const used_up(free);
+      for (std::size_t i = 0; i < kBurst; ++i) {
+        BurstVisit const visit = burst_visit(free, i);
+        visitors[i].connect(server.port());
+        ASSERT_TRUE(visitors[i].connected());
+        ASSERT_TRUE(visitors[i].send_request(visit.method, visit.target, visit.body));
+      }
+      for (std::size_t i = 0; i < kBurst; ++i) {
+        answers.push_back(visitors[i].read_response(burst_visit(free, i).method));
+        visitors[i].finish();
+      }
+    }
+    for (std::size_t i = 0; i < kBurst; ++i) {
+      BurstVisit const visit = burst_visit(free, i);
+      SCOPED_TRACE(std::string(visit.method) + " " + visit.target + " with " + std::to_string(free) + " free");
+      RawResponse const& answer = answers[i];
+      // Archives that overlap share a few permits: the route's own "come back" asks for longer.
+      EXPECT_TRUE(answer.status == 200 || says_come_back_soon(answer, 60)) << answer.status << " " << answer.body;
+      (answer.status == 200 ? served : come_back) += 1;
+    }
+    visitors.clear();
+    ASSERT_TRUE(eventually([&] { return settled(server, 0); }));
+  }
+  // Both ends were reached: too few descriptors to serve, and enough.
+  EXPECT_GT(served, 0);
+  EXPECT_GT(come_back, 0);
+  RawResponse const after = request(server.port(), "GET", "/a.txt", browser_header_lines());
+  EXPECT_EQ(after.status, 200);
 }
 
 // A whole archive: it opens with a local header and ends with the end record (no comment).

@@ -58,6 +58,7 @@ TEST(ConnectionTable, LanesShareOneLimitAndOneLineOfWhoWaitedLongest) {
 
   // A finished request frees its place for a connection on any lane.
   EXPECT_TRUE(t.table.await_request(*connections[0]));
+  connections[0]->yields_from(ConnectionClock::now());  // its task found no next request
   EXPECT_EQ(t.table.begin_request(*connections[29], RequestKind::plain), Start::go);
 
   // Seven more connections fill the descriptors; the next closes the one that has waited longest
@@ -84,6 +85,7 @@ TEST(ConnectionTable, RoomForMemoryIsMadeByThoseThatWaitedLongerAndOnlyAsManyAsN
   for (std::size_t const held : {4096u, 0u, 8192u, 4096u}) {
     older.push_back(t.admit(older.size()));
     older.back()->memory_held = held;
+    older.back()->yields_from(ConnectionClock::now());  // its task found no whole request
   }
   auto asking = t.admit(0);
   auto newer = t.admit(1);
@@ -105,6 +107,27 @@ TEST(ConnectionTable, RoomForMemoryIsMadeByThoseThatWaitedLongerAndOnlyAsManyAsN
   EXPECT_EQ(t.table.counts().closed_for_room, 3u);
   EXPECT_EQ(t.table.begin_request(*older[3], RequestKind::plain), Start::go) << "it was closed though it could not cover the need";
   EXPECT_EQ(t.table.begin_request(*newer, RequestKind::plain), Start::go) << "a newer connection gave way";
+}
+
+// A connection without a request gives way only once its task has looked for the request and
+// found none: one just taken in has had no turn to send, and is never closed for a newer one.
+// Of those that waited, the one that waited longest goes first, on whichever lane.
+TEST(ConnectionTable, OnlyAConnectionThatWaitedForItsClientGivesWay) {
+  Table t(4, 2);  // four connections fill the descriptors
+  std::vector<std::shared_ptr<Connection>> held;
+  for (std::size_t i = 0; i < 4; ++i) held.push_back(t.admit(i));
+  EXPECT_FALSE(t.admit(0)) << "a connection that had no turn to send gave way";
+  EXPECT_FALSE(t.table.make_room());
+  EXPECT_EQ(t.table.counts().closed_for_room, 0u);
+
+  held[3]->yields_from(ConnectionClock::now());
+  held[2]->yields_from(ConnectionClock::now());
+  ASSERT_TRUE(t.admit(0));
+  EXPECT_TRUE(t.closed(*held[2])) << "not the one admitted first of those that waited";
+  EXPECT_TRUE(t.table.make_room());
+  EXPECT_TRUE(t.closed(*held[3]));
+  EXPECT_FALSE(t.table.make_room()) << "the newest, which never waited, gave way";
+  EXPECT_EQ(t.table.counts().closed_for_room, 2u);
 }
 
 // Threads begin and end requests on their own lanes while another admits connections that make
