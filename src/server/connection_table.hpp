@@ -6,10 +6,12 @@
 // or reply moves below the pacing rate (see Pace), from the moment its credit ran out. The one
 // of those that has waited longest goes first. A request in progress that moves (a download, an
 // upload whose bytes keep coming) is never closed for that.
-// Descriptors are counted as a socket per connection and what a request in progress of its kind
-// holds at most (its file, folders, pipes), and requests may take only so many that new
-// connections always find room: a visitor is answered, if need be with "busy, try again", never
-// locked out.
+// Descriptors are counted as a socket per connection and what a request in progress holds (its
+// file, folders, pipes: what its route says, changed by the request as it goes), and requests may
+// take only so many that new connections always find room: a visitor is answered, if need be with
+// "busy, try again", never locked out. Uploads and archives together may take only three quarters
+// of what requests may hold, so that however many of them move, reads (files, listings, pages,
+// thumbnails) find room; more of them are told to come back.
 // Peers other than loopback may hold only so many connections each, and at that cap their own
 // longest-waiting one gives way to their new one; loopback is the tunnel helper, which carries
 // every public visitor, and is never capped that way.
@@ -22,6 +24,7 @@
 
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -29,7 +32,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,7 +51,15 @@ struct Connection {
   // room like a connection without a request; never() takes that back. Only for the
   // connection's own task, while it has a request in progress.
   void yields_from(ConnectionClock::time_point at) { yields_from_.store(at.time_since_epoch().count()); }
+  ConnectionClock::time_point yields_from() const {
+    return ConnectionClock::time_point(ConnectionClock::duration(yields_from_.load()));
+  }
   static ConnectionClock::time_point never() { return ConnectionClock::time_point::max(); }
+  // A moment before every real one, in the order of `since`: a request that waits for its client
+  // and holds nothing it needs gives way before any other, the one that waited longest first.
+  static ConnectionClock::time_point first_in_line(ConnectionClock::time_point since) {
+    return ConnectionClock::time_point::min() + since.time_since_epoch();
+  }
 
  private:
   friend class ConnectionTable;
@@ -60,20 +70,19 @@ struct Connection {
   std::size_t lane = 0;
   ConnectionClock::time_point waiting_since;
   std::size_t holds = 0;  // descriptors its request may hold besides the socket
+  bool bulk = false;      // its request is an upload or an archive
   std::atomic<ConnectionClock::rep> yields_from_{never().time_since_epoch().count()};
 };
 
-// What a request may hold besides its socket, by what it asks for.
-enum class RequestKind {
-  plain,      // a file (from memory, the I/O thread or the pool), a listing, a page, a refusal
-  thumbnail,  // the picture's file while it is decoded
-  archive,    // a folder walked and archived on several threads, then the archive file sent
-  upload,     // a whole upload or one chunk: its part file, two folders and two pipes
+// What a request holds besides its socket when it begins, as its route says (see route_holding).
+struct Holding {
+  enum class Kind {
+    read,  // a file, a listing, a page, a thumbnail, a refusal
+    bulk,  // an upload or an archive: one that may take long and hold much
+  };
+  Kind kind = Kind::read;
+  std::size_t descriptors = 1;
 };
-// Which kind a request is: from its origin-form target and whether a body comes, without a lookup.
-RequestKind request_kind(std::string_view target, bool has_body);
-// The most descriptors a request of `kind` holds at once besides its socket.
-std::size_t descriptors_held(RequestKind kind);
 
 struct ConnectionCaps {
   // Descriptors the connections may take: a socket each, and those of their requests.
@@ -102,9 +111,13 @@ class ConnectionTable {
     no_room,  // every place for a request is taken by requests that move: answer "busy" and end
     end,      // it was closed to make room meanwhile, or the server stops: the connection must end
   };
-  // A complete request header arrived for a request of `kind`. A request that finds no room
-  // takes that of one that waits for its client.
-  Start begin_request(Connection& c, RequestKind kind);
+  // A complete request header arrived for a request that holds `holding`. A request that finds
+  // no room takes that of one that waits for its client; an upload or an archive only that of
+  // another one.
+  Start begin_request(Connection& c, Holding holding);
+  // The request in progress holds `descriptors` besides its socket from now on. Lowering always
+  // succeeds; raising fails (nothing changed) when it finds no room, and closes nobody for it.
+  bool hold(Connection& c, std::size_t descriptors);
   // The reply is sent; the connection waits for its next request, last in line. False when the
   // server stops: the connection must end.
   bool await_request(Connection& c);
@@ -114,7 +127,8 @@ class ConnectionTable {
   // when every connection has a request that moves.
   bool make_room();
   // The request is answered and the connection only closes: it may give way from now on.
-  static void closing(Connection& c) { c.yields_from(ConnectionClock::now()); }
+  // One that already may give way keeps its place in line.
+  static void closing(Connection& c) { c.yields_from(std::min(c.yields_from(), ConnectionClock::now())); }
   // Stops taking requests: waiting connections close now, busy ones after their reply. The
   // drained event is set once none is left.
   void stop();
@@ -129,6 +143,7 @@ class ConnectionTable {
     std::size_t yielding = 0;  // of those, the ones that wait for their client and may give way
     std::size_t peers = 0;     // capped addresses with a connection
     std::size_t descriptors = 0;  // counted: a socket each and what their requests hold
+    std::size_t bulk = 0;         // of those, what uploads and archives hold, their sockets too
     std::uint64_t offered = 0;          // connections ever offered to admit, taken in or not
     std::uint64_t closed_for_room = 0;  // ever
   };
@@ -163,10 +178,12 @@ class ConnectionTable {
   bool capped(asio::ip::address const& peer) const { return !peer.is_loopback(); }
   Lane& lane_of(Connection const& c) const { return *lanes_[c.lane]; }
   std::size_t descriptors_used() const { return count_.load() + requests().held; }
-  bool take_room(std::size_t holds);
-  void start_request(Connection& c, std::size_t holds);
-  Start begin_request_making_room(Connection& c, std::size_t holds);
-  enum class Among { any, busy };
+  bool take_room(std::size_t requests, std::size_t holds, bool bulk);
+  bool take_bulk_room(std::size_t descriptors);
+  void give_back(Connection& c);
+  void start_request(Connection& c, Holding holding);
+  Start begin_request_making_room(Connection& c, Holding holding);
+  enum class Among { any, busy, bulk };
   Connection* longest_waiting(Among among, Connection const* besides) const;
   bool close_longest_waiting_locked(Among among = Among::any, Connection const* besides = nullptr);
   bool close_longest_waiting_of(Peer const& peer);
@@ -178,12 +195,16 @@ class ConnectionTable {
   // What requests in progress may hold at most, their sockets included: the rest of the
   // descriptors stays for new connections.
   std::size_t const for_requests_;
+  // What uploads and archives may hold together, their sockets included: the rest is for reads.
+  std::size_t const for_bulk_;
   std::shared_ptr<OneShotEvent> const drained_;
   std::vector<std::unique_ptr<Lane>> const lanes_;
   // Changed only under the lock of the connection's lane, or of every lane; each on a cache line
   // of its own, as every request changes the one and reads the other.
   alignas(64) std::atomic<std::size_t> count_{0};
   alignas(64) std::atomic<std::uint64_t> requests_{0};  // packed(busy, held)
+  // Sockets and descriptors of uploads and archives in progress: reads never touch it.
+  alignas(64) std::atomic<std::size_t> bulk_{0};
   // Taken after the lanes' locks; what it reads of the peers' connections needs every lane's.
   mutable std::mutex peers_mutex_;
   std::unordered_map<asio::ip::address, Peer> peers_;
