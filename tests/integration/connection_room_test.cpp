@@ -254,6 +254,39 @@ std::size_t count_readable(std::vector<std::unique_ptr<PacedClient>> const& clie
   return static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), readable));
 }
 
+// A server that takes uploads into a share holding "a.txt", at a small descriptor cap.
+struct SmallUploadServer {
+  explicit SmallUploadServer(std::size_t descriptors)
+      : env("XDG_DATA_HOME", tree.folder("data").string()), server(io, config(descriptors)) {}
+
+  server::ServerConfig config(std::size_t descriptors) {
+    tree.file("share/a.txt", "hello");
+    auto config = folder_config(tree.path("share"));
+    config.allow_uploads = true;
+    config.limits.max_descriptors = descriptors;
+    return config;
+  }
+  // `n` more clients connected, none sending.
+  void connect(std::vector<std::unique_ptr<PacedClient>>& clients, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      clients.push_back(std::make_unique<PacedClient>());
+      ASSERT_TRUE(clients.back()->connect(server.port()));
+    }
+  }
+  // A browser's page request comes, and the head of its answer.
+  std::string browser_visit() {
+    PacedClient browser;
+    if (!browser.connect(server.port())) return "not connected";
+    browser.send(browser_request("GET", "/a.txt"));
+    return browser.read_head().first;
+  }
+
+  TempTree tree;
+  ScopedEnv env;
+  IoThreads io;
+  LiveServer server;
+};
+
 // Chunks sent again while their upload's chunk still arrives wait for it holding only their
 // sockets, and give way before any other connection, idle ones that waited longer included: with
 // every descriptor taken, browsers are answered. The chunk in flight goes on, and the retries still
@@ -261,53 +294,35 @@ std::size_t count_readable(std::vector<std::unique_ptr<PacedClient>> const& clie
 TEST(ConnectionRoom, ChunksWaitingForTheirTurnGiveWayFirst) {
   constexpr std::size_t kLength = 64 * 1024;
   constexpr std::size_t kWaiting = 24;
-  TempTree tree;
-  tree.file("share/a.txt", "hello");
-  ScopedEnv env("XDG_DATA_HOME", tree.folder("data").string());
-  IoThreads io;
-  auto config = folder_config(tree.path("share"));
-  config.allow_uploads = true;
-  config.limits.max_descriptors = 48;
-  LiveServer server(io, config);
-  auto connect_all = [&](std::vector<std::unique_ptr<PacedClient>>& clients, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      clients.push_back(std::make_unique<PacedClient>());
-      ASSERT_TRUE(clients.back()->connect(server.port()));
-    }
-  };
-  auto const offered = [&](std::uint64_t n) { return eventually([&] { return counts_of(server).offered == n; }); };
+  SmallUploadServer s(48);
+  auto const offered = [&](std::uint64_t n) { return eventually([&] { return counts_of(s.server).offered == n; }); };
 
   // Idle connections that wait longer than any chunk.
   std::vector<std::unique_ptr<PacedClient>> idle;
-  connect_all(idle, 10);
+  s.connect(idle, 10);
   ASSERT_TRUE(offered(10));
   std::string const target = chunk_target("waited-for", 0, 2 * kLength, "waited.bin");
   std::string const content = patterned(kLength);
   PacedClient writer;
-  ASSERT_TRUE(writer.connect(server.port()));
+  ASSERT_TRUE(writer.connect(s.server.port()));
   writer.send(chunk_head(target, kLength) + content.substr(0, 5));
-  ASSERT_TRUE(eventually([&] { return counts_of(server).busy == 1; }));
+  ASSERT_TRUE(eventually([&] { return counts_of(s.server).busy == 1; }));
   // Each retry sends its head alone, and waits holding its socket only.
   std::vector<std::unique_ptr<PacedClient>> retries;
   for (std::size_t i = 0; i < kWaiting; ++i) {
-    connect_all(retries, 1);
+    s.connect(retries, 1);
     retries.back()->send(chunk_head(target, kLength));
     ASSERT_TRUE(eventually([&] {
-      auto const n = counts_of(server);
+      auto const n = counts_of(s.server);
       return n.busy == i + 2 && n.descriptors == n.connections + server::kUploadFilesHeld;
-    })) << "retry " << i << " holds more than its socket, counted " << counts_of(server).descriptors;
+    })) << "retry " << i << " holds more than its socket, counted " << counts_of(s.server).descriptors;
   }
   // Every descriptor taken: 45 sockets, and the files of the chunk in flight.
-  connect_all(idle, 10);
+  s.connect(idle, 10);
   ASSERT_TRUE(offered(10 + 1 + kWaiting + 10));
 
-  for (int i = 0; i < 4; ++i) {
-    PacedClient browser;
-    ASSERT_TRUE(browser.connect(server.port()));
-    browser.send(browser_request("GET", "/a.txt"));
-    EXPECT_NE(browser.read_head().first.find(" 200 "), std::string::npos) << "browser " << i << " was kept out";
-  }
-  std::size_t const shed = counts_of(server).closed_for_room;
+  for (int i = 0; i < 4; ++i) EXPECT_NE(s.browser_visit().find(" 200 "), std::string::npos) << "browser " << i;
+  std::size_t const shed = counts_of(s.server).closed_for_room;
   EXPECT_GE(shed, 1u);
   EXPECT_TRUE(eventually([&] { return count_readable(retries) == shed; })) << "what gave way was not a waiting chunk";
   EXPECT_EQ(count_readable(idle), 0u) << "an idle connection gave way before a waiting chunk";
@@ -331,14 +346,7 @@ TEST(ConnectionRoom, ChunksWaitingForTheirTurnGiveWayFirst) {
 TEST(ConnectionRoom, MovingUploadsKeepNoReaderOut) {
   constexpr std::size_t kUploads = 14;  // room for 10 at this cap
   constexpr std::size_t kPiece = 4096;
-  TempTree tree;
-  tree.file("share/a.txt", "hello");
-  ScopedEnv env("XDG_DATA_HOME", tree.folder("data").string());
-  IoThreads io;
-  auto config = folder_config(tree.path("share"));
-  config.allow_uploads = true;
-  config.limits.max_descriptors = 64;
-  LiveServer server(io, config);
+  SmallUploadServer s(64);
   std::string const piece(kPiece, 'm');
   // As a browser sends it: the head and a first burst, whose bytes earn the upload its time until
   // every upload has begun and all move.
@@ -348,9 +356,9 @@ TEST(ConnectionRoom, MovingUploadsKeepNoReaderOut) {
   std::size_t refused = 0;
   for (std::size_t i = 0; i < kUploads; ++i) {
     auto client = std::make_unique<PacedClient>();
-    ASSERT_TRUE(client->connect(server.port()));
+    ASSERT_TRUE(client->connect(s.server.port()));
     client->send(chunk_head("/__upload?name=m" + std::to_string(i) + ".bin", 100'000'000) + burst);
-    ASSERT_TRUE(eventually([&] { return client->readable() || counts_of(server).busy == moving.size() + 1; }));
+    ASSERT_TRUE(eventually([&] { return client->readable() || counts_of(s.server).busy == moving.size() + 1; }));
     if (!client->readable()) {
       moving.push_back(std::move(client));
       continue;
@@ -371,12 +379,7 @@ TEST(ConnectionRoom, MovingUploadsKeepNoReaderOut) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  for (int i = 0; i < 16; ++i) {
-    PacedClient browser;
-    ASSERT_TRUE(browser.connect(server.port()));
-    browser.send(browser_request("GET", "/a.txt"));
-    EXPECT_NE(browser.read_head().first.find(" 200 "), std::string::npos) << "browser " << i << " was kept out";
-  }
+  for (int i = 0; i < 16; ++i) EXPECT_NE(s.browser_visit().find(" 200 "), std::string::npos) << "browser " << i;
   EXPECT_EQ(count_readable(moving), 0u) << "a moving upload gave way, or was answered";
   done = true;
   sender.join();
