@@ -40,6 +40,17 @@ std::size_t open_descriptors() {
   return n;
 }
 
+// True while the process holds a file or folder below `folder` open: the job of a request that
+// has ended (a picture's decoding, given up on a loaded machine) may still hold one.
+bool holds_open_below(fs::path const& folder) {
+  std::string const below = folder.string() + "/";
+  for (auto const& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if ((fs::read_symlink(entry.path(), ec).string() + "/").starts_with(below)) return true;
+  }
+  return false;
+}
+
 // Reads what the server sends until it ends the stream or sends nothing for `limit`.
 std::string read_rest(PacedClient& client, std::string body, std::size_t total, std::chrono::milliseconds limit = 5s) {
   client.read_to(body, total, limit);
@@ -166,9 +177,12 @@ TEST(ConnectionRoom, EachRequestKindCountsTheDescriptorsItHolds) {
     if (kind.request.starts_with("GET ")) send_raw(server.port(), kind.request, 10s);
   ASSERT_EQ(post(server.port(), "/__upload?name=first.bin", "x").status, 200);
   ASSERT_EQ(post(server.port(), chunk_target("first-chunk", 0, 1, "first-chunk.bin"), "x").status, 200);
+  // Nothing of the share open, by a request or a job it left: what is open now stays open.
+  auto const settled = [&] { return eventually([&] { return !holds_open_below(tree.path("share")); }, 60s); };
   ASSERT_TRUE(eventually([&] {
     return counts_of(server).connections == 0 && server.state().zip_permits->try_acquire().has_value();
   }));
+  ASSERT_TRUE(settled());
   std::size_t const baseline = open_descriptors();
 
   for (auto const& [name, bytes, exact] : kinds) {
@@ -200,6 +214,7 @@ TEST(ConnectionRoom, EachRequestKindCountsTheDescriptorsItHolds) {
     ASSERT_TRUE(eventually([&] { return counts_of(server).connections == 0; }));
     // An archive's permit comes back once its folder is gone, a moment after its connection.
     ASSERT_TRUE(eventually([&] { return server.state().zip_permits->try_acquire().has_value(); }));
+    ASSERT_TRUE(settled());
   }
 }
 
