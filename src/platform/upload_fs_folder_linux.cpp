@@ -57,6 +57,14 @@ FsResult<UniqueFd> duplicate(UniqueFd const& fd) {
 FsResult<UniqueFd> walk(UniqueFd const& uploads, std::span<std::string const> pieces, bool make,
                         std::size_t& made_from) {
   made_from = pieces.size();
+  // With nothing to make, one lookup beneath the uploads folder holds the folder alone, never its
+  // parents: an upload that takes its folders back holds no more than while it moves.
+  if (!make && !pieces.empty()) {
+    std::string rel;
+    for (std::string const& piece : pieces) rel.append(rel.empty() ? "" : "/").append(piece);
+    auto opened = open_lookup_base_beneath(uploads, rel);
+    if (opened || !lacks_openat2(opened.error().value())) return opened;
+  }
   auto current = duplicate(uploads);
   if (!current) return current;
   std::string rel;

@@ -53,8 +53,8 @@ FsResult<void> rename_no_replace(UniqueFd const& dir, std::string const& from, s
 FsResult<Reservation> reserve_with_name_record(UniqueFd const& dir, std::string const& final_name,
                                                std::string_view token) {
   Reservation reservation{final_name, upload_file_name(token, kNameMarkerSuffix), false};
-  auto reserved = WriteFile::create_new_at(dir, final_name);
-  if (!reserved) return reserved.error();
+  // Closed at once: an upload holds only so many descriptors while it opens its files.
+  if (auto reserved = WriteFile::create_new_at(dir, final_name); !reserved) return reserved.error();
   auto record = WriteFile::create_new_at(dir, reservation.marker_name);
   FsResult<void> written = record ? record->write_all(final_name) : FsResult<void>(record.error());
   if (written) written = record->close();

@@ -1,17 +1,10 @@
 #include "server/connection_table.hpp"
 
-#include "server/query.hpp"
-#include "server/zip_build.hpp"
-
 #include <algorithm>
 
 namespace vt::server {
 
 namespace {
-
-ConnectionClock::time_point moment(std::atomic<ConnectionClock::rep> const& at) {
-  return ConnectionClock::time_point(ConnectionClock::duration(at.load()));
-}
 
 // What stays out of reach of those that may hold places as long as they like: an eighth, and
 // at least `fewest`.
@@ -24,32 +17,10 @@ std::size_t for_requests(std::size_t descriptors) {
   return descriptors > room ? descriptors - room : 0;
 }
 
-bool starts_with_reserved(std::string_view path) { return path.starts_with("/_") || path.starts_with("/%5"); }
+// Uploads and archives may take three quarters of what requests may hold.
+std::size_t for_bulk(std::size_t for_requests) { return for_requests - for_requests / 4; }
 
 }  // namespace
-
-RequestKind request_kind(std::string_view target, bool has_body) {
-  std::string_view const raw = split_target(target).path;
-  // Every reserved route begins with "/__" (or its escaped form); other paths need no decoding.
-  if (!starts_with_reserved(raw)) return RequestKind::plain;
-  std::string const path = percent_decode_lossy(raw);
-  if (path == "/__thumb") return RequestKind::thumbnail;
-  if (path == "/__zip") return RequestKind::archive;
-  if ((path == "/__upload" || path == "/__upload-chunk") && has_body) return RequestKind::upload;
-  return RequestKind::plain;
-}
-
-std::size_t descriptors_held(RequestKind kind) {
-  switch (kind) {
-    case RequestKind::plain: return 1;
-    case RequestKind::thumbnail: return 1;
-    // While it is built: the folder, the open levels of its walk, the archive and its folder,
-    // and for each deflating thread a folder, a file and a spill file; then only the archive.
-    case RequestKind::archive: return 4 + 3 * std::size_t{default_deflate_threads()};
-    case RequestKind::upload: return 7;
-  }
-  return 1;
-}
 
 std::size_t connections_for_descriptors(std::uint64_t descriptors) {
   constexpr std::uint64_t kFewest = 16;
@@ -74,7 +45,10 @@ class ConnectionTable::EveryLane {
 };
 
 ConnectionTable::ConnectionTable(ConnectionCaps caps, std::shared_ptr<OneShotEvent> drained, std::size_t threads)
-    : caps_(caps), for_requests_(for_requests(caps.descriptors)), drained_(std::move(drained)), lanes_([threads] {
+    : caps_(caps),
+      for_requests_(for_requests(caps.descriptors)),
+      for_bulk_(for_bulk(for_requests_)),
+      drained_(std::move(drained)), lanes_([threads] {
         std::vector<std::unique_ptr<Lane>> lanes(std::max<std::size_t>(1, threads));
         for (auto& lane : lanes) lane = std::make_unique<Lane>();
         return lanes;
@@ -108,44 +82,67 @@ bool ConnectionTable::admit(std::shared_ptr<Connection> const& c, std::size_t th
   return true;
 }
 
-// The request's place, when there is room without closing another: one atomic step, so that
-// requests on other lanes that take theirs meanwhile are counted exactly.
-bool ConnectionTable::take_room(std::size_t holds) {
-  std::uint64_t const step = packed(1, holds);
+// Room for `requests` more requests (0 or 1) that hold `holds` more descriptors, when there is
+// room without closing another: one atomic step, so that requests on other lanes that take theirs
+// meanwhile are counted exactly.
+bool ConnectionTable::take_room(std::size_t requests, std::size_t holds, bool bulk) {
+  if (bulk && !take_bulk_room(requests + holds)) return false;
+  std::uint64_t const step = packed(requests, holds);
   Requests const before = unpacked(requests_.fetch_add(step));
-  // The first request always runs, however much it may hold.
-  bool const fits = before.busy == 0 || before.busy + before.held + 1 + holds <= for_requests_;
+  // A request alone always runs, however much it may hold.
+  bool const fits = before.busy + requests == 1 || before.busy + before.held + requests + holds <= for_requests_;
   if (fits && count_.load() + before.held + holds <= caps_.descriptors) return true;
   requests_.fetch_sub(step);
+  if (bulk) bulk_.fetch_sub(requests + holds);
   return false;
 }
 
+// The first upload or archive always runs, as the first request does.
+bool ConnectionTable::take_bulk_room(std::size_t descriptors) {
+  std::size_t const before = bulk_.fetch_add(descriptors);
+  if (before == 0 || before + descriptors <= for_bulk_) return true;
+  bulk_.fetch_sub(descriptors);
+  return false;
+}
+
+// What the connection's request holds goes back. Under its lane's lock, or every lane's.
+void ConnectionTable::give_back(Connection& c) {
+  std::size_t const holds = std::exchange(c.holds, 0);
+  requests_.fetch_sub(packed(1, holds));
+  if (std::exchange(c.bulk, false)) bulk_.fetch_sub(1 + holds);
+}
+
 // Its place is taken: the connection moves to its lane's busy ones.
-void ConnectionTable::start_request(Connection& c, std::size_t holds) {
+void ConnectionTable::start_request(Connection& c, Holding holding) {
   Lane& lane = lane_of(c);
   c.yields_from(Connection::never());
-  c.holds = holds;
+  c.holds = holding.descriptors;
+  c.bulk = holding.kind == Holding::Kind::bulk;
   lane.busy.splice(lane.busy.end(), lane.waiting, c.in_line);
   c.phase = Connection::Phase::busy;
   lane.activity.fetch_add(1, std::memory_order_relaxed);
 }
 
-ConnectionTable::Start ConnectionTable::begin_request(Connection& c, RequestKind kind) {
-  std::size_t const holds = descriptors_held(kind);
+ConnectionTable::Start ConnectionTable::begin_request(Connection& c, Holding holding) {
   {
     std::lock_guard lock(lane_of(c).mutex);
     if (c.phase != Connection::Phase::waiting || stopping_.load()) return Start::end;
-    if (take_room(holds)) {
-      start_request(c, holds);
+    if (take_room(1, holding.descriptors, holding.kind == Holding::Kind::bulk)) {
+      start_request(c, holding);
       return Start::go;
     }
   }
-  return begin_request_making_room(c, holds);
+  return begin_request_making_room(c, holding);
 }
 
-ConnectionTable::Start ConnectionTable::begin_request_making_room(Connection& c, std::size_t holds) {
+ConnectionTable::Start ConnectionTable::begin_request_making_room(Connection& c, Holding holding) {
   EveryLane lock(*this);
   if (c.phase != Connection::Phase::waiting || stopping_.load()) return Start::end;
+  std::size_t const holds = holding.descriptors;
+  bool const bulk = holding.kind == Holding::Kind::bulk;
+  // Uploads and archives make room only among themselves: reads keep what is theirs.
+  for (std::size_t now = bulk_.load(); bulk && now > 0 && now + 1 + holds > for_bulk_; now = bulk_.load())
+    if (!close_longest_waiting_locked(Among::bulk)) return Start::no_room;
   for (Requests now = requests(); now.busy > 0 && now.busy + now.held + 1 + holds > for_requests_; now = requests())
     if (!close_longest_waiting_locked(Among::busy)) return Start::no_room;
   // What it holds takes descriptors that ones that wait give way for.
@@ -153,8 +150,22 @@ ConnectionTable::Start ConnectionTable::begin_request_making_room(Connection& c,
   for (std::size_t over = used > caps_.descriptors ? used - caps_.descriptors : 0; over > 0; --over)
     if (!close_longest_waiting_locked(Among::any, &c)) break;
   requests_.fetch_add(packed(1, holds));
-  start_request(c, holds);
+  if (bulk) bulk_.fetch_add(1 + holds);
+  start_request(c, holding);
   return Start::go;
+}
+
+bool ConnectionTable::hold(Connection& c, std::size_t descriptors) {
+  std::lock_guard lock(lane_of(c).mutex);
+  if (c.phase != Connection::Phase::busy) return descriptors <= c.holds;  // closed: holds nothing more
+  if (descriptors > c.holds && !take_room(0, descriptors - c.holds, c.bulk)) return false;
+  if (descriptors < c.holds) {
+    std::size_t const less = c.holds - descriptors;
+    requests_.fetch_sub(packed(0, less));
+    if (c.bulk) bulk_.fetch_sub(less);
+  }
+  c.holds = descriptors;
+  return true;
 }
 
 bool ConnectionTable::await_request(Connection& c) {
@@ -163,7 +174,7 @@ bool ConnectionTable::await_request(Connection& c) {
   if (c.phase != Connection::Phase::busy || stopping_.load()) return false;
   c.phase = Connection::Phase::waiting;
   c.waiting_since = ConnectionClock::now();
-  requests_.fetch_sub(packed(1, std::exchange(c.holds, 0)));
+  give_back(c);
   lane.waiting.splice(lane.waiting.end(), lane.busy, c.in_line);
   return true;
 }
@@ -174,7 +185,7 @@ void ConnectionTable::remove(Connection& c) {
   if (c.phase == Connection::Phase::waiting) lane.waiting.erase(c.in_line);
   if (c.phase == Connection::Phase::busy) {
     lane.busy.erase(c.in_line);
-    requests_.fetch_sub(packed(1, std::exchange(c.holds, 0)));
+    give_back(c);
   }
   c.phase = Connection::Phase::closing;
   forget_peer(c);
@@ -220,7 +231,7 @@ std::shared_ptr<OneShotEvent> ConnectionTable::make_room_for(Connection& c, std:
     if (next == lanes_.size()) return nullptr;
     Connection& longest = **heads[next]++;
     // One whose task has not yet looked for its request has had no turn to send it.
-    if (moment(longest.yields_from_) > now) continue;
+    if (longest.yields_from() > now) continue;
     covered += longest.memory_held.load(std::memory_order_relaxed);
     giving_way.push_back(&longest);
   }
@@ -242,11 +253,11 @@ class ConnectionTable::Longest {
   explicit Longest(Connection const* besides) : now_(ConnectionClock::now()), since_(now_), besides_(besides) {}
 
   bool may_give_way(Connection const& c) const {
-    return &c != besides_ && c.phase != Connection::Phase::closing && moment(c.yields_from_) <= now_;
+    return &c != besides_ && c.phase != Connection::Phase::closing && c.yields_from() <= now_;
   }
   void offer(Connection* c) {
     if (!may_give_way(*c)) return;
-    auto const from = c->phase == Connection::Phase::busy ? moment(c->yields_from_) : c->waiting_since;
+    auto const from = c->phase == Connection::Phase::busy ? c->yields_from() : c->waiting_since;
     if (from <= since_ && (!longest_ || from < since_)) {
       since_ = from;
       longest_ = c;
@@ -267,8 +278,9 @@ class ConnectionTable::Longest {
 Connection* ConnectionTable::longest_waiting(Among among, Connection const* besides) const {
   Longest longest(besides);
   for (auto const& lane : lanes_) {
-    for (auto const& c : lane->busy) longest.offer(c.get());
-    if (among == Among::busy) continue;
+    for (auto const& c : lane->busy)
+      if (among != Among::bulk || c->bulk) longest.offer(c.get());
+    if (among != Among::any) continue;
     auto const first = std::find_if(lane->waiting.begin(), lane->waiting.end(),
                                     [&](auto const& c) { return longest.may_give_way(*c); });
     if (first != lane->waiting.end()) longest.offer(first->get());
@@ -309,7 +321,7 @@ void ConnectionTable::close_locked(Connection& c) {
   c.phase = Connection::Phase::closing;
   // Its request's descriptors go back as soon as its task sees the shut-down stream; counted
   // until then, they would make one request close several others.
-  if (busy) requests_.fetch_sub(packed(1, std::exchange(c.holds, 0)));
+  if (busy) give_back(c);
   auto ex = held->stream.get_executor();
   asio::post(ex, [c = std::move(held), busy] {
     boost::system::error_code ignored;
@@ -328,14 +340,14 @@ void ConnectionTable::stop() {
 
 ConnectionTable::Counts ConnectionTable::counts() const {
   EveryLane lock(*this);
-  Counts out{count_.load(), requests().busy, 0, 0, descriptors_used(), offered_, closed_for_room_};
+  Counts out{count_.load(), requests().busy, 0, 0, descriptors_used(), bulk_.load(), offered_, closed_for_room_};
   {
     std::lock_guard peers(peers_mutex_);
     out.peers = peers_.size();
   }
   auto const now = ConnectionClock::now();
   for (auto const& lane : lanes_)
-    for (auto const& c : lane->busy) out.yielding += moment(c->yields_from_) <= now ? 1 : 0;
+    for (auto const& c : lane->busy) out.yielding += c->yields_from() <= now ? 1 : 0;
   return out;
 }
 

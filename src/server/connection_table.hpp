@@ -7,15 +7,18 @@
 //   connection just accepted, or one whose task has not yet looked, never gives way: its client
 //   has had no turn to send. No clock decides this, only what the task found.
 // - one whose request's body or reply moves below the pacing rate (see Pace), from the moment
-//   its credit ran out.
+//   its credit ran out, and before all others one whose request waits for its client while it
+//   holds nothing it needs (a chunk waiting for the one before it).
 // The one of those that has waited longest goes first. A request in progress that moves (a
 // download, an upload whose bytes keep coming) is never closed for that. A connection without a
 // request gives way by losing only its reading side: a request that had arrived whole by then is
 // still read and told to come back (503), so no request that reached the server goes unanswered.
-// Descriptors are counted as a socket per connection and what a request in progress of its kind
-// holds at most (its file, folders, pipes), and requests may take only so many that new
-// connections always find room: a visitor is answered, if need be with "busy, try again", never
-// locked out.
+// Descriptors are counted as a socket per connection and what a request in progress holds (its
+// file, folders, pipes: what its route says, changed by the request as it goes), and requests may
+// take only so many that new connections always find room: a visitor is answered, if need be with
+// "busy, try again", never locked out. Uploads and archives together may take only three quarters
+// of what requests may hold, so that however many of them move, reads (files, listings, pages,
+// thumbnails) find room; more of them are told to come back.
 // Peers other than loopback may hold only so many connections each, and at that cap their own
 // longest-waiting one gives way to their new one; loopback is the tunnel helper, which carries
 // every public visitor, and is never capped that way.
@@ -28,6 +31,7 @@
 
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -35,7 +39,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,7 +58,15 @@ struct Connection {
   // request in progress, set by its pace; for a connection without one, by its task once it
   // found no whole request to read. never() takes that back. Only for the connection's own task.
   void yields_from(ConnectionClock::time_point at) { yields_from_.store(at.time_since_epoch().count()); }
+  ConnectionClock::time_point yields_from() const {
+    return ConnectionClock::time_point(ConnectionClock::duration(yields_from_.load()));
+  }
   static ConnectionClock::time_point never() { return ConnectionClock::time_point::max(); }
+  // A moment before every real one, in the order of `since`: a request that waits for its client
+  // and holds nothing it needs gives way before any other, the one that waited longest first.
+  static ConnectionClock::time_point first_in_line(ConnectionClock::time_point since) {
+    return ConnectionClock::time_point::min() + since.time_since_epoch();
+  }
 
   // The buffer budget's bytes the connection's task holds now, kept up to date by that task, so
   // that room for memory closes as few connections as cover the need.
@@ -70,23 +81,22 @@ struct Connection {
   std::size_t lane = 0;
   ConnectionClock::time_point waiting_since;
   std::size_t holds = 0;  // descriptors its request may hold besides the socket
+  bool bulk = false;      // its request is an upload or an archive
   std::atomic<ConnectionClock::rep> yields_from_{never().time_since_epoch().count()};
   // Set when it was closed to make room for another's memory: let go with the connection, after
   // its task ended and gave its buffers back, which tells the other its room is there.
   std::shared_ptr<void> room_made_;
 };
 
-// What a request may hold besides its socket, by what it asks for.
-enum class RequestKind {
-  plain,      // a file (from memory, the I/O thread or the pool), a listing, a page, a refusal
-  thumbnail,  // the picture's file while it is decoded
-  archive,    // a folder walked and archived on several threads, then the archive file sent
-  upload,     // a whole upload or one chunk: its part file, two folders and two pipes
+// What a request holds besides its socket when it begins, as its route says (see route_holding).
+struct Holding {
+  enum class Kind {
+    read,  // a file, a listing, a page, a thumbnail, a refusal
+    bulk,  // an upload or an archive: one that may take long and hold much
+  };
+  Kind kind = Kind::read;
+  std::size_t descriptors = 1;
 };
-// Which kind a request is: from its origin-form target and whether a body comes, without a lookup.
-RequestKind request_kind(std::string_view target, bool has_body);
-// The most descriptors a request of `kind` holds at once besides its socket.
-std::size_t descriptors_held(RequestKind kind);
 
 struct ConnectionCaps {
   // Descriptors the connections may take: a socket each, and those of their requests.
@@ -115,9 +125,13 @@ class ConnectionTable {
     no_room,  // every place for a request is taken by requests that move: answer "busy" and end
     end,      // it was closed to make room meanwhile, or the server stops: the connection must end
   };
-  // A complete request header arrived for a request of `kind`. A request that finds no room
-  // takes that of one that waits for its client.
-  Start begin_request(Connection& c, RequestKind kind);
+  // A complete request header arrived for a request that holds `holding`. A request that finds
+  // no room takes that of one that waits for its client; an upload or an archive only that of
+  // another one.
+  Start begin_request(Connection& c, Holding holding);
+  // The request in progress holds `descriptors` besides its socket from now on. Lowering always
+  // succeeds; raising fails (nothing changed) when it finds no room, and closes nobody for it.
+  bool hold(Connection& c, std::size_t descriptors);
   // The reply is sent; the connection waits for its next request, last in line. False when the
   // server stops: the connection must end.
   bool await_request(Connection& c);
@@ -128,13 +142,13 @@ class ConnectionTable {
   bool make_room();
   // The buffer budget cannot spare `bytes` for `c`, which has not sent a complete request: the
   // connections without one that waited longer than `c` (and had their turn to send it) are
-  // closed, longest-waiting first, until
-  // the memory they hold covers `bytes`. Returns an event, on `c`'s executor, set once each of
+  // closed, longest-waiting first, until the memory they hold covers `bytes`. Returns an event, on `c`'s executor, set once each of
   // them has ended and given its memory back. None, and none closed, when all of them together
   // hold less: then `c` is next in line and should give way itself.
   std::shared_ptr<OneShotEvent> make_room_for(Connection& c, std::size_t bytes);
   // The request is answered and the connection only closes: it may give way from now on.
-  static void closing(Connection& c) { c.yields_from(ConnectionClock::now()); }
+  // One that already may give way keeps its place in line.
+  static void closing(Connection& c) { c.yields_from(std::min(c.yields_from(), ConnectionClock::now())); }
   // Stops taking requests: waiting connections close now, busy ones after their reply. The
   // drained event is set once none is left.
   void stop();
@@ -149,6 +163,7 @@ class ConnectionTable {
     std::size_t yielding = 0;  // of those, the ones that wait for their client and may give way
     std::size_t peers = 0;     // capped addresses with a connection
     std::size_t descriptors = 0;  // counted: a socket each and what their requests hold
+    std::size_t bulk = 0;         // of those, what uploads and archives hold, their sockets too
     std::uint64_t offered = 0;          // connections ever offered to admit, taken in or not
     std::uint64_t closed_for_room = 0;  // ever
   };
@@ -183,10 +198,12 @@ class ConnectionTable {
   bool capped(asio::ip::address const& peer) const { return !peer.is_loopback(); }
   Lane& lane_of(Connection const& c) const { return *lanes_[c.lane]; }
   std::size_t descriptors_used() const { return count_.load() + requests().held; }
-  bool take_room(std::size_t holds);
-  void start_request(Connection& c, std::size_t holds);
-  Start begin_request_making_room(Connection& c, std::size_t holds);
-  enum class Among { any, busy };
+  bool take_room(std::size_t requests, std::size_t holds, bool bulk);
+  bool take_bulk_room(std::size_t descriptors);
+  void give_back(Connection& c);
+  void start_request(Connection& c, Holding holding);
+  Start begin_request_making_room(Connection& c, Holding holding);
+  enum class Among { any, busy, bulk };
   Connection* longest_waiting(Among among, Connection const* besides) const;
   bool close_longest_waiting_locked(Among among = Among::any, Connection const* besides = nullptr);
   bool close_longest_waiting_of(Peer const& peer);
@@ -198,12 +215,16 @@ class ConnectionTable {
   // What requests in progress may hold at most, their sockets included: the rest of the
   // descriptors stays for new connections.
   std::size_t const for_requests_;
+  // What uploads and archives may hold together, their sockets included: the rest is for reads.
+  std::size_t const for_bulk_;
   std::shared_ptr<OneShotEvent> const drained_;
   std::vector<std::unique_ptr<Lane>> const lanes_;
   // Changed only under the lock of the connection's lane, or of every lane; each on a cache line
   // of its own, as every request changes the one and reads the other.
   alignas(64) std::atomic<std::size_t> count_{0};
   alignas(64) std::atomic<std::uint64_t> requests_{0};  // packed(busy, held)
+  // Sockets and descriptors of uploads and archives in progress: reads never touch it.
+  alignas(64) std::atomic<std::size_t> bulk_{0};
   // Taken after the lanes' locks; what it reads of the peers' connections needs every lane's.
   mutable std::mutex peers_mutex_;
   std::unordered_map<asio::ip::address, Peer> peers_;

@@ -4,6 +4,7 @@
 #include "server/failure_status.hpp"
 #include "server/request.hpp"
 #include "server/request_framing.hpp"
+#include "server/reserved_routes.hpp"
 #include "server/routing.hpp"
 #include "server/session_body.hpp"
 #include "server/session_buffer.hpp"
@@ -79,9 +80,29 @@ awaitable<Next> answer_and_end(Session& s, Reply& reply, ReplyFraming const& fra
   co_return Next::end;
 }
 
-bool has_body(RequestParser const& parser) {
-  return parser.chunked() || parser.content_length_remaining().value_or(0) > 0;
-}
+// A request's room in the connection table.
+class SessionRoom final : public RequestRoom {
+ public:
+  SessionRoom(ConnectionTable& table, Connection& connection) : table_(table), connection_(connection) {}
+
+  bool hold(std::size_t descriptors) override { return table_.hold(connection_, descriptors); }
+  void client_waits() override {
+    waited_ = true;
+    table_.hold(connection_, 0);
+    connection_.yields_from(Connection::first_in_line(ConnectionClock::now()));
+  }
+  bool wait_ends(std::size_t descriptors) override {
+    if (!table_.hold(connection_, descriptors)) return false;
+    connection_.yields_from(Connection::never());
+    return true;
+  }
+  bool waited() const { return waited_; }
+
+ private:
+  ConnectionTable& table_;
+  Connection& connection_;
+  bool waited_ = false;
+};
 
 // Hands the request to the visitor handler and sends its reply. The connection stays for the
 // next request when both sides want it and the body was read (or swallowed) to its end.
@@ -90,13 +111,15 @@ awaitable<Next> answer(Session& s, RequestParser& parser) {
   RequestPace pace(*s.connection, s.limits.pace);
   ParserBody body(s.stream(), s.buffer, parser, pace, s.limits.io_timeout);
   SocketWatch watch(s.stream().socket());
+  SessionRoom room(*s.table, *s.connection);
   VisitorRequest request{req.method(), std::string_view(req.target().data(), req.target().size()), req,
-                         s.connection->peer, body, &watch};
+                         s.connection->peer, body, &watch, &room};
   Reply reply = co_await handle_visitor_request(s.state, request);
 
   // A body whose read failed ends the connection without a drain: after the end of the stream
   // Asio waits for a readiness edge that never comes, so the drain would sit out the I/O timeout.
-  bool close = !req.keep_alive() || s.table->stopping() || body.failed();
+  // A client kept waiting for its turn may have given its body up: not drained, only lingered over.
+  bool close = !req.keep_alive() || s.table->stopping() || body.failed() || (room.waited() && !body.complete());
   if (!body.complete() && !close) {
     bool const drained = !body.waiting_for_continue() && co_await drain_body(body);
     close = !drained;
@@ -173,10 +196,10 @@ awaitable<Next> serve_request(Session& s, RequestParser& parser, bool first) {
     co_return co_await answer_and_end(s, *refusal, framing);
   }
 
-  auto const kind = request_kind(std::string_view(req.target().data(), req.target().size()), has_body(parser));
+  auto const holding = route_holding(std::string_view(req.target().data(), req.target().size()));
   // No place for it, or the connection gave way while its request arrived, or the server stops:
   // the request reached us whole, so it is told to come back rather than dropped.
-  if (s.table->begin_request(*s.connection, kind) == ConnectionTable::Start::go) co_return co_await answer(s, parser);
+  if (s.table->begin_request(*s.connection, holding) == ConnectionTable::Start::go) co_return co_await answer(s, parser);
   Reply busy = busy_reply();
   ReplyFraming const framing = framing_of(req, true);
   co_return co_await answer_and_end(s, busy, framing, parser.content_length_remaining().value_or(0));

@@ -43,6 +43,23 @@ class ClientWatch {
   virtual awaitable<void> closed() = 0;
 };
 
+// What a request holds on its server besides its socket, for a route whose needs change as it goes
+// (a pipe for a body that comes fast, nothing while it waits for its turn). Not thread-safe: used by
+// the one task serving the request.
+class RequestRoom {
+ public:
+  virtual ~RequestRoom() = default;
+  // The request holds `descriptors` besides its socket from now on. Lowering always succeeds;
+  // raising fails (nothing changed) when the server has no room for them.
+  virtual bool hold(std::size_t descriptors) = 0;
+  // From now on the request waits for its client, neither reading its body nor sending its reply,
+  // and holds only its socket: it gives way before any other, and once it is answered its unread
+  // body is not waited for.
+  virtual void client_waits() = 0;
+  // The wait is over and the request holds `descriptors` again; false, still waiting, without room.
+  virtual bool wait_ends(std::size_t descriptors) = 0;
+};
+
 struct VisitorRequest {
   http::verb method = http::verb::get;
   std::string_view target;
@@ -50,6 +67,7 @@ struct VisitorRequest {
   asio::ip::address client;
   RequestBody& body;
   ClientWatch* watch = nullptr;  // none outside a live connection
+  RequestRoom* room = nullptr;   // none outside a live connection: no limit then
 };
 
 // Completes when the request's client has gone (see ClientWatch); without a watch only when

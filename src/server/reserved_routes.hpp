@@ -1,6 +1,8 @@
 #pragma once
-// The reserved routes, matched by exact decoded path with any admitted method.
+// The reserved routes, matched by exact decoded path with any admitted method, and what a request
+// for each holds while it runs.
 #include "core/asio.hpp"
+#include "server/connection_table.hpp"
 #include "server/reply.hpp"
 #include "server/request.hpp"
 #include "server/state.hpp"
@@ -16,5 +18,9 @@ using RouteHandler = awaitable<Reply> (*)(std::shared_ptr<ServerState> state, Vi
 
 // The handler for "/__zip", "/__thumb", "/__upload" or "/__upload-chunk"; none for any other path.
 std::optional<RouteHandler> find_reserved_route(std::string_view decoded_path);
+
+// What a request for the origin-form `target` holds when it begins: its route's holding, or a
+// read's. Paths that cannot be reserved cost one prefix check; only the others are decoded.
+Holding route_holding(std::string_view target);
 
 }  // namespace vt::server

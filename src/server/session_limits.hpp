@@ -22,7 +22,7 @@ struct SessionLimits {
   // (see Pace); below it, it may be closed to make room, as a connection without a request may.
   PaceRule pace;
   // Descriptors the connections may take: a socket each and what each request in progress holds
-  // (see descriptors_held); 0: as many as the process's descriptor limit leaves room for.
+  // (see route_holding); 0: as many as the process's descriptor limit leaves room for.
   std::size_t max_descriptors = 0;
   // Connections one peer address may hold at once (loopback, the tunnel helper, is never capped
   // this way). Far above the few a browser opens to one server.

@@ -141,7 +141,7 @@ ChunkStart open_new_upload(ServerState& state, ChunkUploadTable& table, ChunkReq
   if (chunk.offset != 0) return offset_mismatch_reply(0);
   if (chunk.length > chunk.total) return json_error(FailureKind::bad_request, "incomplete");
   std::vector<ChunkUpload> gave_way;
-  bool const room = table.make_room(chunk.client, state.upload_limits, now, gave_way);
+  bool const room = table.make_way_for_upload(chunk.client, state.upload_limits, now, gave_way);
   discard_all(uploads, gave_way);
   if (!room) return json_error(FailureKind::too_many_requests, "too_many_uploads");
   auto opened = open_upload_files(state.upload_folders, uploads, chunk.pieces, chunk.name, chunk.token);
@@ -152,10 +152,11 @@ ChunkStart open_new_upload(ServerState& state, ChunkUploadTable& table, ChunkReq
   return ChunkTicket{writer, true, 0, std::move(files.part), std::move(uploads), std::move(files.folder)};
 }
 
-// Ends an open upload that will never complete: out of the table, its files gone.
-void end_upload(ChunkUploadTable& table, platform::UniqueFd const& uploads, std::string const& id) {
+// Ends an open upload that will never complete: out of the table, its files gone from `folder`.
+void end_upload(ChunkUploadTable& table, platform::UniqueFd const& uploads, platform::UniqueFd const& folder,
+                std::string const& id) {
   ChunkUpload const upload = table.remove(id);
-  discard_upload_files(uploads, upload.files);
+  discard_upload_files(uploads, folder, upload.files);
 }
 
 // A later chunk must be of this upload (same name, place and size): a chunk that only shares the
@@ -171,13 +172,13 @@ ChunkStart continue_upload(ChunkUploadTable& table, ChunkRequest const& chunk, C
   if (!of_upload(chunk, upload)) return offset_mismatch_reply(upload.received);
   auto folder = make_target_folder_again(uploads, upload.files);
   if (auto* refusal = std::get_if<Reply>(&folder)) return std::move(*refusal);
+  auto& dir = std::get<platform::UniqueFd>(folder);
   if (upload.writer != 0) return UploadBusy{};
   if (chunk.offset != upload.received) return offset_mismatch_reply(upload.received);
   if (chunk.length > upload.total - upload.received) {
-    end_upload(table, uploads, chunk.id);  // carried past its size: the upload is over
+    end_upload(table, uploads, dir, chunk.id);  // carried past its size: the upload is over
     return json_error(FailureKind::bad_request, "incomplete");
   }
-  auto& dir = std::get<platform::UniqueFd>(folder);
   auto part = open_part_at(dir, upload.files.part_name, upload.received);
   if (!part && platform::is_out_of_resources(part.error())) return out_of_resources_reply();  // the upload stays open
   if (!part) return chunk_write_failed(lang, upload_error(part.error()));
@@ -230,7 +231,7 @@ Reply end_chunk(ServerState& state, ChunkUploadTable& table, ChunkRequest const&
   ChunkUploadTable::end_write(*upload);
   if (outcome.write_error) return chunk_write_failed(lang, *outcome.write_error);
   if (outcome.body_failed || outcome.received != chunk.length) {
-    if (ticket.opened_upload) end_upload(table, ticket.uploads, chunk.id);
+    if (ticket.opened_upload) end_upload(table, ticket.uploads, ticket.folder, chunk.id);
     return outcome.body_failed ? json_error(FailureKind::too_large, "bad_chunk_length")
                                : json_error(FailureKind::bad_request, "incomplete");
   }
@@ -303,7 +304,9 @@ awaitable<bool> wait_for_turn(std::shared_ptr<OneShotEvent> chunk_ended, TimePoi
 
 // The chunk's place in its upload. A chunk of an upload that another chunk is still arriving for
 // waits until that one ends (a browser's retry while the first request has not timed out yet),
-// woken by it: a waiting chunk costs nothing until then.
+// woken by it: a waiting chunk costs nothing until then. That wait is its client's, as one for
+// its body would be: meanwhile it holds only its socket and gives way first; when its turn comes
+// it takes its files' descriptors back, or is told to come back when there is no room for them.
 awaitable<ChunkStart> take_place(ServerState& state, ChunkRequest const& chunk, VisitorRequest const& request,
                                  std::string_view lang) {
   auto const give_up = std::chrono::steady_clock::now() + kBusyWait;
@@ -311,8 +314,10 @@ awaitable<ChunkStart> take_place(ServerState& state, ChunkRequest const& chunk, 
     ChunkStart begun = co_await try_to_begin(state, chunk, lang);
     auto* busy = std::get_if<UploadBusy>(&begun);
     if (!busy) co_return begun;
+    if (request.room) request.room->client_waits();
     bool const woken = co_await wait_for_turn(busy->chunk_ended, give_up, request);
     if (!woken) co_return begun;
+    if (request.room && !request.room->wait_ends(kUploadFilesHeld)) co_return out_of_resources_reply();
   }
 }
 
@@ -332,7 +337,7 @@ awaitable<Reply> handle_upload_chunk_request(std::shared_ptr<ServerState> state,
 
   // Streamed straight into the part file: a chunk is never held in memory whole.
   CappedBody body(request.body, chunk.length + 1);
-  StreamOutcome outcome = co_await stream_body_to_file(body, ticket.part);
+  StreamOutcome outcome = co_await stream_body_to_file(body, ticket.part, request.room);
   auto close = [&ticket, &chunk, &outcome] { close_part(ticket, chunk, outcome); };
   co_await run_blocking(close);
   auto table = co_await state->chunk_uploads.lock();

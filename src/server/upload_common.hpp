@@ -7,6 +7,7 @@
 #include "server/state.hpp"
 #include "server/upload_guards.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@
 namespace vt::server {
 
 inline constexpr int kLastNameCandidate = 500;
+
+// The descriptors an upload (a whole one or one chunk) holds besides its socket: the uploads
+// folder, its own folder and one more, its part file (or, while it opens its files, the next
+// folder on its way or its name's reservation). Pipes, while its body is spliced, come on top.
+inline constexpr std::size_t kUploadFilesHeld = 3;
 
 // A failed file step: its text (the reply's detail, the log line) and whether it means a full disk.
 struct UploadError {

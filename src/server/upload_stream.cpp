@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -124,6 +125,23 @@ awaitable<platform::FsResult<void>> write_batch(platform::WriteFile& file, Stage
   co_return co_await run_blocking(std::move(write));
 }
 
+// Two pipes for a body that is spliced, each of two ends.
+struct SplicePipes {
+  PipeBatch first;
+  PipeBatch second;
+};
+constexpr std::size_t kPipesHeld = 4;
+
+// Their descriptors are counted before they are opened, and given back when they cannot be.
+std::optional<SplicePipes> open_pipes(RequestRoom* room, std::size_t batch) {
+  if (room && !room->hold(kUploadFilesHeld + kPipesHeld)) return std::nullopt;
+  auto first = platform::BodyPipe::open(kSmallestBatch);
+  auto second = platform::BodyPipe::open(kSmallestBatch);
+  if (first && second) return SplicePipes{{batch, std::move(*first), {}}, {batch, std::move(*second), {}}};
+  if (room) room->hold(kUploadFilesHeld);  // out of descriptors: the body goes on through memory
+  return std::nullopt;
+}
+
 void note_write(StreamOutcome& outcome, platform::FsResult<void> const& written) {
   if (!written && !outcome.write_error) outcome.write_error = upload_error(written.error());
 }
@@ -138,10 +156,12 @@ awaitable<BatchEnd> fill_sized(RequestBody& body, Stage& stage, std::size_t& siz
   co_return end;
 }
 
-// Two batches of either kind: the next one is read while the last one is written.
-template <class Stage>
-awaitable<void> pump(RequestBody& body, platform::WriteFile& file, Stage& first, Stage& second, std::size_t size,
-                     StreamOutcome& outcome) {
+// Two batches of either kind: the next one is read while the last one is written. After a full
+// batch, `leave(size)` may end the pump once that batch is written: true then, for the rest of the
+// body to go another way; false at the body's end or error.
+template <class Stage, class Leave>
+awaitable<bool> pump(RequestBody& body, platform::WriteFile& file, Stage& first, Stage& second, std::size_t& size,
+                     StreamOutcome& outcome, Leave leave) {
   using namespace asio::experimental::awaitable_operators;
   Stage* current = &first;
   Stage* next = &second;
@@ -149,13 +169,14 @@ awaitable<void> pump(RequestBody& body, platform::WriteFile& file, Stage& first,
   for (;;) {
     outcome.received += batch_bytes(*current);
     bool const writing = !outcome.write_error && batch_bytes(*current) > 0;
-    if (end != BatchEnd::full) {
+    bool const leaving = end == BatchEnd::full && leave(size);
+    if (end != BatchEnd::full || leaving) {
       if (writing) {
         auto const wrote = co_await write_batch(file, *current);
         note_write(outcome, wrote);
       }
       outcome.body_failed = end == BatchEnd::body_failed;
-      co_return;
+      co_return leaving;
     }
     if (writing) {
       auto [wrote, next_end] = co_await (write_batch(file, *current) && fill_sized(body, *next, size));
@@ -171,14 +192,14 @@ awaitable<void> pump(RequestBody& body, platform::WriteFile& file, Stage& first,
 
 }  // namespace
 
-awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file) {
+awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file, RequestRoom* room) {
   StreamOutcome outcome;
   // The first bytes tell the body's rate, which sizes the batches after them. Their memory is
   // the request's own, like a header's: a body that never comes takes nothing from the budget.
   Batch lead{kLeadBytes, std::make_unique_for_overwrite<char[]>(kLeadBytes), kLeadBytes};
   auto const started = Clock::now();
   BatchEnd const lead_end = co_await fill_batch(body, lead);
-  std::size_t const size = batch_size_for(lead.size, Clock::now() - started);
+  std::size_t size = batch_size_for(lead.size, Clock::now() - started);
   outcome.received = lead.size;
   auto const wrote = co_await write_batch(file, lead);
   note_write(outcome, wrote);
@@ -187,18 +208,21 @@ awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteF
     co_return outcome;
   }
   lead = {};
-  if (body.can_splice()) {
-    // Out of descriptors, the body goes through memory.
-    auto first = platform::BodyPipe::open(kSmallestBatch);
-    auto second = platform::BodyPipe::open(kSmallestBatch);
-    if (first && second) {
-      PipeBatch a{size, std::move(*first), {}}, b{size, std::move(*second), {}};
-      co_await pump(body, file, a, b, size, outcome);
-      co_return outcome;
-    }
+  // A body goes through memory, charged as it arrives, until it comes fast enough that a batch
+  // asks for more than the smallest size; then, when it can be spliced and the request finds room
+  // for them, through two pipes. A slow body holds no pipe.
+  std::optional<SplicePipes> pipes;
+  auto faster = [&](std::size_t batch) {
+    if (batch > kSmallestBatch && body.can_splice()) pipes = open_pipes(room, batch);
+    return pipes.has_value();
+  };
+  {
+    Batch a, b;
+    if (!co_await pump(body, file, a, b, size, outcome, faster)) co_return outcome;
   }
-  Batch a, b;
-  co_await pump(body, file, a, b, size, outcome);
+  co_await pump(body, file, pipes->first, pipes->second, size, outcome, [](std::size_t) { return false; });
+  pipes.reset();
+  if (room) room->hold(kUploadFilesHeld);
   co_return outcome;
 }
 

@@ -23,9 +23,11 @@ struct StreamOutcome {
 };
 
 // Reads the body to its end or its first error and writes it to `file`, reading the next batch
-// while the last one is written. A body that can be spliced moves through two pipes and never
-// passes through user space; any other goes through memory. After a failed write the rest of the body is read and dropped,
-// so the visitor still gets the reply that says why.
-awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file);
+// while the last one is written. A body that comes fast and can be spliced moves through two
+// pipes and never passes through user space; any other goes through memory. After a failed write
+// the rest of the body is read and dropped, so the visitor still gets the reply that says why.
+// The request holds kUploadFilesHeld descriptors in `room` (none outside a live connection); the
+// pipes are counted there while they are open, and taken only when there is room for them.
+awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file, RequestRoom* room = nullptr);
 
 }  // namespace vt::server

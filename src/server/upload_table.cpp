@@ -15,8 +15,8 @@ ChunkUpload* ChunkUploadTable::find(std::string const& id) {
   return it == uploads_.end() ? nullptr : &it->second;
 }
 
-bool ChunkUploadTable::make_room(std::string const& client, UploadLimits const& limits, Clock::time_point now,
-                                 std::vector<ChunkUpload>& gave_way) {
+bool ChunkUploadTable::make_way_for_upload(std::string const& client, UploadLimits const& limits,
+                                           Clock::time_point now, std::vector<ChunkUpload>& gave_way) {
   if (closed_) return false;
   if (auto const it = per_client_.find(client); it != per_client_.end() && it->second >= limits.per_client)
     return false;

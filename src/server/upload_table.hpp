@@ -77,8 +77,8 @@ class ChunkUploadTable {
   // Whether one more upload of `client` stays within both caps. When only the total stands in the
   // way, the upload idle longest (no chunk arriving, none stored for give_way_after or more) leaves
   // the table into `gave_way` and its place is the newcomer's. Looks only at the idle uploads.
-  bool make_room(std::string const& client, UploadLimits const& limits, Clock::time_point now,
-                 std::vector<ChunkUpload>& gave_way);
+  bool make_way_for_upload(std::string const& client, UploadLimits const& limits, Clock::time_point now,
+                           std::vector<ChunkUpload>& gave_way);
 
   ChunkUpload& insert(std::string const& id, ChunkUpload upload);
   // A chunk of the upload was stored: it is young again.

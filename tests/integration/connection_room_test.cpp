@@ -7,6 +7,7 @@
 #include "integration/paced_client.hpp"
 #include "integration/upload_client.hpp"
 #include "server/connection_table.hpp"
+#include "server/upload_common.hpp"
 #include "support/browser_headers.hpp"
 #include "support/eventually.hpp"
 #include "support/page_cache.hpp"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <string>
 #include <vector>
 
 namespace vt::test {
@@ -36,6 +38,17 @@ std::size_t open_descriptors() {
   std::size_t n = 0;
   for ([[maybe_unused]] auto const& entry : fs::directory_iterator("/proc/self/fd")) ++n;
   return n;
+}
+
+// True while the process holds a file or folder below `folder` open: the job of a request that
+// has ended (a picture's decoding, given up on a loaded machine) may still hold one.
+bool holds_open_below(fs::path const& folder) {
+  std::string const below = folder.string() + "/";
+  for (auto const& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if ((fs::read_symlink(entry.path(), ec).string() + "/").starts_with(below)) return true;
+  }
+  return false;
 }
 
 // Reads what the server sends until it ends the stream or sends nothing for `limit`.
@@ -164,9 +177,12 @@ TEST(ConnectionRoom, EachRequestKindCountsTheDescriptorsItHolds) {
     if (kind.request.starts_with("GET ")) send_raw(server.port(), kind.request, 10s);
   ASSERT_EQ(post(server.port(), "/__upload?name=first.bin", "x").status, 200);
   ASSERT_EQ(post(server.port(), chunk_target("first-chunk", 0, 1, "first-chunk.bin"), "x").status, 200);
+  // Nothing of the share open, by a request or a job it left: what is open now stays open.
+  auto const settled = [&] { return eventually([&] { return !holds_open_below(tree.path("share")); }, 60s); };
   ASSERT_TRUE(eventually([&] {
     return counts_of(server).connections == 0 && server.state().zip_permits->try_acquire().has_value();
   }));
+  ASSERT_TRUE(settled());
   std::size_t const baseline = open_descriptors();
 
   for (auto const& [name, bytes, exact] : kinds) {
@@ -198,6 +214,7 @@ TEST(ConnectionRoom, EachRequestKindCountsTheDescriptorsItHolds) {
     ASSERT_TRUE(eventually([&] { return counts_of(server).connections == 0; }));
     // An archive's permit comes back once its folder is gone, a moment after its connection.
     ASSERT_TRUE(eventually([&] { return server.state().zip_permits->try_acquire().has_value(); }));
+    ASSERT_TRUE(settled());
   }
 }
 
@@ -239,6 +256,148 @@ TEST(ConnectionRoom, TricklingUploadsHoldWhatTheySentAndKeepNoBrowserOut) {
   std::string const honest = pattern_bytes(8 * 1024 * 1024);
   EXPECT_EQ(post(server.port(), "/__upload?name=honest.bin", honest).status, 200);
   EXPECT_TRUE(read_file(tree.path("share/_uploads/honest.bin")) == honest);
+}
+
+// A chunk's request as a browser sends it, its body to follow.
+std::string chunk_head(std::string const& target, std::size_t length) {
+  return "POST " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n" + browser_header_lines() +
+         "content-length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::size_t count_readable(std::vector<std::unique_ptr<PacedClient>> const& clients) {
+  auto const readable = [](auto const& c) { return c->readable(); };
+  return static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), readable));
+}
+
+// A server that takes uploads into a share holding "a.txt", at a small descriptor cap.
+struct SmallUploadServer {
+  explicit SmallUploadServer(std::size_t descriptors)
+      : env("XDG_DATA_HOME", tree.folder("data").string()), server(io, config(descriptors)) {}
+
+  server::ServerConfig config(std::size_t descriptors) {
+    tree.file("share/a.txt", "hello");
+    auto config = folder_config(tree.path("share"));
+    config.allow_uploads = true;
+    config.limits.max_descriptors = descriptors;
+    return config;
+  }
+  // `n` more clients connected, none sending.
+  void connect(std::vector<std::unique_ptr<PacedClient>>& clients, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      clients.push_back(std::make_unique<PacedClient>());
+      ASSERT_TRUE(clients.back()->connect(server.port()));
+    }
+  }
+  // A browser's page request comes, and the head of its answer.
+  std::string browser_visit() {
+    PacedClient browser;
+    if (!browser.connect(server.port())) return "not connected";
+    browser.send(browser_request("GET", "/a.txt"));
+    return browser.read_head().first;
+  }
+
+  TempTree tree;
+  ScopedEnv env;
+  IoThreads io;
+  LiveServer server;
+};
+
+// Chunks sent again while their upload's chunk still arrives wait for it holding only their
+// sockets, and give way before any other connection, idle ones that waited longer included: with
+// every descriptor taken, browsers are answered. The chunk in flight goes on, and the retries still
+// waiting are answered when it ends and closed, their bodies never waited for.
+TEST(ConnectionRoom, ChunksWaitingForTheirTurnGiveWayFirst) {
+  constexpr std::size_t kLength = 64 * 1024;
+  constexpr std::size_t kWaiting = 24;
+  SmallUploadServer s(48);
+  auto const offered = [&](std::uint64_t n) { return eventually([&] { return counts_of(s.server).offered == n; }); };
+
+  // Idle connections that wait longer than any chunk.
+  std::vector<std::unique_ptr<PacedClient>> idle;
+  s.connect(idle, 10);
+  ASSERT_TRUE(offered(10));
+  std::string const target = chunk_target("waited-for", 0, 2 * kLength, "waited.bin");
+  std::string const content = patterned(kLength);
+  PacedClient writer;
+  ASSERT_TRUE(writer.connect(s.server.port()));
+  writer.send(chunk_head(target, kLength) + content.substr(0, 5));
+  ASSERT_TRUE(eventually([&] { return counts_of(s.server).busy == 1; }));
+  // Each retry sends its head alone, and waits holding its socket only.
+  std::vector<std::unique_ptr<PacedClient>> retries;
+  for (std::size_t i = 0; i < kWaiting; ++i) {
+    s.connect(retries, 1);
+    retries.back()->send(chunk_head(target, kLength));
+    ASSERT_TRUE(eventually([&] {
+      auto const n = counts_of(s.server);
+      return n.busy == i + 2 && n.descriptors == n.connections + server::kUploadFilesHeld;
+    })) << "retry " << i << " holds more than its socket, counted " << counts_of(s.server).descriptors;
+  }
+  // Every descriptor taken: 45 sockets, and the files of the chunk in flight.
+  s.connect(idle, 10);
+  ASSERT_TRUE(offered(10 + 1 + kWaiting + 10));
+
+  for (int i = 0; i < 4; ++i) EXPECT_NE(s.browser_visit().find(" 200 "), std::string::npos) << "browser " << i;
+  std::size_t const shed = counts_of(s.server).closed_for_room;
+  EXPECT_GE(shed, 1u);
+  EXPECT_TRUE(eventually([&] { return count_readable(retries) == shed; })) << "what gave way was not a waiting chunk";
+  EXPECT_EQ(count_readable(idle), 0u) << "an idle connection gave way before a waiting chunk";
+
+  writer.send(content.substr(5));
+  EXPECT_NE(writer.read_head().first.find(" 200 "), std::string::npos) << "the chunk in flight was cut";
+  for (auto& retry : retries) {
+    auto [head, body] = retry->read_head();
+    if (head.empty()) continue;  // it gave way
+    // Its place in the upload is gone; or, with every descriptor taken, its files find no room.
+    bool const mismatch = head.find(" 409 ") != std::string::npos;
+    EXPECT_TRUE(mismatch || (head.find(" 503 ") != std::string::npos && head.find("retry-after: ") != std::string::npos))
+        << head;
+    retry->read_to(body, std::string::npos, 10s);
+    EXPECT_TRUE(retry->closed_by_server(0ms)) << "a retry answered waits for its body";
+  }
+}
+
+// Uploads that move well above the lowest rate take only their share of the descriptors: new
+// uploads past it are told to come back, and browsers are answered while they all move.
+TEST(ConnectionRoom, MovingUploadsKeepNoReaderOut) {
+  constexpr std::size_t kUploads = 14;  // room for 10 at this cap
+  constexpr std::size_t kPiece = 4096;
+  SmallUploadServer s(64);
+  std::string const piece(kPiece, 'm');
+  // As a browser sends it: the head and a first burst, whose bytes earn the upload its time until
+  // every upload has begun and all move.
+  std::string const burst(8 * kPiece, 'b');
+
+  std::vector<std::unique_ptr<PacedClient>> moving;
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < kUploads; ++i) {
+    auto client = std::make_unique<PacedClient>();
+    ASSERT_TRUE(client->connect(s.server.port()));
+    client->send(chunk_head("/__upload?name=m" + std::to_string(i) + ".bin", 100'000'000) + burst);
+    ASSERT_TRUE(eventually([&] { return client->readable() || counts_of(s.server).busy == moving.size() + 1; }));
+    if (!client->readable()) {
+      moving.push_back(std::move(client));
+      continue;
+    }
+    auto const head = client->read_head().first;
+    EXPECT_NE(head.find(" 503 "), std::string::npos) << "upload " << i << ": " << head;
+    EXPECT_NE(head.find("retry-after: "), std::string::npos) << head;
+    ++refused;
+  }
+  EXPECT_GE(moving.size(), 8u);
+  EXPECT_GE(refused, 1u) << "uploads took every descriptor requests may hold";
+
+  // About 200 KB/s each, far above the lowest rate, for as long as the browsers come.
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done) {
+      for (auto const& c : moving) ::send(c->fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  for (int i = 0; i < 16; ++i) EXPECT_NE(s.browser_visit().find(" 200 "), std::string::npos) << "browser " << i;
+  EXPECT_EQ(count_readable(moving), 0u) << "a moving upload gave way, or was answered";
+  done = true;
+  sender.join();
 }
 
 }  // namespace

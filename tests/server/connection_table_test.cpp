@@ -1,5 +1,8 @@
 #include "server/connection_table.hpp"
 
+#include "server/reserved_routes.hpp"
+#include "server/upload_common.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Start = ConnectionTable::Start;
+using Kind = Holding::Kind;
+
+constexpr Holding kRead{};
+constexpr Holding kUpload{Kind::bulk, kUploadFilesHeld};
 
 // A table of `lanes` lanes over connections that are never opened: what closing one does runs on
 // `io`, which the test runs when it wants to see it.
@@ -30,7 +37,7 @@ struct Table {
     return table.admit(c, thread) ? c : nullptr;
   }
   // The connection was closed to make room: it may no longer begin a request.
-  bool closed(Connection& c) { return table.begin_request(c, RequestKind::plain) == Start::end; }
+  bool closed(Connection& c) { return table.begin_request(c, kRead) == Start::end; }
 
   asio::io_context io;
   ConnectionTable table;
@@ -43,14 +50,14 @@ TEST(ConnectionTable, LanesShareOneLimitAndOneLineOfWhoWaitedLongest) {
   Table t(64, 4);
   std::vector<std::shared_ptr<Connection>> connections;
   for (std::size_t i = 0; i < 30; ++i) connections.push_back(t.admit(i));
-  for (std::size_t i = 0; i < 28; ++i) ASSERT_EQ(t.table.begin_request(*connections[i], RequestKind::plain), Start::go) << i;
-  EXPECT_EQ(t.table.begin_request(*connections[28], RequestKind::plain), Start::no_room) << "requests on other lanes were not counted";
+  for (std::size_t i = 0; i < 28; ++i) ASSERT_EQ(t.table.begin_request(*connections[i], kRead), Start::go) << i;
+  EXPECT_EQ(t.table.begin_request(*connections[28], kRead), Start::no_room) << "requests on other lanes were not counted";
 
   // Downloads on other lanes now only wait for their clients: the one that waited longest gives
   // way, and only it.
   connections[9]->yields_from(ConnectionClock::now() - 1s);
   connections[5]->yields_from(ConnectionClock::now() - 2s);
-  EXPECT_EQ(t.table.begin_request(*connections[28], RequestKind::plain), Start::go);
+  EXPECT_EQ(t.table.begin_request(*connections[28], kRead), Start::go);
   EXPECT_TRUE(t.closed(*connections[5]));
   connections[9]->yields_from(Connection::never());
   EXPECT_EQ(t.table.counts().busy, 28u);
@@ -59,7 +66,7 @@ TEST(ConnectionTable, LanesShareOneLimitAndOneLineOfWhoWaitedLongest) {
   // A finished request frees its place for a connection on any lane.
   EXPECT_TRUE(t.table.await_request(*connections[0]));
   connections[0]->yields_from(ConnectionClock::now());  // its task found no next request
-  EXPECT_EQ(t.table.begin_request(*connections[29], RequestKind::plain), Start::go);
+  EXPECT_EQ(t.table.begin_request(*connections[29], kRead), Start::go);
 
   // Seven more connections fill the descriptors; the next closes the one that has waited longest
   // for a request, on another lane, and no connection with a request in progress.
@@ -80,7 +87,7 @@ TEST(ConnectionTable, RoomForMemoryIsMadeByThoseThatWaitedLongerAndOnlyAsManyAsN
   Table t(256, 2);
   auto busy = t.admit(1);
   busy->memory_held = 1 << 20;
-  ASSERT_EQ(t.table.begin_request(*busy, RequestKind::plain), Start::go);
+  ASSERT_EQ(t.table.begin_request(*busy, kRead), Start::go);
   std::vector<std::shared_ptr<Connection>> older;
   for (std::size_t const held : {4096u, 0u, 8192u, 4096u}) {
     older.push_back(t.admit(older.size()));
@@ -105,8 +112,8 @@ TEST(ConnectionTable, RoomForMemoryIsMadeByThoseThatWaitedLongerAndOnlyAsManyAsN
 
   EXPECT_FALSE(t.table.make_room_for(*asking, 8192)) << "one that holds 4096 bytes was to cover 8192";
   EXPECT_EQ(t.table.counts().closed_for_room, 3u);
-  EXPECT_EQ(t.table.begin_request(*older[3], RequestKind::plain), Start::go) << "it was closed though it could not cover the need";
-  EXPECT_EQ(t.table.begin_request(*newer, RequestKind::plain), Start::go) << "a newer connection gave way";
+  EXPECT_EQ(t.table.begin_request(*older[3], kRead), Start::go) << "it was closed though it could not cover the need";
+  EXPECT_EQ(t.table.begin_request(*newer, kRead), Start::go) << "a newer connection gave way";
 }
 
 // A connection without a request gives way only once its task has looked for the request and
@@ -145,7 +152,7 @@ TEST(ConnectionTable, RequestsOnManyThreadsKeepTheCountsTrue) {
     threads.emplace_back([&, lane] {
       for (int round = 0; round < 2000; ++round)
         for (auto const& c : lanes[lane]) {
-          if (t.table.begin_request(*c, round % 2 ? RequestKind::upload : RequestKind::plain) == Start::go) t.table.await_request(*c);
+          if (t.table.begin_request(*c, round % 2 ? kUpload : kRead) == Start::go) t.table.await_request(*c);
         }
     });
   std::vector<std::shared_ptr<Connection>> newcomers;
@@ -162,33 +169,89 @@ TEST(ConnectionTable, RequestsOnManyThreadsKeepTheCountsTrue) {
   std::vector<std::shared_ptr<Connection>> fresh;
   for (std::size_t i = 0; i < 4 * kThreads * kPerThread / 4; ++i) fresh.push_back(t.admit(i));
   std::size_t began = 0;
-  for (auto const& c : fresh) began += t.table.begin_request(*c, RequestKind::plain) == Start::go ? 1 : 0;
+  for (auto const& c : fresh) began += t.table.begin_request(*c, kRead) == Start::go ? 1 : 0;
   EXPECT_EQ(began, fresh.size());
 }
 
-// A request counts the descriptors of its kind, named by its target without a lookup.
-TEST(ConnectionTable, RequestsCountByTheirKind) {
+// Uploads and archives take at most three quarters of what requests may hold: the rest stays for
+// reads, which uploads never close to make room, whatever their pace; an upload that fell behind
+// gives way to a new one. A request raises what it holds only within that room.
+TEST(ConnectionTable, UploadsAndArchivesLeaveAQuarterForReads) {
+  // 64 descriptors: requests may take 56, uploads and archives 42 of them, a socket and 3 each.
+  Table t(64, 2);
+  std::vector<std::shared_ptr<Connection>> uploads, reads;
+  for (std::size_t i = 0; i < 11; ++i) uploads.push_back(t.admit(i));
+  for (std::size_t i = 0; i < 8; ++i) reads.push_back(t.admit(i));
+  for (std::size_t i = 0; i < 10; ++i) ASSERT_EQ(t.table.begin_request(*uploads[i], kUpload), Start::go) << i;
+  EXPECT_EQ(t.table.counts().bulk, 40u);
+  EXPECT_EQ(t.table.begin_request(*uploads[10], kUpload), Start::no_room) << "uploads took what reads need";
+  EXPECT_FALSE(t.table.hold(*uploads[0], kUploadFilesHeld + 4)) << "an upload took pipes past its room";
+  for (auto const& r : reads) EXPECT_EQ(t.table.begin_request(*r, kRead), Start::go);
+
+  // A read that fell behind is no room for an upload; an upload that did gives way to it.
+  reads[0]->yields_from(ConnectionClock::now() - 2s);
+  EXPECT_EQ(t.table.begin_request(*uploads[10], kUpload), Start::no_room);
+  uploads[3]->yields_from(ConnectionClock::now() - 1s);
+  EXPECT_EQ(t.table.begin_request(*uploads[10], kUpload), Start::go);
+  EXPECT_EQ(t.table.counts().closed_for_room, 1u);
+  EXPECT_TRUE(t.closed(*uploads[3]));
+  t.table.remove(*uploads[3]);
+
+  // What one gives back another may take; the counts follow exactly.
+  std::size_t const before = t.table.counts().descriptors;
+  EXPECT_TRUE(t.table.hold(*uploads[0], 0));
+  EXPECT_TRUE(t.table.hold(*uploads[1], kUploadFilesHeld + 2));
+  EXPECT_FALSE(t.table.hold(*uploads[2], kUploadFilesHeld + 2));
+  EXPECT_EQ(t.table.counts().descriptors, before - 1);
+  for (auto const& c : uploads) t.table.await_request(*c);
+  for (auto const& c : reads) t.table.await_request(*c);
+  EXPECT_EQ(t.table.counts().bulk, 0u);
+  EXPECT_EQ(t.table.counts().descriptors, t.table.size());
+}
+
+// A request that waits for its client and holds only its socket (a chunk waiting for its turn)
+// gives way before any connection, even one that waited longer without a request, and keeps that
+// place while it closes.
+TEST(ConnectionTable, AClientsWaitGivesWayFirst) {
+  Table t(16, 2);
+  auto idle = t.admit(0);
+  auto waiting = t.admit(1);
+  ASSERT_EQ(t.table.begin_request(*waiting, kUpload), Start::go);
+  EXPECT_TRUE(t.table.hold(*waiting, 0));
+  waiting->yields_from(Connection::first_in_line(ConnectionClock::now()));
+  ConnectionTable::closing(*waiting);
+  std::vector<std::shared_ptr<Connection>> others;
+  while (t.table.counts().closed_for_room == 0 && others.size() < 20) others.push_back(t.admit(others.size()));
+  EXPECT_TRUE(t.closed(*waiting));
+  EXPECT_FALSE(t.closed(*idle)) << "a connection gave way before the client's wait";
+}
+
+// A request holds what its route says, named by its target without a lookup: an escaped route
+// is the route, a path that only looks like one is a read.
+TEST(ConnectionTable, RequestsHoldWhatTheirRouteSays) {
   struct Row {
     std::string_view target;
-    bool body;
-    RequestKind kind;
+    Kind kind;
+    std::size_t descriptors;
   };
-  constexpr std::array kRows{
-      Row{"/a.txt", false, RequestKind::plain},
-      Row{"/__thumb?path=a.jpg&box=240", false, RequestKind::thumbnail},
-      Row{"/__zip?path=docs", false, RequestKind::archive},
-      Row{"/%5F_zip?path=docs", false, RequestKind::archive},  // the same path escaped
-      Row{"/__upload?name=a.bin", true, RequestKind::upload},
-      Row{"/__upload-chunk?id=1&offset=0", true, RequestKind::upload},
-      Row{"/__upload?name=a.bin", false, RequestKind::plain},  // no body: nothing opened for it
-      Row{"/__uploads/a.bin", true, RequestKind::plain},       // a file that looks like the route
-      Row{"/_uploads/a.bin", false, RequestKind::plain},
+  std::size_t const archive = route_holding("/__zip").descriptors;
+  std::array const rows{
+      Row{"/a.txt", Kind::read, 1},
+      Row{"/__thumb?path=a.jpg&box=240", Kind::read, 1},
+      Row{"/__zip?path=docs", Kind::bulk, archive},
+      Row{"/%5F_zip?path=docs", Kind::bulk, archive},
+      Row{"/__upload?name=a.bin", Kind::bulk, 3},  // its part file and two folders
+      Row{"/__upload-chunk?id=1&offset=0", Kind::bulk, 3},
+      Row{"/__uploads/a.bin", Kind::read, 1},
+      Row{"/_uploads/a.bin", Kind::read, 1},
   };
-  for (auto const& [target, body, kind] : kRows) {
+  for (auto const& [target, kind, descriptors] : rows) {
     SCOPED_TRACE(target);
-    EXPECT_EQ(request_kind(target, body), kind);
+    Holding const holding = route_holding(target);
+    EXPECT_EQ(holding.kind, kind);
+    EXPECT_EQ(holding.descriptors, descriptors);
   }
-  EXPECT_EQ(descriptors_held(RequestKind::upload), 7u) << "a part file, two folders and two pipes";
+  EXPECT_GE(archive, 7u) << "the folder walked, the archive and a thread's files";
 }
 
 }  // namespace

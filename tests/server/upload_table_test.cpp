@@ -23,7 +23,7 @@ ChunkUpload upload_of(std::string const& client, Clock::time_point touched) {
 bool admits(ChunkUploadTable& table, std::string const& client, UploadLimits const& limits,
             Clock::time_point now = Clock::now()) {
   std::vector<ChunkUpload> gave_way;
-  bool const room = table.make_room(client, limits, now, gave_way);
+  bool const room = table.make_way_for_upload(client, limits, now, gave_way);
   EXPECT_TRUE(gave_way.empty()) << "nobody gives way here";
   return room;
 }
@@ -78,7 +78,7 @@ TEST(ChunkUploadTable, WithEveryPlaceTakenAnUploadThatStoppedMovingGivesWay) {
   std::vector<ChunkUpload> gave_way;
   auto const gives_way = [&](char const* client, Clock::time_point now) -> std::string {
     gave_way.clear();
-    if (!table.make_room(client, limits, now, gave_way)) return "nobody";
+    if (!table.make_way_for_upload(client, limits, now, gave_way)) return "nobody";
     EXPECT_EQ(gave_way.size(), 1u);
     table.insert(client, upload_of(client, now));  // the place goes to the newcomer
     return gave_way.empty() ? "" : gave_way[0].client;
