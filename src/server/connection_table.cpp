@@ -201,6 +201,13 @@ bool ConnectionTable::make_room() {
   return close_longest_waiting_locked();
 }
 
+bool ConnectionTable::close_if_yielding(Connection& c) {
+  EveryLane lock(*this);
+  if (c.phase != Connection::Phase::busy || moment(c.yields_from_) > ConnectionClock::now()) return false;
+  close_for_room(c);
+  return true;
+}
+
 // Keeps, of the connections offered, the one that has waited longest for its client: a request
 // since its pace let it give way (a moment in the future while it moves), a connection without
 // one since it last had one. Under the lock of the lanes of all that are offered.

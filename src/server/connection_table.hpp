@@ -113,6 +113,10 @@ class ConnectionTable {
   // Closes the connection that has waited longest, for descriptors or memory that ran out; false
   // when every connection has a request that moves.
   bool make_room();
+  // Closes `c` as one closed to make room when its request in progress now waits only for a
+  // client below the pacing rate (see Connection::yields_from), so that what the request holds
+  // goes to another; false, and nothing changed, otherwise.
+  bool close_if_yielding(Connection& c);
   // The request is answered and the connection only closes: it may give way from now on.
   static void closing(Connection& c) { c.yields_from(ConnectionClock::now()); }
   // Stops taking requests: waiting connections close now, busy ones after their reply. The
