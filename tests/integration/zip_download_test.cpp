@@ -67,9 +67,13 @@ enum class Reading { not_at_all, a_few_bytes_now_and_then, at_a_normal_pace };
 // has looked; then it takes the rest as fast as it comes.
 class PacedDownload {
  public:
-  PacedDownload(std::uint16_t port, std::string const& target, Reading reading) : client_(16 * 1024) {
-    if (!client_.connect(port)) return;
-    client_.send(browser_request("GET", target));
+  PacedDownload(std::uint16_t port, std::string const& target) : client_(16 * 1024) {
+    if (client_.connect(port)) client_.send(browser_request("GET", target));
+  }
+  ~PacedDownload() { rest(); }
+
+  // Reads the reply's head, then the body at the pace of `reading`.
+  void begin(Reading reading) {
     auto [head, body] = client_.read_head();
     auto const response = parse_response(head, true);
     status = response.status;
@@ -77,8 +81,6 @@ class PacedDownload {
     body_ = std::move(body);
     reader_ = std::thread([this, reading] { read_at(reading); });
   }
-  ~PacedDownload() { rest(); }
-
   // What arrived in all: the whole archive, unless the server ended the download first.
   std::string const& rest() {
     if (!reader_.joinable()) return body_;
@@ -93,7 +95,7 @@ class PacedDownload {
 
  private:
   void read_at(Reading reading) {
-    // 400 KiB/s leaves a 12 MiB archive unfinished for half a minute; 640 B/s is below the floor.
+    // 400 KiB/s keeps a 12 MiB archive's reply going for tens of seconds; 640 B/s is below the floor.
     std::size_t const piece = reading == Reading::at_a_normal_pace ? 8 * 1024 : 64;
     while (reading != Reading::not_at_all && !looked_ && body_.size() < length) {
       body_ += client_.read_some(piece);
@@ -348,10 +350,13 @@ TEST_F(ZipDownloads, AReaderBelowThePaceGivesItsPermitToANewPackerANormalReaderN
     if (gives_way) limits.pace = {.grace = 100ms, .credit = 300ms};
     serve(true, limits);
     auto const connections = server->handle().connections;
+    // Both archives are built at once, and read only once both are: a reader at a normal pace
+    // must still be reading when the new packer comes.
     std::vector<std::unique_ptr<PacedDownload>> downloads;
-    for (int i = 0; i < 2; ++i) {
-      downloads.push_back(std::make_unique<PacedDownload>(server->port(), "/__zip?path=big", reading));
-      ASSERT_EQ(downloads.back()->status, 200);
+    for (int i = 0; i < 2; ++i) downloads.push_back(std::make_unique<PacedDownload>(server->port(), "/__zip?path=big"));
+    for (auto const& download : downloads) {
+      download->begin(reading);
+      ASSERT_EQ(download->status, 200);
     }
     EXPECT_EQ(server->state().zip_permits->available(), 0);
     if (gives_way) {
