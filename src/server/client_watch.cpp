@@ -19,4 +19,14 @@ awaitable<void> SocketWatch::closed() {
   co_await socket_.async_wait(tcp::socket::wait_error, asio::as_tuple(use_awaitable));
 }
 
+// Weak: a hook may outlive the server (a download's permit goes back on the blocking pool), and
+// neither the table nor a socket may be destroyed after the I/O context that runs them.
+std::function<bool()> ConnectionGiveWay::hook() const {
+  return [connection = std::weak_ptr(connection_), table = std::weak_ptr(table_)] {
+    auto const c = connection.lock();
+    auto const t = table.lock();
+    return c && t && t->close_if_yielding(*c);
+  };
+}
+
 }  // namespace vt::server

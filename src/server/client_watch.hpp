@@ -5,7 +5,10 @@
 // waiting there (a pipelined request) mean the client is still present; from then on only a reset
 // or hang-up counts. Cost: a peek (one system call) as the watch starts and at each readiness
 // report. Not thread-safe: used on the connection's strand.
+#include "server/connection_table.hpp"
 #include "server/request.hpp"
+
+#include <memory>
 
 namespace vt::server {
 
@@ -16,6 +19,20 @@ class SocketWatch final : public ClientWatch {
 
  private:
   asio::ip::tcp::socket& socket_;
+};
+
+// The connection's side of GiveWay: the table closes the connection when its pace lets it give
+// way. Made for each request at no cost (two references); only a hook, when a route asks for one,
+// allocates.
+class ConnectionGiveWay final : public GiveWay {
+ public:
+  ConnectionGiveWay(std::shared_ptr<Connection> const& connection, std::shared_ptr<ConnectionTable> const& table)
+      : connection_(connection), table_(table) {}
+  std::function<bool()> hook() const override;
+
+ private:
+  std::shared_ptr<Connection> const& connection_;
+  std::shared_ptr<ConnectionTable> const& table_;
 };
 
 }  // namespace vt::server

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,18 @@ class RequestRoom {
   virtual bool wait_ends(std::size_t descriptors) = 0;
 };
 
+// Lets a route that holds something scarce for as long as its client reads (an archive's permit)
+// hand it on when that client reads below the pacing rate. Not thread-safe: used by the one task
+// serving the request.
+class GiveWay {
+ public:
+  virtual ~GiveWay() = default;
+  // A hook that closes the connection, as one closed to make room, if at the moment it is called
+  // its request waits only for a client below the pacing rate; true when it did. The hook may be
+  // called from any thread, after the request too; it keeps nothing alive.
+  virtual std::function<bool()> hook() const = 0;
+};
+
 struct VisitorRequest {
   http::verb method = http::verb::get;
   std::string_view target;
@@ -68,6 +81,7 @@ struct VisitorRequest {
   RequestBody& body;
   ClientWatch* watch = nullptr;  // none outside a live connection
   RequestRoom* room = nullptr;   // none outside a live connection: no limit then
+  GiveWay const* give_way = nullptr;  // none outside a live connection
 };
 
 // Completes when the request's client has gone (see ClientWatch); without a watch only when

@@ -26,6 +26,21 @@ using Permit = PermitPool::Permit;
 
 std::error_code const kNoLookupBeneath = std::make_error_code(std::errc::function_not_supported);
 
+// How long a request waits for the permit a holder gives up for it: the holder's connection is
+// shut down at once, and the permit comes back as soon as its download's folder is removed.
+constexpr std::chrono::seconds kGivenUpWait{10};
+
+// A free permit, or the one that a holder whose client reads below the pacing rate gives up for
+// this request; none while every holder's client takes its archive at a normal pace, or once this
+// request's client has left.
+awaitable<std::optional<Permit>> take_permit(PermitPool& pool, VisitorRequest const& request) {
+  if (auto permit = pool.try_acquire()) co_return permit;
+  using namespace asio::experimental::awaitable_operators;
+  auto given = co_await (pool.acquire_given_way(kGivenUpWait) || client_gone(request));
+  if (given.index() != 0) co_return std::nullopt;
+  co_return std::get<0>(std::move(given));
+}
+
 // The `path` member without the slashes around it.
 std::string requested_folder(std::string_view raw_query) {
   std::string rel = query_param(raw_query, "path").value_or(std::string());
@@ -245,12 +260,15 @@ awaitable<Reply> handle_zip_request(std::shared_ptr<ServerState> state, VisitorR
   ZipFolder& folder = std::get<ZipFolder>(target);
   std::string const base_name = archive_base_name(lossy_name(folder.path.filename()));
 
-  auto permit = state->zip_permits->try_acquire();
+  auto permit = co_await take_permit(*state->zip_permits, request);
   if (!permit) {
     Reply busy = visitor_failure(FailureKind::busy, lang, "zipBusy");
     busy.add_header("retry-after", "15");
     co_return busy;
   }
+  // While the archive is built the request waits for nobody: only a download whose reader fell
+  // below the pacing rate gives way.
+  if (request.give_way) permit->give_way_by(request.give_way->hook());
   // The build stops when this request ends (the visitor left) or the server shuts down.
   CancelOnExit const stop_on_exit{state->job_cancels.make()};
   using namespace asio::experimental::awaitable_operators;

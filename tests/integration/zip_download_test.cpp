@@ -1,8 +1,12 @@
 // Folder downloads over real HTTP: the order of refusals, the archive reply, limits, the two
-// permits, and the temporary folders that must be gone once a download ends or is dropped.
+// permits and who gives one up, and the temporary folders that must be gone once a download ends
+// or is dropped.
 #include "integration/live_server.hpp"
+#include "integration/paced_client.hpp"
+#include "server/connection_table.hpp"
 #include "server/zip_archive_parse.hpp"
 #include "server/zip_test_tools.hpp"
+#include "support/browser_headers.hpp"
 #include "support/eventually.hpp"
 #include "support/no_beneath_lookup.hpp"
 #include "support/scoped_env.hpp"
@@ -11,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace vt::test {
 namespace {
@@ -54,6 +60,55 @@ class StalledDownload {
   tcp::socket socket_;
 };
 
+// How a download's client takes its archive after the reply's head.
+enum class Reading { not_at_all, a_few_bytes_now_and_then, at_a_normal_pace };
+
+// A browser's download of an archive, read at its own pace on a thread of its own until the test
+// has looked; then it takes the rest as fast as it comes.
+class PacedDownload {
+ public:
+  PacedDownload(std::uint16_t port, std::string const& target) : client_(16 * 1024) {
+    if (client_.connect(port)) client_.send(browser_request("GET", target));
+  }
+  ~PacedDownload() { rest(); }
+
+  // Reads the reply's head, then the body at the pace of `reading`.
+  void begin(Reading reading) {
+    auto [head, body] = client_.read_head();
+    auto const response = parse_response(head, true);
+    status = response.status;
+    length = std::stoull(response.header("content-length").value_or("0"));
+    body_ = std::move(body);
+    reader_ = std::thread([this, reading] { read_at(reading); });
+  }
+  // What arrived in all: the whole archive, unless the server ended the download first.
+  std::string const& rest() {
+    if (!reader_.joinable()) return body_;
+    looked_ = true;
+    reader_.join();
+    client_.read_to(body_, length, 10s);
+    return body_;
+  }
+
+  int status = 0;
+  std::size_t length = 0;
+
+ private:
+  void read_at(Reading reading) {
+    // 400 KiB/s keeps a 12 MiB archive's reply going for tens of seconds; 640 B/s is below the floor.
+    std::size_t const piece = reading == Reading::at_a_normal_pace ? 8 * 1024 : 64;
+    while (reading != Reading::not_at_all && !looked_ && body_.size() < length) {
+      body_ += client_.read_some(piece);
+      std::this_thread::sleep_for(reading == Reading::at_a_normal_pace ? 20ms : 100ms);
+    }
+  }
+
+  PacedClient client_;
+  std::string body_;
+  std::atomic<bool> looked_{false};
+  std::thread reader_;
+};
+
 class ZipDownloads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,10 +123,11 @@ class ZipDownloads : public ::testing::Test {
     ASSERT_EQ(::mkfifo(tree.path("Photos/a-fifo").c_str(), 0600), 0);
   }
 
-  LiveServer& serve(bool allow_zip = true) {
+  LiveServer& serve(bool allow_zip = true, server::SessionLimits limits = {}) {
     server::ServerConfig config;
     config.folder = share;
     config.allow_zip = allow_zip;
+    config.limits = std::move(limits);
     server.emplace(io, std::move(config));
     return *server;
   }
@@ -270,6 +326,64 @@ TEST_F(ZipDownloads, AThirdPackerIsTurnedAwayUntilADownloadEnds) {
   second.drop();
   EXPECT_TRUE(eventually([&] { return leftovers() == 0; }));
   EXPECT_TRUE(eventually([&] { return server->state().zip_permits->available() == 2; }));
+}
+
+// Both permits held by downloads: one whose reader fell below the pacing rate gives its permit to
+// a new packer, which gets its whole archive; readers at a normal pace keep theirs, and the new
+// packer is told to come back. Slow readers are judged after a short grace and credit; readers at
+// a normal pace by the usual rule, which a loaded machine's pauses never break.
+TEST_F(ZipDownloads, AReaderBelowThePaceGivesItsPermitToANewPackerANormalReaderNever) {
+  tree.file("Photos/big/random.bin", random_bytes(12 * 1024 * 1024));  // thrice what socket buffers hold
+  struct Case {
+    char const* name;
+    Reading reading;
+    bool gives_way;
+  };
+  constexpr std::array<Case, 3> cases = {{
+      {"readers that stopped after the first bytes", Reading::not_at_all, true},
+      {"readers that take a few bytes now and then", Reading::a_few_bytes_now_and_then, true},
+      {"readers at a normal pace", Reading::at_a_normal_pace, false},
+  }};
+  for (auto const& [name, reading, gives_way] : cases) {
+    SCOPED_TRACE(name);
+    server::SessionLimits limits;
+    if (gives_way) limits.pace = {.grace = 100ms, .credit = 300ms};
+    serve(true, limits);
+    auto const connections = server->handle().connections;
+    // Both archives are built at once, and read only once both are: a reader at a normal pace
+    // must still be reading when the new packer comes.
+    std::vector<std::unique_ptr<PacedDownload>> downloads;
+    for (int i = 0; i < 2; ++i) downloads.push_back(std::make_unique<PacedDownload>(server->port(), "/__zip?path=big"));
+    for (auto const& download : downloads) {
+      download->begin(reading);
+      ASSERT_EQ(download->status, 200);
+    }
+    EXPECT_EQ(server->state().zip_permits->available(), 0);
+    if (gives_way) {
+      ASSERT_TRUE(eventually([&] { return connections->counts().yielding == 2; }));
+    }
+
+    auto packer = parse_response(send_raw(server->port(), browser_request("GET", "/__zip?path=sub"), 60s));
+    if (gives_way) {
+      EXPECT_EQ(packer.status, 200);
+      EXPECT_EQ(entry_names(packer.body), std::set<std::string>{"inner.txt"});
+      EXPECT_EQ(connections->counts().closed_for_room, 1u);
+    } else {
+      EXPECT_EQ(packer.status, 503);
+      EXPECT_EQ(packer.header("retry-after"), "15");
+    }
+    std::size_t cut = 0;
+    for (auto const& download : downloads) {
+      std::string const& body = download->rest();
+      cut += body.size() < download->length ? 1 : 0;
+      if (body.size() == download->length) {
+        EXPECT_EQ(entry_names(body), std::set<std::string>{"random.bin"});
+      }
+    }
+    EXPECT_EQ(cut, gives_way ? 1u : 0u) << "one download gives way for one packer, and only one below the pace";
+    downloads.clear();
+    EXPECT_TRUE(eventually([&] { return server->state().zip_permits->available() == 2; }));
+  }
 }
 
 // A visitor who leaves while the archive is still being built: the build stops, its permit is
