@@ -212,7 +212,6 @@ bool ConnectionTable::make_room() {
   return close_longest_waiting_locked();
 }
 
-<<<<<<< HEAD
 std::shared_ptr<OneShotEvent> ConnectionTable::make_room_for(Connection& c, std::size_t bytes) {
   EveryLane lock(*this);
   if (c.phase != Connection::Phase::waiting || stopping_.load()) return nullptr;
@@ -243,13 +242,13 @@ std::shared_ptr<OneShotEvent> ConnectionTable::make_room_for(Connection& c, std:
     close_for_room(*g);
   }
   return room;
-=======
+}
+
 bool ConnectionTable::close_if_yielding(Connection& c) {
   EveryLane lock(*this);
-  if (c.phase != Connection::Phase::busy || moment(c.yields_from_) > ConnectionClock::now()) return false;
+  if (c.phase != Connection::Phase::busy || c.yields_from() > ConnectionClock::now()) return false;
   close_for_room(c);
   return true;
->>>>>>> h-zip
 }
 
 // Keeps, of the connections offered, the one that has waited longest for its client: a request

@@ -140,19 +140,16 @@ class ConnectionTable {
   // Closes the connection that has waited longest for its client, for descriptors or memory that
   // ran out; false when none has (every one moves, or has had no turn to send yet).
   bool make_room();
-<<<<<<< HEAD
   // The buffer budget cannot spare `bytes` for `c`, which has not sent a complete request: the
   // connections without one that waited longer than `c` (and had their turn to send it) are
-  // closed, longest-waiting first, until the memory they hold covers `bytes`. Returns an event, on `c`'s executor, set once each of
-  // them has ended and given its memory back. None, and none closed, when all of them together
+  // closed, longest-waiting first, until the memory they hold covers `bytes`. Returns an event,
+  // on `c`'s executor, set once each of them has ended and given its memory back. None, and none closed, when all of them together
   // hold less: then `c` is next in line and should give way itself.
   std::shared_ptr<OneShotEvent> make_room_for(Connection& c, std::size_t bytes);
-=======
   // Closes `c` as one closed to make room when its request in progress now waits only for a
   // client below the pacing rate (see Connection::yields_from), so that what the request holds
   // goes to another; false, and nothing changed, otherwise.
   bool close_if_yielding(Connection& c);
->>>>>>> h-zip
   // The request is answered and the connection only closes: it may give way from now on.
   // One that already may give way keeps its place in line.
   static void closing(Connection& c) { c.yields_from(std::min(c.yields_from(), ConnectionClock::now())); }
