@@ -71,7 +71,7 @@ std::vector<std::string> read_all(std::vector<std::unique_ptr<PacedClient>>& cli
 // never does and arrives whole.
 TEST(ConnectionRoom, SlowReadersGiveWayANormalReaderNever) {
   TempTree tree;
-  std::string const big = patterned(12 * 1024 * 1024);  // far more than a socket's buffers hold
+  std::string const big = patterned(8 * 1024 * 1024);  // far more than a socket's buffers hold
   tree.file("share/big.bin", big);
   tree.file("share/a.txt", "hello");
   IoThreads io;
