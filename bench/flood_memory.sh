@@ -15,7 +15,7 @@
 #   slowup    FLOOD_SLOW uploads whose bodies move at 1,200 bytes a second, just above the
 #             pacing rate; a 64 MiB upload at full speed goes through them
 #   slowread  400 downloads that read 4 KiB every 5 s, below the pacing rate, held 25 s: the
-#             bytes a reply left in a socket's buffer give its reader up to 20 s
+#             bytes a reader acknowledges earn it up to 20 s
 # and the measures of flood.py --kind (each at most a minute; counts scale with the limit, the
 # figures at 1,024 given):
 #   fdburst      bursts of 20 browser requests over every route with 0-30 descriptors left

@@ -1,12 +1,12 @@
 #pragma once
-// What a connected TCP socket's peer has taken so far, for time-outs that measure progress.
+// What a connected TCP socket's peer has not yet taken, for time-outs that measure progress.
 #include <cstdint>
 #include <optional>
 
 namespace vt::platform {
 
-// Bytes the peer has acknowledged on the socket `fd` since the connection began; none when the
-// system cannot tell. Cheap and non-blocking.
-std::optional<std::uint64_t> tcp_bytes_acked(int fd) noexcept;
+// Bytes written to the socket `fd` that its peer has not acknowledged yet, those still waiting to
+// be sent included; none when the system cannot tell. Cheap and non-blocking.
+std::optional<std::uint64_t> tcp_unacknowledged(int fd) noexcept;
 
 }  // namespace vt::platform

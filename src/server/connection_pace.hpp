@@ -1,9 +1,9 @@
 #pragma once
 // How a request in progress keeps its place while it waits for its client: a body it reads, or a
-// reply the client takes. While the server waits, the wait uses up credit; bytes that move earn
-// credit at the lowest rate a request must keep. Once the credit is spent the request may give
-// way to others, as a connection without a request may. Time between waits is the server's (a
-// disk read or write, a full pipe) and costs the client nothing.
+// reply the client takes. While the server waits, the wait uses up credit; bytes the client moves
+// earn credit at the lowest rate a request must keep. Once the credit is spent the request may
+// give way to others, as a connection without a request may. Time between waits is the server's
+// (a disk read or write, a full pipe) and costs the client nothing.
 #include "server/connection_table.hpp"
 
 #include <chrono>
@@ -27,12 +27,16 @@ class Pace {
   explicit Pace(PaceRule rule) : rule_(rule) {}
 
   // A wait for the client begins at `now`: the moment from which the request may give way.
-  // `moved`: bytes that went since the last wait without one, as a reply's bytes do while the
-  // socket has room; they earn credit too, so the bytes a reply left in the socket's buffer give
-  // the client time to take them.
-  time_point wait_begins(time_point now, std::size_t moved = 0);
+  time_point wait_begins(time_point now);
   // The wait ended at `now`, with `bytes` moved by the client.
   void wait_ends(time_point now, std::size_t bytes);
+  // A look during a long wait (a reply behind a deep socket buffer): the client took `bytes`
+  // since the last look. The moment from which the request may give way from now on.
+  time_point wait_goes_on(time_point now, std::size_t bytes);
+  // When a wait that began or went on before `now` should look at the client's progress again:
+  // halfway to the end of its credit, so a client that keeps the rate is never seen behind however
+  // late its bytes show. Never, once it is behind: nothing is left to keep.
+  time_point next_look(time_point now) const;
 
  private:
   ConnectionClock::duration earned(std::size_t bytes) const;
@@ -52,11 +56,13 @@ class RequestPace {
  public:
   RequestPace(Connection& connection, PaceRule rule) : connection_(connection), pace_(rule) {}
 
-  void wait_begins(std::size_t moved = 0) { connection_.yields_from(pace_.wait_begins(ConnectionClock::now(), moved)); }
+  void wait_begins() { connection_.yields_from(pace_.wait_begins(ConnectionClock::now())); }
   void wait_ends(std::size_t bytes) {
     connection_.yields_from(Connection::never());
     pace_.wait_ends(ConnectionClock::now(), bytes);
   }
+  void wait_goes_on(std::size_t bytes) { connection_.yields_from(pace_.wait_goes_on(ConnectionClock::now(), bytes)); }
+  ConnectionClock::time_point next_look() const { return pace_.next_look(ConnectionClock::now()); }
 
  private:
   Connection& connection_;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -257,37 +258,43 @@ std::optional<Buffers> take_fast_buffers(ByteBudget& budget, std::uint64_t remai
 ProgressWatch::ProgressWatch(tcp::socket& socket, std::chrono::milliseconds timeout, RequestPace* pace)
     : fd_(socket.native_handle()), timeout_(timeout), last_(Clock::now()), pace_(pace) {}
 
-// The bytes that went after a wait are what the client's progress made room for.
+// A wait ends with the bytes its client acknowledged since the last look. One look per wait for
+// room, never for a reply that fits the socket at once.
 void ProgressWatch::wrote(std::size_t bytes) {
   last_ = Clock::now();
-  if (pace_waits_)
-    pace_->wait_ends(bytes);
-  else
-    written_unpaced_ += bytes;
+  written_ += bytes;
+  if (pace_waits_) pace_->wait_ends(look());
   pace_waits_ = false;
 }
 
 Clock::duration ProgressWatch::tick() const {
-  return std::max<Clock::duration>(timeout_ / 4, std::chrono::milliseconds(1));
+  Clock::duration wait = timeout_ / 4;
+  if (pace_waits_) wait = std::min<Clock::duration>(wait, pace_->next_look() - Clock::now());
+  return std::max<Clock::duration>(wait, std::chrono::milliseconds(1));
 }
 
 void ProgressWatch::waiting() {
   if (pace_ && !pace_waits_) {
-    pace_->wait_begins(std::exchange(written_unpaced_, 0));
+    pace_->wait_begins();
     pace_waits_ = true;
   }
-  if (asked_) return;
-  asked_ = true;
-  acked_ = platform::tcp_bytes_acked(fd_);
+}
+
+// What the socket holds of earlier replies on the connection counts against this one: taken
+// stays at none until they are acknowledged.
+std::uint64_t ProgressWatch::look() {
+  auto const queued = platform::tcp_unacknowledged(fd_);
+  std::uint64_t const taken = queued ? written_ - std::min(written_, *queued) : written_;
+  std::uint64_t const moved = taken > taken_ ? taken - taken_ : 0;
+  taken_ = std::max(taken_, taken);
+  if (moved > 0) last_ = Clock::now();
+  return moved;
 }
 
 bool ProgressWatch::stalled() {
   waiting();
-  auto const acked = platform::tcp_bytes_acked(fd_);
-  if (acked != acked_) {
-    acked_ = acked;
-    last_ = Clock::now();
-  }
+  std::uint64_t const moved = look();
+  if (pace_) pace_->wait_goes_on(moved);
   return Clock::now() - last_ >= timeout_;
 }
 

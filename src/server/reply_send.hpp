@@ -9,7 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <vector>
 
 namespace vt::server {
@@ -17,29 +17,34 @@ namespace vt::server {
 // Tells a client that takes nothing from one that takes bytes slowly: bytes the socket accepts,
 // and bytes the client acknowledges while a write waits, both count as progress. Used by the one
 // task that writes to the socket.
-// With a pace, the waits for room count as waits for the client: a reply the client takes below
-// the pacing rate may give way when room runs out.
+// With a pace, the waits for room count as waits for the client, and what the client took is
+// what it acknowledged, not what the socket accepted: a deep send buffer neither hides a client
+// that takes nothing nor keeps one at a normal rate from showing its progress. A reply the client
+// takes below the pacing rate may give way when room runs out.
 class ProgressWatch {
  public:
   ProgressWatch(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout, RequestPace* pace = nullptr);
+  // How long the next wait for room may last before it looks at the client's progress.
   std::chrono::steady_clock::duration tick() const;
   // The socket took `bytes` (more than none).
   void wrote(std::size_t bytes);
-  // Called before each wait for room: the first takes the client's acknowledgements so far, the
-  // baseline that later looks compare with (a reply that never waits never asks).
+  // Called before each wait for room (a reply that never waits never looks at its client).
   void waiting();
   // Looks at the client's acknowledgements; true when nothing moved for the whole time-out.
   bool stalled();
 
  private:
+  // Bytes of this reply the client took since the last look: acknowledged, or where the system
+  // cannot tell, accepted by the socket.
+  std::uint64_t look();
+
   int fd_;
   std::chrono::milliseconds timeout_;
-  bool asked_ = false;
-  std::optional<std::uint64_t> acked_;
+  std::uint64_t written_ = 0;  // bytes the socket took
+  std::uint64_t taken_ = 0;    // of those, what the client had taken at the last look
   std::chrono::steady_clock::time_point last_;
   RequestPace* pace_;
   bool pace_waits_ = false;
-  std::size_t written_unpaced_ = 0;  // bytes the socket took since the last wait
 };
 
 // Adds bytes as pieces of at most 4096 bytes to one gathered write.

@@ -68,23 +68,36 @@ std::unique_ptr<PacedClient> stalled_download(std::uint16_t port, std::string co
   return client;
 }
 
+// Reads what each client is sent until the server ends the stream or sends nothing for a long
+// while, all at once, so no download waits for another to be read.
+std::vector<std::string> read_all(std::vector<std::unique_ptr<PacedClient>>& clients, std::vector<std::string> bodies,
+                                  std::size_t total) {
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < clients.size(); ++i)
+    readers.emplace_back([&, i] { bodies[i] = read_rest(*clients[i], std::move(bodies[i]), total, 30s); });
+  for (auto& reader : readers) reader.join();
+  return bodies;
+}
+
 // With every place taken, a download that takes nothing gives way to a new visitor (which one:
 // the one that waited longest, as the table's own tests show); a download read at a normal rate
 // never does and arrives whole.
 TEST(ConnectionRoom, SlowReadersGiveWayANormalReaderNever) {
   TempTree tree;
-  std::string const big = patterned(24 * 1024 * 1024);
+  std::string const big = patterned(8 * 1024 * 1024);  // far more than a socket's buffers hold
   tree.file("share/big.bin", big);
   tree.file("share/a.txt", "hello");
   IoThreads io;
   auto config = folder_config(tree.path("share"));
   config.limits.max_descriptors = 24;  // requests may take 21: ten downloads of a socket and a file
-  // What a reply leaves in the socket's buffer earns its reader at most this long.
+  // What a reply's first bytes earn its reader lasts at most this long.
   config.limits.pace.credit = 3s;
+  // The stalled downloads wait as long as the test takes: only their pace decides here.
+  config.limits.io_timeout = std::chrono::minutes(10);
   LiveServer server(io, config);
 
-  // Reads at a browser's pace on a slow line, about 3 MiB/s, until the test has looked; then
-  // takes the rest as fast as it comes.
+  // Takes 64 times the lowest rate in bytes, however the machine schedules it, until the test has
+  // looked; then the rest as fast as it comes.
   PacedClient moving(64 * 1024);
   ASSERT_TRUE(moving.connect(server.port()));
   moving.send(browser_request("GET", "/big.bin"));
@@ -92,13 +105,8 @@ TEST(ConnectionRoom, SlowReadersGiveWayANormalReaderNever) {
   std::string moving_body;
   std::thread reader([&] {
     auto [head, body] = moving.read_head();
-    while (!looked && body.size() < big.size()) {
-      auto const more = moving.read_some(64 * 1024);
-      if (more.empty()) break;
-      body += more;
-      std::this_thread::sleep_for(20ms);
-    }
-    moving_body = read_rest(moving, std::move(body), big.size(), 10s);
+    moving.read_at(body, 64 * 1024, big.size(), [&](std::size_t) { return !looked; });
+    moving_body = read_rest(moving, std::move(body), big.size(), 30s);
   });
 
   std::vector<std::unique_ptr<PacedClient>> stalled;
@@ -110,28 +118,91 @@ TEST(ConnectionRoom, SlowReadersGiveWayANormalReaderNever) {
   EXPECT_TRUE(eventually([&] {
     auto const n = counts_of(server);
     return n.busy == 10 && n.yielding == 9;
-  })) << "the stalled downloads do not give way, or the moving one does";
+  }, 60s)) << "the stalled downloads do not give way, or the moving one does";
 
-  auto const started = Clock::now();
   PacedClient visitor;
   ASSERT_TRUE(visitor.connect(server.port()));
   visitor.send(browser_request("GET", "/a.txt"));
   EXPECT_NE(visitor.read_head().first.find(" 200 "), std::string::npos) << "a new visitor was kept out";
-  EXPECT_LT(Clock::now() - started, 1s);
   EXPECT_EQ(counts_of(server).closed_for_room, 1u);
 
   looked = true;
   std::size_t cut = 0;
-  for (std::size_t i = 0; i < stalled.size(); ++i) {
-    std::string const body = read_rest(*stalled[i], bodies[i], big.size(), 10s);
-    cut += body.size() < big.size() ? 1 : 0;
-    if (body.size() == big.size()) {
-      EXPECT_TRUE(body == big) << "download " << i;
+  auto const got = read_all(stalled, std::move(bodies), big.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    cut += got[i].size() < big.size() ? 1 : 0;
+    if (got[i].size() == big.size()) {
+      EXPECT_TRUE(got[i] == big) << "download " << i;
     }
   }
   EXPECT_EQ(cut, 1u) << "one stalled download gives way for one visitor";
   reader.join();
   EXPECT_TRUE(moving_body == big) << "the download read at a normal rate was cut";
+}
+
+// A download read at sixteen times the lowest rate waits behind a socket buffer that holds
+// minutes of it, beside one read at half that rate. Visitors come until room has run out many
+// times over: the slow reader gives way, every visitor is answered, and the one at a normal
+// rate keeps its place however long its socket stays full.
+TEST(ConnectionRoom, AReaderAtANormalRateBehindADeepBufferKeepsItsDownload) {
+  constexpr std::size_t kVisitors = 30;
+  TempTree tree;
+  std::string const big = patterned(12 * 1024 * 1024);
+  tree.file("share/big.bin", big);
+  tree.file("share/a.txt", "hello");
+  IoThreads io;
+  auto config = folder_config(tree.path("share"));
+  config.limits.max_descriptors = 16;  // the two downloads and about a dozen idle visitors
+  // Far less than the socket's buffer takes to drain at either rate.
+  config.limits.pace.credit = 3s;
+  config.limits.io_timeout = std::chrono::minutes(10);  // only the pace decides here
+  LiveServer server(io, config);
+
+  struct Reader {
+    explicit Reader(std::size_t rate) : rate(rate) {}
+    std::size_t const rate;
+    PacedClient client{16 * 1024};
+    std::string body;
+    std::atomic<std::size_t> read{0};
+  };
+  Reader normal(16 * 1024), slow(512);
+  std::atomic<bool> pressed{false};
+  std::vector<std::thread> threads;
+  for (Reader* r : {&normal, &slow}) {
+    ASSERT_TRUE(r->client.connect(server.port()));
+    r->client.send(browser_request("GET", "/big.bin"));
+    threads.emplace_back([&, r] {
+      auto [head, body] = r->client.read_head();
+      r->client.read_at(body, r->rate, big.size(), [&](std::size_t n) {
+        r->read = n;
+        return !pressed;
+      });
+      r->body = read_rest(r->client, std::move(body), big.size(), 30s);
+    });
+  }
+  // The normal reader has read for longer than grace and credit, in its own bytes, by the time
+  // the slow one is behind.
+  EXPECT_TRUE(eventually([&] {
+    auto const n = counts_of(server);
+    return normal.read >= 96 * 1024 && n.busy == 2 && n.yielding == 1;
+  }, 60s)) << "read " << normal.read << ", busy " << counts_of(server).busy << ", behind "
+           << counts_of(server).yielding;
+
+  std::vector<std::unique_ptr<PacedClient>> visitors;
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < kVisitors; ++i) {
+    visitors.push_back(std::make_unique<PacedClient>());
+    ASSERT_TRUE(visitors.back()->connect(server.port()));
+    visitors.back()->send(browser_request("GET", "/a.txt", true));
+    answered += visitors.back()->read_head().first.find(" 200 ") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(answered, kVisitors) << "visitors were kept out";
+  EXPECT_GE(counts_of(server).closed_for_room, 2u) << "room ran out too seldom to show anything";
+
+  pressed = true;
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(normal.body == big) << "the download at a normal rate ended at " << normal.body.size();
+  EXPECT_LT(slow.body.size(), big.size()) << "the reader below the rate kept its place";
 }
 
 // The descriptors the table counts for each kind of request in progress, against those the

@@ -10,10 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace vt::test {
@@ -67,6 +69,27 @@ class PacedClient {
   void read_to(std::string& body, std::size_t total, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     while (body.size() < total) {
       auto more = read_some(256 * 1024, limit);
+      if (more.empty()) return;
+      body += more;
+    }
+  }
+  // Reads `rate` bytes a second on average since the call, making up for any pause, so the pace is
+  // that many bytes however long each step takes; while `keep_on(bytes read so far)` holds, until
+  // `total` bytes arrived, the stream ends or nothing came for `limit`.
+  template <class KeepOn>
+  void read_at(std::string& body, std::size_t rate, std::size_t total, KeepOn const& keep_on,
+               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    using Clock = std::chrono::steady_clock;
+    auto const begun = Clock::now();
+    std::size_t const before = body.size();
+    while (body.size() < total && keep_on(body.size())) {
+      auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+      std::size_t const due = std::min(total, before + rate * static_cast<std::size_t>(elapsed.count()) / 1000);
+      if (body.size() >= due) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      auto more = read_some(std::min<std::size_t>(due - body.size(), 64 * 1024), limit);
       if (more.empty()) return;
       body += more;
     }
