@@ -220,7 +220,8 @@ awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteF
     Batch a, b;
     if (!co_await pump(body, file, a, b, size, outcome, faster)) co_return outcome;
   }
-  co_await pump(body, file, pipes->first, pipes->second, size, outcome, [](std::size_t) { return false; });
+  auto const stay = [](std::size_t) { return false; };
+  co_await pump(body, file, pipes->first, pipes->second, size, outcome, stay);
   pipes.reset();
   if (room) room->hold(kUploadFilesHeld);
   co_return outcome;

@@ -115,6 +115,8 @@ TEST_F(UploadsOnASpentBudget, ABodyOfKnownLengthIsStoredWhole) {
   std::string const data = pattern_bytes(300'000);
   for (std::string const& target : {std::string("/__upload?name=whole.bin"), chunk_target("spent-budget-upload-1", 0, data.size())}) {
     SCOPED_TRACE(target);
+    // The last one's connection is gone, so the request seen in progress below is this one's.
+    ASSERT_TRUE(eventually([&] { return server->handle().connections->counts().connections == 0; }));
     ByteBudget::Grant const spent = budget->try_acquire(budget->capacity() - budget->in_use());
     ASSERT_TRUE(spent);
     PieceClient client(port());
