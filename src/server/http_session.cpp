@@ -91,7 +91,7 @@ awaitable<Next> answer(Session& s, RequestParser& parser) {
   ParserBody body(s.stream(), s.buffer, parser, pace, s.limits.io_timeout);
   SocketWatch watch(s.stream().socket());
   VisitorRequest request{req.method(), std::string_view(req.target().data(), req.target().size()), req,
-                         s.connection->peer, body, &watch};
+                         s.connection->peer, body, *s.limits.bulk_budget, &watch};
   Reply reply = co_await handle_visitor_request(s.state, request);
 
   // A body whose read failed ends the connection without a drain: after the end of the stream

@@ -59,11 +59,10 @@ std::size_t batch_bytes(PipeBatch const& batch) { return batch.pipe.held(); }
 // Room for more bytes in a batch whose memory is full: twice the memory, up to the limit, when
 // the budget spares it now. An empty batch waits for its first piece (back-pressure on the
 // client); a batch that holds bytes ends instead and is written, which frees its memory.
-awaitable<bool> make_room(Batch& batch) {
+awaitable<bool> make_room(Batch& batch, ByteBudget& budget) {
   if (batch.size < batch.capacity) co_return true;
   std::size_t const grown = std::min(batch.limit, std::max<std::size_t>(2 * batch.capacity, kLeadBytes));
   if (grown <= batch.capacity) co_return false;
-  auto& budget = *bulk_buffer_budget();
   if (!budget.try_resize(batch.grant, grown)) {
     if (batch.size > 0) co_return false;
     batch.grant = co_await budget.acquire(grown);
@@ -75,9 +74,9 @@ awaitable<bool> make_room(Batch& batch) {
   co_return true;
 }
 
-awaitable<BatchEnd> fill_batch(RequestBody& body, Batch& batch) {
+awaitable<BatchEnd> fill_batch(RequestBody& body, Batch& batch, ByteBudget& budget) {
   batch.size = 0;
-  while (co_await make_room(batch)) {
+  while (co_await make_room(batch, budget)) {
     std::span<char> const room(batch.memory.get() + batch.size, batch.capacity - batch.size);
     auto n = co_await body.read_some(room);
     if (!n) co_return BatchEnd::body_failed;
@@ -89,7 +88,7 @@ awaitable<BatchEnd> fill_batch(RequestBody& body, Batch& batch) {
 
 // Bytes of a batch that was not written (after a failed write) are dropped first. A batch whose
 // bytes the budget cannot pay for ends there and is written.
-awaitable<BatchEnd> fill_batch(RequestBody& body, PipeBatch& batch) {
+awaitable<BatchEnd> fill_batch(RequestBody& body, PipeBatch& batch, ByteBudget& budget) {
   auto& pipe = batch.pipe;
   pipe.discard();
   pipe.resize(batch.limit);
@@ -97,7 +96,7 @@ awaitable<BatchEnd> fill_batch(RequestBody& body, PipeBatch& batch) {
     auto n = co_await body.splice_some(pipe, pipe.capacity() - pipe.held());
     if (!n) co_return BatchEnd::body_failed;
     if (*n == 0) co_return pipe.full() ? BatchEnd::full : BatchEnd::body_end;
-    if (!bulk_buffer_budget()->try_resize(batch.grant, pipe.held())) co_return BatchEnd::full;
+    if (!budget.try_resize(batch.grant, pipe.held())) co_return BatchEnd::full;
   }
   co_return BatchEnd::full;
 }
@@ -109,13 +108,13 @@ platform::FsResult<void> write_out(platform::WriteFile& file, Batch const& batch
 platform::FsResult<void> write_out(platform::WriteFile& file, PipeBatch& batch) { return batch.pipe.drain_to(file); }
 
 // A written batch gives back what it held: a pipe's pages; memory, down to the batch's limit.
-void written(Batch& batch) {
+void written(Batch& batch, ByteBudget& budget) {
   if (batch.capacity <= batch.limit) return;
   batch.memory.reset();
   batch.capacity = 0;
-  bulk_buffer_budget()->try_resize(batch.grant, 0);
+  budget.try_resize(batch.grant, 0);
 }
-void written(PipeBatch& batch) { bulk_buffer_budget()->try_resize(batch.grant, 0); }
+void written(PipeBatch& batch, ByteBudget& budget) { budget.try_resize(batch.grant, 0); }
 
 template <class Stage>
 awaitable<platform::FsResult<void>> write_batch(platform::WriteFile& file, Stage& stage) {
@@ -130,10 +129,10 @@ void note_write(StreamOutcome& outcome, platform::FsResult<void> const& written)
 
 // Fills a batch up to the size the last batch's rate asks for, and measures this one's rate.
 template <class Stage>
-awaitable<BatchEnd> fill_sized(RequestBody& body, Stage& stage, std::size_t& size) {
+awaitable<BatchEnd> fill_sized(RequestBody& body, Stage& stage, std::size_t& size, ByteBudget& budget) {
   stage.limit = size;
   auto const started = Clock::now();
-  BatchEnd const end = co_await fill_batch(body, stage);
+  BatchEnd const end = co_await fill_batch(body, stage, budget);
   if (end == BatchEnd::full) size = batch_size_for(batch_bytes(stage), Clock::now() - started);
   co_return end;
 }
@@ -141,11 +140,11 @@ awaitable<BatchEnd> fill_sized(RequestBody& body, Stage& stage, std::size_t& siz
 // Two batches of either kind: the next one is read while the last one is written.
 template <class Stage>
 awaitable<void> pump(RequestBody& body, platform::WriteFile& file, Stage& first, Stage& second, std::size_t size,
-                     StreamOutcome& outcome) {
+                     ByteBudget& budget, StreamOutcome& outcome) {
   using namespace asio::experimental::awaitable_operators;
   Stage* current = &first;
   Stage* next = &second;
-  BatchEnd end = co_await fill_sized(body, *current, size);
+  BatchEnd end = co_await fill_sized(body, *current, size, budget);
   for (;;) {
     outcome.received += batch_bytes(*current);
     bool const writing = !outcome.write_error && batch_bytes(*current) > 0;
@@ -158,26 +157,26 @@ awaitable<void> pump(RequestBody& body, platform::WriteFile& file, Stage& first,
       co_return;
     }
     if (writing) {
-      auto [wrote, next_end] = co_await (write_batch(file, *current) && fill_sized(body, *next, size));
+      auto [wrote, next_end] = co_await (write_batch(file, *current) && fill_sized(body, *next, size, budget));
       note_write(outcome, wrote);
       end = next_end;
     } else {
-      end = co_await fill_sized(body, *next, size);
+      end = co_await fill_sized(body, *next, size, budget);
     }
-    written(*current);
+    written(*current, budget);
     std::swap(current, next);
   }
 }
 
 }  // namespace
 
-awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file) {
+awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file, ByteBudget& budget) {
   StreamOutcome outcome;
   // The first bytes tell the body's rate, which sizes the batches after them. Their memory is
   // the request's own, like a header's: a body that never comes takes nothing from the budget.
   Batch lead{kLeadBytes, std::make_unique_for_overwrite<char[]>(kLeadBytes), kLeadBytes};
   auto const started = Clock::now();
-  BatchEnd const lead_end = co_await fill_batch(body, lead);
+  BatchEnd const lead_end = co_await fill_batch(body, lead, budget);
   std::size_t const size = batch_size_for(lead.size, Clock::now() - started);
   outcome.received = lead.size;
   auto const wrote = co_await write_batch(file, lead);
@@ -193,12 +192,12 @@ awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteF
     auto second = platform::BodyPipe::open(kSmallestBatch);
     if (first && second) {
       PipeBatch a{size, std::move(*first), {}}, b{size, std::move(*second), {}};
-      co_await pump(body, file, a, b, size, outcome);
+      co_await pump(body, file, a, b, size, budget, outcome);
       co_return outcome;
     }
   }
   Batch a, b;
-  co_await pump(body, file, a, b, size, outcome);
+  co_await pump(body, file, a, b, size, budget, outcome);
   co_return outcome;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Request bodies of uploads, a whole file or one chunk, streamed to disk in batches.
 #include "core/asio.hpp"
+#include "core/byte_budget.hpp"
 #include "core/result.hpp"
 #include "platform/upload_fs.hpp"
 #include "server/request.hpp"
@@ -25,7 +26,8 @@ struct StreamOutcome {
 // Reads the body to its end or its first error and writes it to `file`, reading the next batch
 // while the last one is written. A body that can be spliced moves through two pipes and never
 // passes through user space; any other goes through memory. After a failed write the rest of the body is read and dropped,
-// so the visitor still gets the reply that says why.
-awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file);
+// so the visitor still gets the reply that says why. Batches in memory or pipes are charged to
+// `budget`.
+awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file, ByteBudget& budget);
 
 }  // namespace vt::server

@@ -75,7 +75,7 @@ struct Stored {
 Stored stream_into_file(PiecesBody& body, std::filesystem::path const& path) {
   auto file = platform::WriteFile::create_new(path);
   EXPECT_TRUE(file);
-  Stored stored{run_task(stream_body_to_file(body, *file)), {}};
+  Stored stored{run_task(stream_body_to_file(body, *file, *bulk_buffer_budget())), {}};
   EXPECT_TRUE(file->close());
   stored.content = test::read_file(path);
   return stored;
@@ -126,7 +126,7 @@ TEST(UploadStream, AfterAFailedWriteTheRestOfTheBodyIsStillRead) {
     auto file = platform::WriteFile::open_append("/dev/full");
     ASSERT_TRUE(file);
     PiecesBody body(pattern(3 * MiB + 9, 7), {65537, 3}, spliced);
-    StreamOutcome const outcome = run_task(stream_body_to_file(body, *file));
+    StreamOutcome const outcome = run_task(stream_body_to_file(body, *file, *bulk_buffer_budget()));
     ASSERT_TRUE(outcome.write_error);
     EXPECT_FALSE(outcome.write_error->text.empty());
     EXPECT_FALSE(outcome.body_failed);
