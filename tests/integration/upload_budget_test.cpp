@@ -1,13 +1,16 @@
 // Upload bodies draw their batches from the bulk budget the server was started with, the same
-// one its replies draw from, and stay within it.
+// one its replies draw from, and stay within it: uploads that share a budget of one small batch
+// take turns and all land whole.
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
 #include "support/browser_headers.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vt::test {
 namespace {
@@ -18,10 +21,10 @@ class UploadBudget : public UploadServerTest {
  protected:
   void configure(server::ServerConfig& config) override { config.limits.bulk_budget = budget; }
 
-  std::shared_ptr<ByteBudget> const budget = ByteBudget::create(4 * MiB);
+  std::shared_ptr<ByteBudget> const budget = ByteBudget::create(16 * KiB);
 };
 
-TEST_F(UploadBudget, BatchesAreChargedToTheServersBulkBudget) {
+TEST_F(UploadBudget, UploadsSharingATinyBudgetTakeTurnsAndLandWhole) {
   std::string const data = pattern_bytes(3 * MiB + 5, 21);
   struct Case {
     char const* what;
@@ -31,9 +34,13 @@ TEST_F(UploadBudget, BatchesAreChargedToTheServersBulkBudget) {
       {"whole upload", "/__upload?name=whole.bin"},
       {"chunk", chunk_target("u-budget-chunk", 0, data.size(), "chunk.bin")},
   };
-  for (auto const& [what, target] : cases) {
-    SCOPED_TRACE(what);
-    EXPECT_EQ(post(port(), target, data, browser_header_lines()).status, 200);
+  std::vector<std::future<RawResponse>> replies;
+  for (auto const& c : cases)
+    replies.push_back(std::async(std::launch::async, [&] { return post(port(), c.target, data, browser_header_lines()); }));
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    RawResponse const reply = replies[i].get();
+    EXPECT_EQ(reply.status, 200) << reply.body;
   }
   EXPECT_TRUE(files_below(uploads) == (std::map<std::string, std::string>{{"chunk.bin", data}, {"whole.bin", data}}));
   EXPECT_GT(budget->peak(), 0u) << "the uploads never reached the server's budget";
