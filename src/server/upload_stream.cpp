@@ -201,7 +201,7 @@ awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteF
   StreamOutcome outcome;
   // The first bytes tell the body's rate, which sizes the batches after them. Their memory is
   // the request's own, like a header's: a body that never comes takes nothing from the budget.
-  Batch lead{kLeadBytes, std::make_unique_for_overwrite<char[]>(kLeadBytes), kLeadBytes};
+  Batch lead{kLeadBytes, std::make_unique_for_overwrite<char[]>(kLeadBytes), kLeadBytes, 0, {}};
   auto const started = Clock::now();
   BatchEnd const lead_end = co_await fill_batch(body, lead, budget, false);
   std::size_t const size = batch_size_for(lead.size, Clock::now() - started);
