@@ -114,7 +114,7 @@ awaitable<Next> answer(Session& s, RequestParser& parser) {
   SessionRoom room(*s.table, *s.connection);
   ConnectionGiveWay const give_way(s.connection, s.table);
   VisitorRequest request{req.method(), std::string_view(req.target().data(), req.target().size()), req,
-                         s.connection->peer, body, &watch, &room, &give_way};
+                         s.connection->peer, body, *s.limits.bulk_budget, &watch, &room, &give_way};
   Reply reply = co_await handle_visitor_request(s.state, request);
 
   // A body whose read failed ends the connection without a drain: after the end of the stream

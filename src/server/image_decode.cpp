@@ -105,12 +105,12 @@ bool DecodeClaim::take(std::uint64_t bytes) {
   if (cancel_.load()) return false;
   std::uint64_t const total =
       taken_ + bytes < taken_ ? std::numeric_limits<std::uint64_t>::max() : taken_ + bytes;
-  if (grant_ && total <= grant_->bytes()) {
+  if (grant_ && total <= grant_.bytes()) {
     taken_ = total;
     return true;
   }
-  if (!grant_) grant_ = pool_.try_reserve(total);
-  if (grant_ && total <= grant_->bytes()) {
+  if (!grant_) grant_ = memory_.try_acquire(total);
+  if (grant_ && total <= grant_.bytes()) {
     taken_ = total;
     return true;
   }

@@ -9,7 +9,7 @@
 // Blocking: run on the blocking pool.
 #include "core/result.hpp"
 #include "platform/file.hpp"
-#include "server/image_memory.hpp"
+#include "core/byte_budget.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -51,7 +51,7 @@ struct ImageHeader {
 // Bytes the decoded pixels need; saturates instead of overflowing.
 std::uint64_t decoded_size(ImageHeader const& header);
 
-// One decode's part of the shared DecodeMemoryPool, given back when the claim ends (so it must
+// One decode's part of the shared pixel budget, given back when the claim ends (so it must
 // outlive the decoded picture). It holds at most one grant: either the one its request waited for,
 // or one taken at once when the memory was free. When the memory is not free the decode fails
 // and wanted() says how much its request should wait for before trying again; the thread is
@@ -59,8 +59,8 @@ std::uint64_t decoded_size(ImageHeader const& header);
 // thread-safe.
 class DecodeClaim {
  public:
-  DecodeClaim(DecodeMemoryPool& pool, std::atomic<bool> const& cancel, std::optional<MemoryGrant> grant = {})
-      : pool_(pool), cancel_(cancel), grant_(std::move(grant)) {}
+  DecodeClaim(ByteBudget& memory, std::atomic<bool> const& cancel, ByteBudget::Grant grant = {})
+      : memory_(memory), cancel_(cancel), grant_(std::move(grant)) {}
   DecodeClaim(DecodeClaim const&) = delete;
   DecodeClaim& operator=(DecodeClaim const&) = delete;
 
@@ -74,9 +74,9 @@ class DecodeClaim {
   bool out_of_memory() const { return out_of_memory_; }
 
  private:
-  DecodeMemoryPool& pool_;
+  ByteBudget& memory_;
   std::atomic<bool> const& cancel_;
-  std::optional<MemoryGrant> grant_;
+  ByteBudget::Grant grant_;
   std::uint64_t taken_ = 0;  // of the grant
   std::uint64_t wanted_ = 0;
   bool out_of_memory_ = false;

@@ -2,6 +2,7 @@
 // One visitor request as the routes see it: the parsed header, the client address and a body
 // that is read only by the routes that need it.
 #include "core/asio.hpp"
+#include "core/byte_budget.hpp"
 #include "core/result.hpp"
 #include "platform/body_pipe.hpp"
 
@@ -79,6 +80,9 @@ struct VisitorRequest {
   http::fields const& headers;
   asio::ip::address client;
   RequestBody& body;
+  // What a route's bulk buffers (upload batches) are charged to: the connection's own budget,
+  // so whatever limits the server's connections limits its routes too.
+  ByteBudget& bulk_budget;
   ClientWatch* watch = nullptr;  // none outside a live connection
   RequestRoom* room = nullptr;   // none outside a live connection: no limit then
   GiveWay const* give_way = nullptr;  // none outside a live connection

@@ -322,7 +322,7 @@ awaitable<Result<ServerHandle>> start_server(ServerConfig config) {
   state->upload_notices = std::move(config.upload_notices);
   state->website = config.website;
   state->allow_zip = config.allow_zip;
-  state->thumb_memory = std::make_shared<DecodeMemoryPool>(config.thumb_limits.memory);
+  state->thumb_memory = ByteBudget::create(config.thumb_limits.memory);
   state->upload_limits = config.upload_limits;
 
   asio::any_io_executor const io = plain_executor(co_await asio::this_coro::executor);

@@ -19,8 +19,9 @@ constexpr std::size_t kDrainLimit = 256 * 1024;  // unread request body we still
 awaitable<Result<std::size_t>> ParserBody::read_some(std::span<char> out) {
   if (complete() || out.empty()) co_return std::size_t{0};
   if (!started_) {
-    started_ = true;
-    if (co_await send_continue_if_expected()) co_return fail("write failed");
+    // Awaited apart from the test: GCC 12 miscompiles a co_await inside && and ||.
+    bool const began = co_await begin_body();
+    if (!began) co_return fail("write failed");
   }
   // A body of known length leaves the parser behind: its bytes go from the socket straight into
   // `out`, so reading it takes nothing from the budget that request headers are read on.
@@ -57,8 +58,8 @@ bool ParserBody::can_splice() const {
 awaitable<Result<std::size_t>> ParserBody::splice_some(platform::BodyPipe& pipe, std::size_t max) {
   if (!can_splice()) co_return fail("this body cannot be spliced");
   if (!started_) {
-    started_ = true;
-    if (co_await send_continue_if_expected()) co_return fail("write failed");
+    bool const began = co_await begin_body();
+    if (!began) co_return fail("write failed");
   }
   if (!raw_) leave_parser();
   pace_.wait_begins();
@@ -86,12 +87,19 @@ Result<std::size_t> ParserBody::note(Result<std::size_t> read) {
   return read;
 }
 
-awaitable<bool> ParserBody::send_continue_if_expected() {
-  if (!expects_continue()) co_return false;
+awaitable<bool> ParserBody::begin_body() {
+  started_ = true;
+  if (!expects_continue()) co_return true;
+  bool const sent = co_await send_continue();
+  failed_ = failed_ || !sent;  // the connection broke: nothing more is read from it
+  co_return sent;
+}
+
+awaitable<bool> ParserBody::send_continue() {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   stream_.expires_after(io_timeout_);
   auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), asio::as_tuple(use_awaitable));
-  co_return static_cast<bool>(ec);
+  co_return !ec;
 }
 
 awaitable<bool> drain_body(ParserBody& body) {

@@ -50,7 +50,11 @@ class ParserBody final : public RequestBody {
  private:
   // Clients that sent "Expect: 100-continue" wait for this before they send the body.
   bool expects_continue() const;
-  awaitable<bool> send_continue_if_expected();
+  // Before the first read of the body: sends "100 Continue" to a client that waits for it. False
+  // when that write failed.
+  awaitable<bool> begin_body();
+  // True when the "100 Continue" went out.
+  awaitable<bool> send_continue();
   Result<std::size_t> note(Result<std::size_t> read);
   // From here on the body is read past the parser (only for a body of known length).
   void leave_parser();

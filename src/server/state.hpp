@@ -83,7 +83,7 @@ struct ServerState {
   ThumbCache thumb_cache;
   SmallFileCache small_files;
   // Shared by every decode of this server, and by its jobs that outlive it.
-  std::shared_ptr<DecodeMemoryPool> thumb_memory = std::make_shared<DecodeMemoryPool>(ThumbLimits{}.memory);
+  std::shared_ptr<ByteBudget> thumb_memory = ByteBudget::create(ThumbLimits{}.memory);
   JobCancels job_cancels;  // raised when the server shuts down
   std::optional<UploadNoticeSender> upload_notices;
   AttemptLimiter limiter{std::chrono::steady_clock::now()};  // its window starts with the server

@@ -1,9 +1,9 @@
 #pragma once
 // Thumbnail work runs apart from every other file job: on a few threads of its own, so that
 // listings and downloads never queue behind picture decodes, each decode reserving its memory
-// from the server's shared DecodeMemoryPool first. A worker only ever runs a decode whose memory
+// from the server's shared pixel budget first. A worker only ever runs a decode whose memory
 // is granted: one that finds it taken gives the worker back and its request waits for the memory
-// (image_memory.hpp). A request whose visitor leaves raises the job's cancel flag.
+// (byte_budget.hpp). A request whose visitor leaves raises the job's cancel flag.
 #include "core/blocking_pool.hpp"
 #include "server/image_decode.hpp"
 #include "server/job_cancel.hpp"
@@ -27,7 +27,7 @@ struct ThumbJob {
   std::string path;            // the picture, relative to it
   std::uint32_t box = 0;
   CancelFlag cancel;
-  std::shared_ptr<DecodeMemoryPool> memory;
+  std::shared_ptr<ByteBudget> memory;
 };
 
 }  // namespace vt::server

@@ -107,7 +107,7 @@ struct ThumbAttempt {
 // A job whose visitor left before a worker came is not started at all. The picture is looked up
 // again here rather than held open since the request's lookup: a queued request keeps no
 // descriptor however long it waits.
-ThumbAttempt run_thumb_job(ThumbJob const& job, std::optional<MemoryGrant> grant) {
+ThumbAttempt run_thumb_job(ThumbJob const& job, ByteBudget::Grant grant) {
   if (job.cancel->load()) return {};
   PictureOrFailure const opened = open_picture(job.root, job.path);
   if (auto const* failure = std::get_if<FailureKind>(&opened)) return {std::nullopt, 0, *failure};
@@ -168,7 +168,7 @@ awaitable<ThumbOutcome> spawn_thumbnail(ThumbJob const& job) {
   // A picture changed on disk between tries may ask for more than was waited for: a few rounds
   // cover that, and a file that keeps growing is refused like a damaged one.
   constexpr int kRounds = 3;
-  std::optional<MemoryGrant> grant;
+  ByteBudget::Grant grant;
   for (int round = 0; round < kRounds; ++round) {
     auto work = [job, grant = std::move(grant)]() mutable { return run_thumb_job(job, std::move(grant)); };
     ThumbAttempt attempt;
@@ -182,8 +182,10 @@ awaitable<ThumbOutcome> spawn_thumbnail(ThumbJob const& job) {
     if (failed) co_return ThumbOutcome{failure_of(failed, FailureKind::not_found)};
     if (attempt.jpeg) co_return ThumbOutcome{std::move(*attempt.jpeg)};
     if (attempt.wanted == 0 || job.cancel->load()) co_return ThumbOutcome{attempt.failure};
+    // A picture larger than all the memory never fits: refused like a damaged one.
+    if (attempt.wanted > job.memory->capacity()) co_return ThumbOutcome{FailureKind::not_found};
     // The wait holds no worker: decodes that fit go ahead meanwhile.
-    grant = co_await job.memory->reserve(attempt.wanted);
+    grant = co_await job.memory->acquire(attempt.wanted);
     if (!grant) co_return ThumbOutcome{FailureKind::not_found};
   }
   co_return ThumbOutcome{FailureKind::not_found};

@@ -337,7 +337,7 @@ awaitable<Reply> handle_upload_chunk_request(std::shared_ptr<ServerState> state,
 
   // Streamed straight into the part file: a chunk is never held in memory whole.
   CappedBody body(request.body, chunk.length + 1);
-  StreamOutcome outcome = co_await stream_body_to_file(body, ticket.part, request.room);
+  StreamOutcome outcome = co_await stream_body_to_file(body, ticket.part, request.bulk_budget, request.room);
   auto close = [&ticket, &chunk, &outcome] { close_part(ticket, chunk, outcome); };
   co_await run_blocking(close);
   auto table = co_await state->chunk_uploads.lock();

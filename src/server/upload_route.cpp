@@ -123,7 +123,8 @@ awaitable<Reply> handle_upload_request(std::shared_ptr<ServerState> state, Visit
   if (auto* refusal = std::get_if<Reply>(&opened)) co_return std::move(*refusal);
   OpenUpload& files = std::get<OpenUpload>(opened);
 
-  StreamOutcome outcome = co_await stream_body_to_file(request.body, files.opened.part, request.room);
+  StreamOutcome outcome =
+      co_await stream_body_to_file(request.body, files.opened.part, request.bulk_budget, request.room);
   auto finish = [&state, &upload, &files, &outcome, lang] { return finish_upload(*state, upload, files, outcome, lang); };
   co_return co_await run_blocking(std::move(finish));
 }

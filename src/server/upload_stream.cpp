@@ -18,11 +18,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class BatchEnd { full, body_end, body_failed };
+// How a batch's fill ended. `no_room`: it took no bytes, for want of budget it may not wait for
+// while the upload's other batch holds a grant.
+enum class BatchEnd { full, body_end, body_failed, no_room };
 
 // A batch may take about this long of the body at the rate its last batch came, between the two
-// sizes, so a fast body writes in large batches; what an upload holds is charged as its bytes
-// arrive, so a trickling body holds only what it sent.
+// sizes, so a fast body writes in large batches; what an upload holds grows with the bytes that
+// arrive, so a trickling body holds little more than what it sent.
 constexpr auto kBatchTime = std::chrono::milliseconds(250);
 constexpr std::size_t kSmallestBatch = 16 * 1024;
 constexpr std::size_t kLeadBytes = 4096;
@@ -37,7 +39,7 @@ std::size_t batch_size_for(std::size_t bytes, Clock::duration took) {
 
 // A batch held in our memory: the path for bodies that must pass the HTTP parser (chunked
 // transfer coding) or that are no socket's. Its memory grows as bytes fill it, up to its limit,
-// and is charged to the bulk budget as it grows.
+// each step granted by the bulk budget before it is allocated.
 struct Batch {
   std::size_t limit = kLeadBytes;
   std::unique_ptr<char[]> memory;
@@ -47,7 +49,7 @@ struct Batch {
 };
 
 // A batch held in a pipe: socket to pipe to file, no copy in user space. The kernel takes the
-// pipe's pages as bytes arrive; they are charged to the bulk budget as they come.
+// pipe's pages as bytes arrive; room for them is granted first, in the same steps as memory.
 struct PipeBatch {
   std::size_t limit = kSmallestBatch;
   platform::BodyPipe pipe;
@@ -56,51 +58,70 @@ struct PipeBatch {
 
 std::size_t batch_bytes(Batch const& batch) { return batch.size; }
 std::size_t batch_bytes(PipeBatch const& batch) { return batch.pipe.held(); }
+// What the batch may hold before it needs more of the budget.
+std::size_t batch_room(Batch const& batch) { return batch.capacity; }
+std::size_t batch_room(PipeBatch const& batch) { return batch.grant.bytes(); }
 
-// Room for more bytes in a batch whose memory is full: twice the memory, up to the limit, when
-// the budget spares it now. An empty batch waits for its first piece (back-pressure on the
-// client); a batch that holds bytes ends instead and is written, which frees its memory.
-awaitable<bool> make_room(Batch& batch) {
-  if (batch.size < batch.capacity) co_return true;
-  std::size_t const grown = std::min(batch.limit, std::max<std::size_t>(2 * batch.capacity, kLeadBytes));
-  if (grown <= batch.capacity) co_return false;
-  auto& budget = *bulk_buffer_budget();
-  if (!budget.try_resize(batch.grant, grown)) {
-    if (batch.size > 0) co_return false;
-    batch.grant = co_await budget.acquire(grown);
-  }
-  auto memory = std::make_unique_for_overwrite<char[]>(grown);
+// Memory to match a grant that grew, its bytes kept; a pipe was sized for the batch already.
+void fit_to_grant(Batch& batch) {
+  auto memory = std::make_unique_for_overwrite<char[]>(batch.grant.bytes());
   std::copy_n(batch.memory.get(), batch.size, memory.get());
   batch.memory = std::move(memory);
-  batch.capacity = grown;
-  co_return true;
+  batch.capacity = batch.grant.bytes();
+}
+void fit_to_grant(PipeBatch&) {}
+
+enum class Room { ready, batch_full, none };
+
+// Room for more bytes: what the batch's grant covers, else twice that (up to its limit) when the
+// budget spares it now, so a batch holds at most about twice what came. For a fast body through a
+// pipe each step is one more splice call, a few per batch of up to 1 MiB. A batch that holds bytes and cannot grow is full: written, it frees its
+// room. An empty one waits for its first room only when `may_wait`, that is when its upload holds
+// no other grant, since a wait while holding one could wait for bytes that wait for it in turn.
+template <class Stage>
+awaitable<Room> grow_or_wait(Stage& batch, ByteBudget& budget, bool may_wait) {
+  std::size_t const held = batch_bytes(batch), room = batch_room(batch);
+  if (held < room) co_return Room::ready;
+  std::size_t const grown = std::min(batch.limit, std::max(2 * room, kLeadBytes));
+  if (grown <= room) co_return Room::batch_full;
+  if (!budget.try_resize(batch.grant, grown)) {
+    if (held > 0) co_return Room::batch_full;
+    if (!may_wait) co_return Room::none;
+    batch.grant = co_await budget.acquire(grown);  // back-pressure on the client
+    if (batch.grant.bytes() <= room) co_return Room::none;  // the wait ended without bytes
+  }
+  fit_to_grant(batch);
+  co_return Room::ready;
 }
 
-awaitable<BatchEnd> fill_batch(RequestBody& body, Batch& batch) {
+BatchEnd end_for(Room room) { return room == Room::none ? BatchEnd::no_room : BatchEnd::full; }
+
+awaitable<BatchEnd> fill_batch(RequestBody& body, Batch& batch, ByteBudget& budget, bool may_wait) {
   batch.size = 0;
-  while (co_await make_room(batch)) {
-    std::span<char> const room(batch.memory.get() + batch.size, batch.capacity - batch.size);
-    auto n = co_await body.read_some(room);
+  for (;;) {
+    Room const room = co_await grow_or_wait(batch, budget, may_wait);
+    if (room != Room::ready) co_return end_for(room);
+    std::span<char> const free(batch.memory.get() + batch.size, batch.capacity - batch.size);
+    auto n = co_await body.read_some(free);
     if (!n) co_return BatchEnd::body_failed;
     if (*n == 0) co_return BatchEnd::body_end;
     batch.size += *n;
   }
-  co_return BatchEnd::full;
 }
 
-// Bytes of a batch that was not written (after a failed write) are dropped first. A batch whose
-// bytes the budget cannot pay for ends there and is written.
-awaitable<BatchEnd> fill_batch(RequestBody& body, PipeBatch& batch) {
+// Bytes of a batch that was not written (after a failed write) are dropped first.
+awaitable<BatchEnd> fill_batch(RequestBody& body, PipeBatch& batch, ByteBudget& budget, bool may_wait) {
   auto& pipe = batch.pipe;
   pipe.discard();
   pipe.resize(batch.limit);
-  while (pipe.held() < pipe.capacity()) {
-    auto n = co_await body.splice_some(pipe, pipe.capacity() - pipe.held());
+  batch.limit = std::min(batch.limit, pipe.capacity());  // the kernel may have refused the size
+  for (;;) {
+    Room const room = co_await grow_or_wait(batch, budget, may_wait);
+    if (room != Room::ready) co_return end_for(room);
+    auto n = co_await body.splice_some(pipe, batch_room(batch) - pipe.held());
     if (!n) co_return BatchEnd::body_failed;
     if (*n == 0) co_return pipe.full() ? BatchEnd::full : BatchEnd::body_end;
-    if (!bulk_buffer_budget()->try_resize(batch.grant, pipe.held())) co_return BatchEnd::full;
   }
-  co_return BatchEnd::full;
 }
 
 platform::FsResult<void> write_out(platform::WriteFile& file, Batch const& batch) {
@@ -109,14 +130,15 @@ platform::FsResult<void> write_out(platform::WriteFile& file, Batch const& batch
 
 platform::FsResult<void> write_out(platform::WriteFile& file, PipeBatch& batch) { return batch.pipe.drain_to(file); }
 
-// A written batch gives back what it held: a pipe's pages; memory, down to the batch's limit.
-void written(Batch& batch) {
-  if (batch.capacity <= batch.limit) return;
+// A written batch gives back what it held: a pipe's pages; memory beyond the batch's limit, or
+// all of it when the other batch waits for room (`all`).
+void written(Batch& batch, ByteBudget& budget, bool all) {
+  if (!all && batch.capacity <= batch.limit) return;
   batch.memory.reset();
   batch.capacity = 0;
-  bulk_buffer_budget()->try_resize(batch.grant, 0);
+  budget.try_resize(batch.grant, 0);
 }
-void written(PipeBatch& batch) { bulk_buffer_budget()->try_resize(batch.grant, 0); }
+void written(PipeBatch& batch, ByteBudget& budget, bool) { budget.try_resize(batch.grant, 0); }
 
 template <class Stage>
 awaitable<platform::FsResult<void>> write_batch(platform::WriteFile& file, Stage& stage) {
@@ -148,24 +170,27 @@ void note_write(StreamOutcome& outcome, platform::FsResult<void> const& written)
 
 // Fills a batch up to the size the last batch's rate asks for, and measures this one's rate.
 template <class Stage>
-awaitable<BatchEnd> fill_sized(RequestBody& body, Stage& stage, std::size_t& size) {
+awaitable<BatchEnd> fill_sized(RequestBody& body, Stage& stage, std::size_t& size, ByteBudget& budget,
+                               bool may_wait) {
   stage.limit = size;
   auto const started = Clock::now();
-  BatchEnd const end = co_await fill_batch(body, stage);
+  BatchEnd const end = co_await fill_batch(body, stage, budget, may_wait);
   if (end == BatchEnd::full) size = batch_size_for(batch_bytes(stage), Clock::now() - started);
   co_return end;
 }
 
-// Two batches of either kind: the next one is read while the last one is written. After a full
+// Two batches of either kind: the next one is read while the last one is written. The upload
+// waits for budget only while it holds none: when the next batch finds no room beside the one
+// being written, it waits until that one is written and has given its room back. After a full
 // batch, `leave(size)` may end the pump once that batch is written: true then, for the rest of the
 // body to go another way; false at the body's end or error.
 template <class Stage, class Leave>
 awaitable<bool> pump(RequestBody& body, platform::WriteFile& file, Stage& first, Stage& second, std::size_t& size,
-                     StreamOutcome& outcome, Leave leave) {
+                     ByteBudget& budget, StreamOutcome& outcome, Leave leave) {
   using namespace asio::experimental::awaitable_operators;
   Stage* current = &first;
   Stage* next = &second;
-  BatchEnd end = co_await fill_sized(body, *current, size);
+  BatchEnd end = co_await fill_sized(body, *current, size, budget, true);
   for (;;) {
     outcome.received += batch_bytes(*current);
     bool const writing = !outcome.write_error && batch_bytes(*current) > 0;
@@ -175,30 +200,32 @@ awaitable<bool> pump(RequestBody& body, platform::WriteFile& file, Stage& first,
         auto const wrote = co_await write_batch(file, *current);
         note_write(outcome, wrote);
       }
-      outcome.body_failed = end == BatchEnd::body_failed;
+      // A wait that ended without room ends the body like a failed read: the budget was closed.
+      outcome.body_failed = !leaving && end != BatchEnd::body_end;
       co_return leaving;
     }
+    end = BatchEnd::no_room;  // with nothing to write, the next batch fills once this one let go
     if (writing) {
-      auto [wrote, next_end] = co_await (write_batch(file, *current) && fill_sized(body, *next, size));
+      auto [wrote, next_end] = co_await (write_batch(file, *current) && fill_sized(body, *next, size, budget, false));
       note_write(outcome, wrote);
       end = next_end;
-    } else {
-      end = co_await fill_sized(body, *next, size);
     }
-    written(*current);
+    written(*current, budget, end == BatchEnd::no_room);
+    if (end == BatchEnd::no_room) end = co_await fill_sized(body, *next, size, budget, true);
     std::swap(current, next);
   }
 }
 
 }  // namespace
 
-awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file, RequestRoom* room) {
+awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file, ByteBudget& budget,
+                                             RequestRoom* room) {
   StreamOutcome outcome;
   // The first bytes tell the body's rate, which sizes the batches after them. Their memory is
   // the request's own, like a header's: a body that never comes takes nothing from the budget.
-  Batch lead{kLeadBytes, std::make_unique_for_overwrite<char[]>(kLeadBytes), kLeadBytes};
+  Batch lead{kLeadBytes, std::make_unique_for_overwrite<char[]>(kLeadBytes), kLeadBytes, 0, {}};
   auto const started = Clock::now();
-  BatchEnd const lead_end = co_await fill_batch(body, lead);
+  BatchEnd const lead_end = co_await fill_batch(body, lead, budget, false);
   std::size_t size = batch_size_for(lead.size, Clock::now() - started);
   outcome.received = lead.size;
   auto const wrote = co_await write_batch(file, lead);
@@ -218,10 +245,10 @@ awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteF
   };
   {
     Batch a, b;
-    if (!co_await pump(body, file, a, b, size, outcome, faster)) co_return outcome;
+    if (!co_await pump(body, file, a, b, size, budget, outcome, faster)) co_return outcome;
   }
   auto const stay = [](std::size_t) { return false; };
-  co_await pump(body, file, pipes->first, pipes->second, size, outcome, stay);
+  co_await pump(body, file, pipes->first, pipes->second, size, budget, outcome, stay);
   pipes.reset();
   if (room) room->hold(kUploadFilesHeld);
   co_return outcome;

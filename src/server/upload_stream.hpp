@@ -1,6 +1,7 @@
 #pragma once
 // Request bodies of uploads, a whole file or one chunk, streamed to disk in batches.
 #include "core/asio.hpp"
+#include "core/byte_budget.hpp"
 #include "core/result.hpp"
 #include "platform/upload_fs.hpp"
 #include "server/request.hpp"
@@ -26,8 +27,10 @@ struct StreamOutcome {
 // while the last one is written. A body that comes fast and can be spliced moves through two
 // pipes and never passes through user space; any other goes through memory. After a failed write
 // the rest of the body is read and dropped, so the visitor still gets the reply that says why.
-// The request holds kUploadFilesHeld descriptors in `room` (none outside a live connection); the
-// pipes are counted there while they are open, and taken only when there is room for them.
-awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file, RequestRoom* room = nullptr);
+// Batches in memory or pipes are charged to `budget`. The request holds kUploadFilesHeld
+// descriptors in `room` (none outside a live connection); the pipes are counted there while they
+// are open, and taken only when there is room for them.
+awaitable<StreamOutcome> stream_body_to_file(RequestBody& body, platform::WriteFile& file, ByteBudget& budget,
+                                             RequestRoom* room = nullptr);
 
 }  // namespace vt::server

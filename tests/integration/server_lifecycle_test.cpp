@@ -284,7 +284,7 @@ TEST(ServerStop, JobsFinishedAfterTheStopBeganAreNotSent) {
   ASSERT_TRUE(eventually(
       [&] { return state->zip_permits->available() < server::kZipPermits && thumb_memory.peak() > 0; }, kPatience));
   std::optional<HeldThread> held(std::in_place, connections.executors().front());
-  auto const decodes_done = [&] { return thumb_memory.used() == 0; };
+  auto const decodes_done = [&] { return thumb_memory.in_use() == 0; };
   ASSERT_TRUE(eventually([&] { return archive_written(temp) && decodes_done(); }, kPatience));
 
   auto stopped = std::async(std::launch::async, [&s] { s.stop(); });

@@ -68,7 +68,7 @@ class ThumbRouteHttp : public ::testing::Test {
     return parse_response(send_raw(server->port(), raw, std::chrono::minutes(3)));
   }
   std::size_t cached() { return server->state().thumb_cache.size(); }
-  server::DecodeMemoryPool const& memory() { return *server->state().thumb_memory; }
+  ByteBudget const& memory() { return *server->state().thumb_memory; }
 
   IoThreads io;
   TempTree tree;
@@ -271,7 +271,7 @@ TEST_F(ThumbRouteHttp, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
   unsigned most_open = 0;
   ASSERT_TRUE(eventually([&] {
     most_open = std::max(most_open, descriptors_of(big));
-    return memory().used() > 0 && memory().waiting() + 1 + answered(thumbs) >= thumbs.size();
+    return memory().in_use() > 0 && memory().waiting() + 1 + answered(thumbs) >= thumbs.size();
   }));
   most_open = std::max(most_open, descriptors_of(big));
   EXPECT_GE(most_open, 1u);
@@ -305,7 +305,7 @@ TEST_F(ThumbRouteHttp, NormalThumbnailPassesLargeOnesWaitingForMemory) {
         return get_patiently("/__thumb?path=big.png&w=" + std::to_string(64 + large + i));
       }));
     ASSERT_TRUE(eventually([&] {
-      return memory().used() >= 9'000'000 && memory().waiting() + 1 + answered(bigs) >= large;
+      return memory().in_use() >= 9'000'000 && memory().waiting() + 1 + answered(bigs) >= large;
     }));
     auto const normal = get("/__thumb?path=photo.jpg&w=" + std::to_string(100 + large));  // a miss each time
     EXPECT_EQ(normal.status, 200);
@@ -365,7 +365,7 @@ TEST_F(ThumbRouteHttp, VisitorsWhoLeaveWhileQueuedGiveUpTheirPlace) {
     return std::chrono::steady_clock::now() - started;
   };
   auto first = std::async(std::launch::async, timed, 100);
-  ASSERT_TRUE(eventually([&] { return memory().used() > 0; }));  // the first decode holds the memory
+  ASSERT_TRUE(eventually([&] { return memory().in_use() > 0; }));  // the first decode holds the memory
   constexpr int kLeaving = 12;
   std::vector<asio::ip::tcp::socket> leaving;
   asio::io_context client;

@@ -1,8 +1,9 @@
 // Upload bodies taken straight from the socket: pieces of any size, a request pipelined right
-// behind the body, a body cut off after some of it is on the disk, and a body the reply refused,
-// for both upload routes.
+// behind the body, a body cut off after some of it is on the disk, a body the reply refused, and
+// one whose client waits for "100 Continue", for both upload routes.
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
+#include "support/browser_headers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,23 @@ TEST_F(UploadBody, PiecesOfAnySizeAreStoredByteForByte) {
       at += piece;
       std::this_thread::sleep_for(2ms);  // each piece its own arrival
     }
+    auto const reply = client.response();
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(files_below(uploads)[name] == data);
+  }
+}
+
+// A client that asks for "100 Continue" sends its body only once it has it.
+TEST_F(UploadBody, AClientThatWaitsForContinueGetsItBeforeItSendsTheBody) {
+  std::string const data = pattern_bytes(300'001, 17);
+  for (Route route : {Route::whole, Route::chunk}) {
+    SCOPED_TRACE(route_name(route));
+    std::string const name = std::string("continue-") + route_name(route) + ".bin";
+    PieceClient client(port());
+    client.send(post_head(upload_target(route, name, data.size()), data.size(),
+                          browser_header_lines() + "expect: 100-continue\r\n"));
+    EXPECT_EQ(client.read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send(data);
     auto const reply = client.response();
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(files_below(uploads)[name] == data);

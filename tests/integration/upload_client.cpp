@@ -100,6 +100,22 @@ void PieceClient::send(std::string_view bytes) { asio::write(socket_, asio::buff
 
 void PieceClient::end_sending() { socket_.shutdown(asio::ip::tcp::socket::shutdown_send); }
 
+std::string PieceClient::read_head(std::chrono::milliseconds limit) {
+  std::string head;
+  // One byte at a time, so that nothing after the head is taken from the socket.
+  std::function<void()> read_more = [&] {
+    head.resize(head.size() + 1);
+    asio::async_read(socket_, asio::buffer(&head.back(), 1), [&](boost::system::error_code ec, std::size_t n) {
+      head.resize(head.size() - 1 + n);
+      if (!ec && !head.ends_with("\r\n\r\n")) read_more();
+    });
+  };
+  read_more();
+  ioc_.restart();
+  ioc_.run_for(limit);
+  return head;
+}
+
 RawResponse PieceClient::response(std::chrono::milliseconds limit) {
   std::string out;
   char buf[16 * 1024];

@@ -59,6 +59,9 @@ class PieceClient {
   void send(std::string_view bytes);
   // Half-close: the server sees the end of the request stream.
   void end_sending();
+  // Reads one response head, through its blank line (an interim "100 Continue", say); what came
+  // by the limit when it did not end.
+  std::string read_head(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Reads until the server closes or the limit passes, and parses the response.
   RawResponse response(std::chrono::milliseconds limit = std::chrono::seconds(10));
 

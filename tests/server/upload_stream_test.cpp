@@ -1,6 +1,7 @@
 // An upload body streamed to its part file, through memory or through pipes: every byte lands
 // once and in order whatever sizes the body comes in, a body that breaks off keeps what came,
-// and after a failed write the rest is still read so the visitor gets the reply.
+// after a failed write the rest is still read so the visitor gets the reply, and uploads that
+// share a small budget never wait for each other.
 #include "server/upload_stream.hpp"
 #include "stable_link/run_task.hpp"
 #include "support/read_file.hpp"
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,7 +78,7 @@ struct Stored {
 Stored stream_into_file(PiecesBody& body, std::filesystem::path const& path) {
   auto file = platform::WriteFile::create_new(path);
   EXPECT_TRUE(file);
-  Stored stored{run_task(stream_body_to_file(body, *file)), {}};
+  Stored stored{run_task(stream_body_to_file(body, *file, *bulk_buffer_budget())), {}};
   EXPECT_TRUE(file->close());
   stored.content = test::read_file(path);
   return stored;
@@ -126,11 +129,58 @@ TEST(UploadStream, AfterAFailedWriteTheRestOfTheBodyIsStillRead) {
     auto file = platform::WriteFile::open_append("/dev/full");
     ASSERT_TRUE(file);
     PiecesBody body(pattern(3 * MiB + 9, 7), {65537, 3}, spliced);
-    StreamOutcome const outcome = run_task(stream_body_to_file(body, *file));
+    StreamOutcome const outcome = run_task(stream_body_to_file(body, *file, *bulk_buffer_budget()));
     ASSERT_TRUE(outcome.write_error);
     EXPECT_FALSE(outcome.write_error->text.empty());
     EXPECT_FALSE(outcome.body_failed);
     EXPECT_EQ(outcome.received, 3 * MiB + 9);
+  }
+}
+
+// Two uploads share a budget that holds one small batch. Each waits for room only while it holds
+// none: one that waited for its next batch's room while its last batch held a grant would wait
+// for itself, or for the other doing the same, for ever. Both land whole, and neither ever took more than the
+// budget had.
+TEST(UploadStream, UploadsSharingASmallBudgetBothLandWhole) {
+  test::TempTree tree;
+  for (bool const spliced : {false, true}) {
+    SCOPED_TRACE(spliced ? "pipes" : "memory");
+    auto const budget = ByteBudget::create(16 * KiB);
+    asio::io_context io;
+    struct Upload {
+      std::string data;
+      std::optional<PiecesBody> body;
+      std::optional<platform::WriteFile> file;
+      std::optional<StreamOutcome> outcome;
+    };
+    std::array<Upload, 2> uploads;
+    for (unsigned i = 0; i < uploads.size(); ++i) {
+      auto& u = uploads[i];
+      u.data = pattern(2 * MiB + 3 * i + 1, 11 + i);
+      u.body.emplace(u.data, std::vector<std::size_t>{4093, 65537}, spliced);
+      auto file = platform::WriteFile::create_new(tree.path("shared-" + std::to_string(spliced) + std::to_string(i)));
+      ASSERT_TRUE(file);
+      u.file.emplace(std::move(*file));
+      asio::co_spawn(io, stream_body_to_file(*u.body, *u.file, *budget),
+                     [&u](std::exception_ptr e, StreamOutcome outcome) {
+                       if (e) std::rethrow_exception(e);
+                       u.outcome = outcome;
+                     });
+    }
+    io.run_for(std::chrono::minutes(1));  // ends at once when both are done; a deadlock waits it out
+    for (unsigned i = 0; i < uploads.size(); ++i) {
+      SCOPED_TRACE("upload " + std::to_string(i));
+      auto& u = uploads[i];
+      ASSERT_TRUE(u.outcome) << "the upload never ended";
+      EXPECT_EQ(u.outcome->received, u.data.size());
+      EXPECT_FALSE(u.outcome->body_failed);
+      EXPECT_FALSE(u.outcome->write_error);
+      EXPECT_TRUE(u.file->close());
+      EXPECT_TRUE(test::read_file(tree.path("shared-" + std::to_string(spliced) + std::to_string(i))) == u.data);
+    }
+    EXPECT_GT(budget->peak(), 0u);
+    EXPECT_LE(budget->peak(), budget->capacity());
+    EXPECT_EQ(budget->in_use(), 0u);
   }
 }
 
