@@ -49,11 +49,14 @@ struct Batch {
 };
 
 // A batch held in a pipe: socket to pipe to file, no copy in user space. The kernel takes the
-// pipe's pages as bytes arrive; room for them is granted first, in the same steps as memory.
+// pipe's pages as bytes arrive; room for them is granted first, as much as the last splice
+// brought: a fast body splices as much at once as it would unbounded, a trickling one holds
+// one small piece more than it sent.
 struct PipeBatch {
   std::size_t limit = kSmallestBatch;
   platform::BodyPipe pipe;
   ByteBudget::Grant grant;
+  std::size_t last = 0;  // what the last splice brought
 };
 
 std::size_t batch_bytes(Batch const& batch) { return batch.size; }
@@ -61,6 +64,9 @@ std::size_t batch_bytes(PipeBatch const& batch) { return batch.pipe.held(); }
 // What the batch may hold before it needs more of the budget.
 std::size_t batch_room(Batch const& batch) { return batch.capacity; }
 std::size_t batch_room(PipeBatch const& batch) { return batch.grant.bytes(); }
+// The room a full batch asks for next, before its limit: memory doubles, since each step copies.
+std::size_t grown_room(Batch const& batch) { return std::max(2 * batch.capacity, kLeadBytes); }
+std::size_t grown_room(PipeBatch const& batch) { return batch.pipe.held() + std::max(batch.last, kLeadBytes); }
 
 // Memory to match a grant that grew, its bytes kept; a pipe was sized for the batch already.
 void fit_to_grant(Batch& batch) {
@@ -73,16 +79,15 @@ void fit_to_grant(PipeBatch&) {}
 
 enum class Room { ready, batch_full, none };
 
-// Room for more bytes: what the batch's grant covers, else twice that (up to its limit) when the
-// budget spares it now, so a batch holds at most about twice what came. For a fast body through a
-// pipe each step is one more splice call, a few per batch of up to 1 MiB. A batch that holds bytes and cannot grow is full: written, it frees its
+// Room for more bytes: what the batch's grant covers, else more (up to its limit) when the budget
+// spares it now. A batch that holds bytes and cannot grow is full: written, it frees its
 // room. An empty one waits for its first room only when `may_wait`, that is when its upload holds
 // no other grant, since a wait while holding one could wait for bytes that wait for it in turn.
 template <class Stage>
 awaitable<Room> grow_or_wait(Stage& batch, ByteBudget& budget, bool may_wait) {
   std::size_t const held = batch_bytes(batch), room = batch_room(batch);
   if (held < room) co_return Room::ready;
-  std::size_t const grown = std::min(batch.limit, std::max(2 * room, kLeadBytes));
+  std::size_t const grown = std::min(batch.limit, grown_room(batch));
   if (grown <= room) co_return Room::batch_full;
   if (!budget.try_resize(batch.grant, grown)) {
     if (held > 0) co_return Room::batch_full;
@@ -115,12 +120,14 @@ awaitable<BatchEnd> fill_batch(RequestBody& body, PipeBatch& batch, ByteBudget& 
   pipe.discard();
   pipe.resize(batch.limit);
   batch.limit = std::min(batch.limit, pipe.capacity());  // the kernel may have refused the size
+  batch.last = 0;
   for (;;) {
     Room const room = co_await grow_or_wait(batch, budget, may_wait);
     if (room != Room::ready) co_return end_for(room);
     auto n = co_await body.splice_some(pipe, batch_room(batch) - pipe.held());
     if (!n) co_return BatchEnd::body_failed;
     if (*n == 0) co_return pipe.full() ? BatchEnd::full : BatchEnd::body_end;
+    batch.last = *n;
   }
 }
 
@@ -159,7 +166,7 @@ std::optional<SplicePipes> open_pipes(RequestRoom* room, std::size_t batch) {
   if (room && !room->hold(kUploadFilesHeld + kPipesHeld)) return std::nullopt;
   auto first = platform::BodyPipe::open(kSmallestBatch);
   auto second = platform::BodyPipe::open(kSmallestBatch);
-  if (first && second) return SplicePipes{{batch, std::move(*first), {}}, {batch, std::move(*second), {}}};
+  if (first && second) return SplicePipes{{batch, std::move(*first), {}, 0}, {batch, std::move(*second), {}, 0}};
   if (room) room->hold(kUploadFilesHeld);  // out of descriptors: the body goes on through memory
   return std::nullopt;
 }
