@@ -10,6 +10,7 @@
 #include "server/upload_common.hpp"
 #include "support/browser_headers.hpp"
 #include "support/eventually.hpp"
+#include "support/folder_entries.hpp"
 #include "support/page_cache.hpp"
 #include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
@@ -377,9 +378,7 @@ struct SmallUploadServer {
 // sockets, and give way before any other connection, idle ones that waited longer included: with
 // every descriptor taken, browsers are answered. The chunk in flight goes on, and the retries still
 // waiting are answered when it ends and closed, their bodies never waited for.
-// Disabled: on a loaded machine the chunk in flight is cut and something other than a waiting
-// chunk gives way; it passes when the machine is quiet. Kept to be mended, not to be read as held.
-TEST(ConnectionRoom, DISABLED_ChunksWaitingForTheirTurnGiveWayFirst) {
+TEST(ConnectionRoom, ChunksWaitingForTheirTurnGiveWayFirst) {
   constexpr std::size_t kLength = 64 * 1024;
   constexpr std::size_t kWaiting = 24;
   SmallUploadServer s(48);
@@ -394,7 +393,13 @@ TEST(ConnectionRoom, DISABLED_ChunksWaitingForTheirTurnGiveWayFirst) {
   PacedClient writer;
   ASSERT_TRUE(writer.connect(s.server.port()));
   writer.send(chunk_head(target, kLength) + content.substr(0, 5));
-  ASSERT_TRUE(eventually([&] { return counts_of(s.server).busy == 1; }));
+  // The writer owns the upload once its part file is made; a retry sent before that would take the
+  // upload in its place.
+  auto const part_made = [&] {
+    auto const entries = entries_below(s.tree.path("share"));
+    return std::any_of(entries.begin(), entries.end(), [](auto const& e) { return e.ends_with(".part"); });
+  };
+  ASSERT_TRUE(eventually([&] { return counts_of(s.server).busy == 1 && part_made(); }));
   // Each retry sends its head alone, and waits holding its socket only.
   std::vector<std::unique_ptr<PacedClient>> retries;
   for (std::size_t i = 0; i < kWaiting; ++i) {
