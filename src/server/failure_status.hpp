@@ -1,7 +1,7 @@
 #pragma once
 // Every refusal of the file server names what went wrong; the HTTP status that each kind of
 // failure gets is decided here and nowhere else, so the routes speak of causes, not numbers.
-#include "server/reply.hpp"
+#include "server/connection/reply.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -5,11 +5,11 @@
 #include "platform/resource_limits.hpp"
 #include "platform/task_end.hpp"
 #include "platform/unique_fd.hpp"
-#include "server/connection_table.hpp"
-#include "server/http_session.hpp"
+#include "server/connection/connection_table.hpp"
+#include "server/connection/http_session.hpp"
 #include "server/startup_cleanup.hpp"
-#include "server/thumb_jobs.hpp"
-#include "server/upload_common.hpp"
+#include "server/thumb/thumb_jobs.hpp"
+#include "server/upload/upload_common.hpp"
 
 #include <fcntl.h>
 

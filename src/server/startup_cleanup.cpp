@@ -4,7 +4,7 @@
 #include "platform/os_calls.hpp"
 #include "platform/upload_fs.hpp"
 #include "platform/zip_fs.hpp"
-#include "server/upload_guards.hpp"
+#include "server/upload/upload_guards.hpp"
 
 namespace vt::server {
 

@@ -4,14 +4,14 @@
 #include "core/async_mutex.hpp"
 #include "core/permit_pool.hpp"
 #include "core/unbounded_channel.hpp"
-#include "server/gate.hpp"
-#include "server/session_limits.hpp"
-#include "server/small_file_cache.hpp"
-#include "server/image_decode.hpp"
+#include "server/gate/gate.hpp"
+#include "server/connection/session_limits.hpp"
+#include "server/files/small_file_cache.hpp"
+#include "server/thumb/image_decode.hpp"
 #include "server/job_cancel.hpp"
-#include "server/thumb_cache.hpp"
-#include "server/upload_in_flight.hpp"
-#include "server/upload_table.hpp"
+#include "server/thumb/thumb_cache.hpp"
+#include "server/upload/upload_in_flight.hpp"
+#include "server/upload/upload_table.hpp"
 
 #include <atomic>
 #include <chrono>

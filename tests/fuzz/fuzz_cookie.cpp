@@ -3,7 +3,7 @@
 #include "fuzz_check.hpp"
 
 #include "core/unicode.hpp"
-#include "server/gate.hpp"
+#include "server/gate/gate.hpp"
 
 #include <cstddef>
 #include <cstdint>

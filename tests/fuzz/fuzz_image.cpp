@@ -3,7 +3,7 @@
 // promise huge sizes are refused quickly instead of filling the fuzzer's memory.
 #include "fuzz_check.hpp"
 
-#include "server/image_decode.hpp"
+#include "server/thumb/image_decode.hpp"
 
 #include <cstddef>
 #include <cstdint>

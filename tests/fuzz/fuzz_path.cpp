@@ -2,7 +2,7 @@
 // out. Whatever the visitor path, the answer stays inside the shared folder.
 #include "fuzz_check.hpp"
 
-#include "server/path_resolve.hpp"
+#include "server/files/path_resolve.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,7 +2,7 @@
 #include "fuzz_check.hpp"
 
 #include "core/unicode.hpp"
-#include "server/query.hpp"
+#include "server/connection/query.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

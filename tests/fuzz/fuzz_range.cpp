@@ -1,7 +1,7 @@
 // The Range header against a file size of the input's choosing.
 #include "fuzz_check.hpp"
 
-#include "server/file_reply.hpp"
+#include "server/files/file_reply.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

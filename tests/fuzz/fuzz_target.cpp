@@ -3,7 +3,7 @@
 #include "fuzz_check.hpp"
 
 #include "core/unicode.hpp"
-#include "server/query.hpp"
+#include "server/connection/query.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include <algorithm>

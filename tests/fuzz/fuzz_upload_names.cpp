@@ -2,7 +2,7 @@
 #include "fuzz_check.hpp"
 
 #include "core/unicode.hpp"
-#include "server/upload_guards.hpp"
+#include "server/upload/upload_guards.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

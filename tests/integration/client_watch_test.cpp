@@ -1,6 +1,6 @@
 // The watch that tells a long route (a thumbnail, an archive) its visitor has gone, on a real
 // loopback connection driven one handler at a time, so the reactor's order is the test's.
-#include "server/client_watch.hpp"
+#include "server/connection/client_watch.hpp"
 
 #include <gtest/gtest.h>
 

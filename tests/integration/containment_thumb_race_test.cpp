@@ -2,7 +2,7 @@
 // a picture outside, as fast as the kernel allows: no reply and no cache entry may ever show the
 // outside picture. The two pictures differ in shape, so a thumbnail tells which one it was made from.
 #include "integration/live_server.hpp"
-#include "server/jpeg_encode.hpp"
+#include "server/thumb/jpeg_encode.hpp"
 #include "support/race.hpp"
 #include "support/temp_tree.hpp"
 

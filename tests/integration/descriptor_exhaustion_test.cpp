@@ -4,7 +4,7 @@
 #include "integration/big_picture.hpp"
 #include "integration/live_server.hpp"
 #include "platform/unique_fd.hpp"
-#include "server/connection_table.hpp"
+#include "server/connection/connection_table.hpp"
 #include "support/browser_headers.hpp"
 #include "support/descriptors_used_up.hpp"
 #include "support/eventually.hpp"

@@ -3,8 +3,8 @@
 // named like a picture that must be refused instead of blocking a worker.
 #include "integration/big_picture.hpp"
 #include "integration/live_server.hpp"
-#include "server/jpeg_encode.hpp"
-#include "server/thumb_route.hpp"
+#include "server/thumb/jpeg_encode.hpp"
+#include "server/thumb/thumb_route.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_tree.hpp"
 

@@ -1,7 +1,7 @@
 #define BOOST_PROCESS_USE_STD_FS
 #include "integration/upload_client.hpp"
 
-#include "server/upload_clock.hpp"
+#include "server/upload/upload_clock.hpp"
 
 #include <boost/process/v2/environment.hpp>
 #include <boost/process/v2/stdio.hpp>

@@ -4,7 +4,7 @@
 #define BOOST_PROCESS_USE_STD_FS
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
-#include "server/text_escape.hpp"
+#include "server/files/text_escape.hpp"
 #include "support/temp_tree.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 

@@ -3,7 +3,7 @@
 // or is dropped.
 #include "integration/live_server.hpp"
 #include "integration/paced_client.hpp"
-#include "server/connection_table.hpp"
+#include "server/connection/connection_table.hpp"
 #include "server/zip_archive_parse.hpp"
 #include "server/zip_test_tools.hpp"
 #include "support/browser_headers.hpp"

@@ -1,5 +1,5 @@
 // Which client a request counts as for the limits kept per client.
-#include "server/client_identity.hpp"
+#include "server/connection/client_identity.hpp"
 
 #include <gtest/gtest.h>
 

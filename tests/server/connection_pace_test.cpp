@@ -1,4 +1,4 @@
-#include "server/connection_pace.hpp"
+#include "server/connection/connection_pace.hpp"
 
 #include <gtest/gtest.h>
 

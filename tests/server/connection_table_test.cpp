@@ -1,7 +1,7 @@
-#include "server/connection_table.hpp"
+#include "server/connection/connection_table.hpp"
 
-#include "server/reserved_routes.hpp"
-#include "server/upload_common.hpp"
+#include "server/files/reserved_routes.hpp"
+#include "server/upload/upload_common.hpp"
 
 #include <gtest/gtest.h>
 

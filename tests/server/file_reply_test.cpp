@@ -1,6 +1,6 @@
 // Range decisions and content types of file replies.
-#include "server/file_reply.hpp"
-#include "server/mime_types.hpp"
+#include "server/files/file_reply.hpp"
+#include "server/files/mime_types.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The access gate's cookie check, token making and wrong-code limiter.
-#include "server/gate.hpp"
-#include "server/tokens.hpp"
+#include "server/gate/gate.hpp"
+#include "server/gate/tokens.hpp"
 
 #include <gtest/gtest.h>
 

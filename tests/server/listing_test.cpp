@@ -1,7 +1,7 @@
 #include "platform/dir_listing.hpp"
-#include "server/listing_model.hpp"
-#include "server/listing_page.hpp"
-#include "server/text_escape.hpp"
+#include "server/files/listing_model.hpp"
+#include "server/files/listing_page.hpp"
+#include "server/files/text_escape.hpp"
 #include "visitor_i18n/visitor_i18n.hpp"
 
 #include "support/descriptors_used_up.hpp"

@@ -1,5 +1,5 @@
 // The one filler behind the code page, the listing's scripts and the visitor texts.
-#include "server/page_template.hpp"
+#include "server/files/page_template.hpp"
 
 #include <gtest/gtest.h>
 

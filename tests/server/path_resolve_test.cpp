@@ -1,4 +1,4 @@
-#include "server/path_resolve.hpp"
+#include "server/files/path_resolve.hpp"
 
 #include "support/temp_tree.hpp"
 

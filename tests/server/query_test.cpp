@@ -1,5 +1,5 @@
 // Request-target decoding and the query lookup.
-#include "server/query.hpp"
+#include "server/connection/query.hpp"
 
 #include <gtest/gtest.h>
 

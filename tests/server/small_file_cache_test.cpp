@@ -1,4 +1,4 @@
-#include "server/small_file_cache.hpp"
+#include "server/files/small_file_cache.hpp"
 
 #include "support/settled_file.hpp"
 #include "support/temp_tree.hpp"

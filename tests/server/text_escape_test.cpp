@@ -1,4 +1,4 @@
-#include "server/text_escape.hpp"
+#include "server/files/text_escape.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The thumbnail encoder's settings read back from the JPEG it writes (segment by segment), and
 // how pixels of every layout are taken as 8-bit RGB.
-#include "server/jpeg_encode.hpp"
+#include "server/thumb/jpeg_encode.hpp"
 #include "server/thumb_fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Small pictures written with the same libraries the server decodes with, and a helper that runs
 // the server's decoder over bytes through a real file.
 #include "core/result.hpp"
-#include "server/image_decode.hpp"
+#include "server/thumb/image_decode.hpp"
 
 #include <cstdint>
 #include <filesystem>

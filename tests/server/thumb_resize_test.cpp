@@ -1,6 +1,6 @@
 // The box fit and the area-averaging resampler on small synthetic pictures whose every target
 // pixel can be worked out by hand.
-#include "server/image_resize.hpp"
+#include "server/thumb/image_resize.hpp"
 
 #include <gtest/gtest.h>
 

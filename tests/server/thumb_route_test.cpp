@@ -1,6 +1,6 @@
 // The thumbnail route's pure steps (box size, path trimming, extension, key), its reply, the
 // cache's clearing rule, and the modification time read for the key.
-#include "server/thumb_route.hpp"
+#include "server/thumb/thumb_route.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>

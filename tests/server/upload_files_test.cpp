@@ -1,6 +1,6 @@
 // The file side shared by both upload routes: numbered free names, the target folder, the move
 // into place, and the texts of a failed write.
-#include "server/upload_common.hpp"
+#include "server/upload/upload_common.hpp"
 
 #include "support/folder_entries.hpp"
 #include "support/read_file.hpp"

@@ -1,5 +1,5 @@
 // The upload guards: file names, sub-folders, the same-origin test and upload ids.
-#include "server/upload_guards.hpp"
+#include "server/upload/upload_guards.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // once and in order whatever sizes the body comes in, a body that breaks off keeps what came,
 // after a failed write the rest is still read so the visitor gets the reply, and uploads that
 // share a small budget never wait for each other.
-#include "server/upload_stream.hpp"
+#include "server/upload/upload_stream.hpp"
 #include "stable_link/run_task.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_tree.hpp"

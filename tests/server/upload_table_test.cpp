@@ -1,7 +1,7 @@
 // The table of open chunked uploads: stale ones leave by the time of their last chunk, every way
 // out of the table gives the client its place back and wakes a chunk that waits, and with every
 // place taken an upload that stopped moving gives way.
-#include "server/upload_table.hpp"
+#include "server/upload/upload_table.hpp"
 
 #include <gtest/gtest.h>
 

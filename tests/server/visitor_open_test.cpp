@@ -1,4 +1,4 @@
-#include "server/visitor_open.hpp"
+#include "server/files/visitor_open.hpp"
 
 #include "support/descriptors_used_up.hpp"
 #include "support/no_beneath_lookup.hpp"

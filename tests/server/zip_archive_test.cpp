@@ -1,5 +1,5 @@
 // A built folder archive read back field by field: what goes in, and how every entry is written.
-#include "server/zip_build.hpp"
+#include "server/zip/zip_build.hpp"
 #include "server/zip_archive_parse.hpp"
 #include "server/zip_test_tools.hpp"
 #include "support/temp_tree.hpp"

@@ -1,8 +1,8 @@
 // The folder walk and the build around it: limits, early ends, names, and failures that must
 // leave no temporary folder behind.
-#include "server/zip_build.hpp"
+#include "server/zip/zip_build.hpp"
 #include "server/zip_archive_parse.hpp"
-#include "server/zip_pipeline.hpp"
+#include "server/zip/zip_pipeline.hpp"
 #include "server/zip_test_tools.hpp"
 #include "support/temp_tree.hpp"
 

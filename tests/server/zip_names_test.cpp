@@ -1,5 +1,5 @@
 // The texts a folder download is named and refused with.
-#include "server/zip_route.hpp"
+#include "server/zip/zip_route.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The archive writer on its own: names it refuses, and the rare end record a huge tree needs.
-#include "server/zip_writer.hpp"
+#include "server/zip/zip_writer.hpp"
 #include "server/zip_archive_parse.hpp"
 #include "server/zip_test_tools.hpp"
 #include "support/temp_tree.hpp"
