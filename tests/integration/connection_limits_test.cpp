@@ -413,6 +413,8 @@ TEST(ConnectionLimits, EachLanPeerHoldsOnlyItsShareButLoopbackIsNotCapped) {
     held.push_back(std::make_unique<PacedClient>());
     ASSERT_TRUE(held.back()->connect(server.port(), *lan));
   }
+  // Each has had its turn to send: from now on it may give way.
+  ASSERT_TRUE(eventually([&] { return counts_of(server).idle == held.size(); }));
   PacedClient newest;
   ASSERT_TRUE(newest.connect(server.port(), *lan));
   EXPECT_TRUE(held.front()->closed_by_server(2s)) << "the peer's longest-waiting connection was kept";

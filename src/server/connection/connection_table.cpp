@@ -347,14 +347,16 @@ void ConnectionTable::stop() {
 
 ConnectionTable::Counts ConnectionTable::counts() const {
   EveryLane lock(*this);
-  Counts out{count_.load(), requests().busy, 0, 0, descriptors_used(), bulk_.load(), offered_, closed_for_room_};
+  Counts out{count_.load(), requests().busy, 0, 0, 0, descriptors_used(), bulk_.load(), offered_, closed_for_room_};
   {
     std::lock_guard peers(peers_mutex_);
     out.peers = peers_.size();
   }
   auto const now = ConnectionClock::now();
-  for (auto const& lane : lanes_)
+  for (auto const& lane : lanes_) {
     for (auto const& c : lane->busy) out.yielding += c->yields_from() <= now ? 1 : 0;
+    for (auto const& c : lane->waiting) out.idle += c->yields_from() <= now ? 1 : 0;
+  }
   return out;
 }
 

@@ -165,13 +165,14 @@ class ConnectionTable {
     std::size_t connections = 0;
     std::size_t busy = 0;      // with a request in progress
     std::size_t yielding = 0;  // of those, the ones that wait for their client and may give way
+    std::size_t idle = 0;      // without a request, whose task looked for one: they may give way
     std::size_t peers = 0;     // capped addresses with a connection
     std::size_t descriptors = 0;  // counted: a socket each and what their requests hold
     std::size_t bulk = 0;         // of those, what uploads and archives hold, their sockets too
     std::uint64_t offered = 0;          // connections ever offered to admit, taken in or not
     std::uint64_t closed_for_room = 0;  // ever
   };
-  // A walk over the busy connections: for tests and figures, not for every request.
+  // A walk over every connection: for tests and figures, not for every request.
   Counts counts() const;
   std::size_t size() const;
 
