@@ -1118,7 +1118,7 @@ def main():
     p.add_argument("--chunk-uploads", type=int, default=0, help="chunkwait: uploads the waiting pieces belong to")
     p.add_argument("--reader-rate", type=int, default=16384)
     p.add_argument("--reader-lead", type=float, default=25.0, help="deepreader: seconds of reading before visitors")
-    p.add_argument("--zip-rate", type=int, default=2048)
+    p.add_argument("--zip-rate", type=int, default=512, help="slowzip: below the pacing floor")
     p.add_argument("--zip-hold", type=float, default=22.0, help="slowzip: seconds of slow reading before new requests")
     p.add_argument("--zip-asks", type=int, default=6)
     args = p.parse_args()

@@ -26,7 +26,8 @@
 #   chunkwait    120 pieces of chunked uploads waiting for a piece of theirs still arriving
 #   deepreader   a download read at 16 KiB/s through a deep buffer among 98 moving uploads while
 #                32 visitors come: it must arrive whole
-#   slowzip      two archives read at 2 KiB/s, then new archive requests: 200 or 503
+#   slowzip      two archives read at 512 B/s (below the pacing floor), then new archive
+#                requests: answered 200 (a permit passed on) or 503 with retry-after
 #   movingup     98 uploads at 1.1-3 KiB/s (1,914 at 20,000)
 #   Among each, a 64 MiB download, a 32 MiB upload and a 32 MiB upload in pieces go at full
 #   speed, checked by hash.

@@ -113,8 +113,8 @@ class SpareDescriptor {
 };
 
 // Connections being told to come back, each holding a descriptor until its client has the answer.
-// Past this many (a peer that keeps opening connections beyond its share) more are closed at once,
-// or answering would hold descriptors without bound.
+// Past this many (a peer that keeps opening connections beyond its share) more are answered at
+// once and closed without lingering, or answering would hold descriptors without bound.
 constexpr std::size_t kMostRefusing = 64;
 
 // Tells the client to come back (503 with retry-after) on the socket's own executor; `ended` runs
@@ -147,7 +147,7 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
     socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
     auto connection = std::make_shared<Connection>(std::move(socket), peer.address());
     if (table->admit(connection, turn)) return start_session(std::move(connection), state, table, limits);
-    if (refusing->load() >= kMostRefusing) return;  // closed with the connection
+    if (refusing->load() >= kMostRefusing) return refuse_connection_at_once(connection->stream.release_socket());
     refusing->fetch_add(1);
     refuse(connection->stream.release_socket(), limits, [refusing] { refusing->fetch_sub(1); });
   };

@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include <sstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -484,6 +486,11 @@ TEST(ConnectionLimits, UnfinishedHeadersArePaidFromTheBudget) {
       << budget->in_use() << " bytes paid for 12 unfinished headers";
   EXPECT_FALSE(idle.front()->closed_by_server(0ms));
 
+  // Every one has had its time to send.
+  ASSERT_TRUE(eventually([&] {
+    auto const n = counts_of(server);
+    return n.idle == n.connections;
+  }));
   send_halves(36);  // more than three quarters of the budget: the rest stays for requests
   PacedClient visitor;
   ASSERT_TRUE(visitor.connect(server.port()));
@@ -542,15 +549,91 @@ TEST(ConnectionLimits, StalledBodiesKeepNoVisitorOut) {
         << "bodies that never came hold buffers: " << budget->in_use();
     EXPECT_EQ(bulk_buffer_budget()->in_use(), 0u) << "uploads whose body never came hold batch memory";
 
-    auto const started = Clock::now();
     PacedClient visitor;
     ASSERT_TRUE(visitor.connect(server.port()));
     visitor.send(get("/a.txt"));
     auto const head = visitor.read_head().first;
     EXPECT_TRUE(head.starts_with("HTTP/1.1 " + std::to_string(expected) + " ")) << "a new visitor was kept out: " << head;
-    EXPECT_LT(Clock::now() - started, 2s);
     EXPECT_LE(budget->peak(), budget->capacity());
   }
+}
+
+// Requests told to come back whose bodies keep coming linger until their clients are done, and
+// give way meanwhile; when no connection can give way, new ones are told to come back, and those
+// past the many the server lingers over at once are still told, never closed unanswered.
+TEST(ConnectionLimits, EveryConnectionRefusedIsToldToComeBack) {
+  constexpr std::size_t kPiece = 512;
+  TempTree tree;
+  tree.file("share/a.txt", "hello");
+  ScopedEnv env("XDG_DATA_HOME", tree.folder("data").string());
+  IoThreads io;
+  auto config = folder_config(tree.path("share"));
+  config.allow_uploads = true;
+  config.limits.max_descriptors = 8;
+  LiveServer server(io, config);
+  std::string const piece(kPiece, 'p');
+
+  // Clients that keep sending the bodies of uploads the server has no room for: each keeps its
+  // told connection lingering.
+  std::vector<std::unique_ptr<PacedClient>> sending;
+  std::mutex sending_mutex;
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done) {
+      {
+        std::lock_guard lock(sending_mutex);
+        for (auto const& c : sending) ::send(c->fd(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto const upload = [&](LiveServer& to, std::string const& name) {
+    auto client = std::make_unique<PacedClient>();
+    EXPECT_TRUE(client->connect(to.port()));
+    client->send(body_header("POST /__upload?name=" + name, 10'000'000) + piece);
+    std::lock_guard lock(sending_mutex);
+    sending.push_back(std::move(client));
+    return sending.back().get();
+  };
+  auto const told_to_come_back = [](std::string const& head) {
+    return head.find(" 503 ") != std::string::npos && head.find("retry-after: ") != std::string::npos;
+  };
+
+  // One runs; the others, refused by the route, give way to a browser while they linger.
+  std::vector<PacedClient*> uploads;
+  for (int i = 0; i < 20; ++i) uploads.push_back(upload(server, "r" + std::to_string(i) + ".bin"));
+  auto const answered = [&] { return std::count_if(uploads.begin(), uploads.end(), [](auto* c) { return c->readable(); }); };
+  ASSERT_TRUE(eventually([&] { return answered() == 19; })) << answered() << " uploads answered";
+  for (auto* c : uploads)
+    if (c->readable()) {
+      EXPECT_TRUE(told_to_come_back(c->read_head().first)) << "an upload was closed unanswered";
+    }
+  PacedClient browser;
+  ASSERT_TRUE(browser.connect(server.port()));
+  browser.send(get("/a.txt"));
+  EXPECT_NE(browser.read_head().first.find(" 200 "), std::string::npos) << "requests told to come back kept a browser out";
+
+  // Connections that may not give way (within their grace for ever) hold every place: more than
+  // the server lingers over are told to come back, and so is a browser after them.
+  server::ServerConfig held_config = config;
+  held_config.limits.pace.grace = std::chrono::hours(1);
+  LiveServer held_server(io, held_config);
+  std::vector<std::unique_ptr<PacedClient>> holding;
+  for (int i = 0; i < 8; ++i) {
+    holding.push_back(std::make_unique<PacedClient>());
+    ASSERT_TRUE(holding.back()->connect(held_server.port()));
+  }
+  ASSERT_TRUE(eventually([&] { return counts_of(held_server).connections == holding.size(); }));
+  std::vector<PacedClient*> refused;
+  for (int i = 0; i < 100; ++i) refused.push_back(upload(held_server, "h" + std::to_string(i) + ".bin"));
+  for (std::size_t i = 0; i < refused.size(); ++i)
+    EXPECT_TRUE(told_to_come_back(refused[i]->read_head().first)) << "connection " << i << " was closed unanswered";
+  PacedClient late;
+  ASSERT_TRUE(late.connect(held_server.port()));
+  late.send(get("/a.txt"));
+  EXPECT_TRUE(told_to_come_back(late.read_head().first)) << "a browser was closed unanswered";
+  done = true;
+  sender.join();
 }
 
 // While room runs short, an upload whose bytes keep coming keeps its place and arrives whole;

@@ -28,6 +28,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace vt::test {
@@ -330,8 +331,8 @@ struct BurstVisit {
   char const* body = "";
 };
 
-BurstVisit burst_visit(std::size_t free, std::size_t i) {
-  std::string const id = std::to_string(free) + "-" + std::to_string(i);
+BurstVisit burst_visit(std::size_t free, std::size_t i, int round) {
+  std::string const id = std::to_string(round) + "-" + std::to_string(free) + "-" + std::to_string(i);
   switch (i % 7) {
     case 0: return {"GET", "/a.txt"};
     case 1: return {"GET", "/big.bin"};
@@ -357,31 +358,46 @@ TEST(DescriptorExhaustion, EveryConnectionOfABurstIsAnsweredHoweverFewDescriptor
   plant_share_and_site(tree);
   IoThreads io;
   IoContextPool connection_threads(4);
-  LiveServer server(io, share_config(tree, connection_threads.executors()));
+  auto config = share_config(tree, connection_threads.executors());
+  // A client may begin to send a moment after it connected: no visitor here waits that long.
+  config.limits.pace.grace = std::chrono::minutes(1);
+  LiveServer server(io, config);
 
   constexpr std::size_t kBurst = 20;
   // None free (the server has only what it kept back), one, a few, and enough to serve some.
   constexpr std::array<std::size_t, 15> kFree = {0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 18, 22, 26, 30};
   int served = 0, come_back = 0;
+  // Each visitor sends as it connects; or all connect before any sends, so that the server finds
+  // connections with nothing to read yet.
+  for (bool const connect_first : {false, true})
   for (std::size_t const free : kFree) {
     std::vector<KeptConnection> visitors(kBurst);  // sockets made while descriptors are free
     std::vector<RawResponse> answers;
     {
       DescriptorsUsedUp const used_up(free);
+      auto const send = [&](std::size_t i) {
+        BurstVisit const visit = burst_visit(free, i, connect_first);
+        return visitors[i].send_request(visit.method, visit.target, visit.body);
+      };
       for (std::size_t i = 0; i < kBurst; ++i) {
-        BurstVisit const visit = burst_visit(free, i);
         visitors[i].connect(server.port());
         ASSERT_TRUE(visitors[i].connected());
-        ASSERT_TRUE(visitors[i].send_request(visit.method, visit.target, visit.body));
+        if (!connect_first) {
+          ASSERT_TRUE(send(i));
+        }
       }
+      // Meanwhile the server finds the connections without a request.
+      if (connect_first) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (std::size_t i = 0; i < kBurst && connect_first; ++i) ASSERT_TRUE(send(i));
       for (std::size_t i = 0; i < kBurst; ++i) {
-        answers.push_back(visitors[i].read_response(burst_visit(free, i).method));
+        answers.push_back(visitors[i].read_response(burst_visit(free, i, connect_first).method));
         visitors[i].finish();
       }
     }
     for (std::size_t i = 0; i < kBurst; ++i) {
-      BurstVisit const visit = burst_visit(free, i);
-      SCOPED_TRACE(std::string(visit.method) + " " + visit.target + " with " + std::to_string(free) + " free");
+      BurstVisit const visit = burst_visit(free, i, connect_first);
+      SCOPED_TRACE(std::string(visit.method) + " " + visit.target + " with " + std::to_string(free) + " free" +
+                   (connect_first ? ", connected first" : ""));
       RawResponse const& answer = answers[i];
       // Archives that overlap share a few permits: the route's own "come back" asks for longer.
       EXPECT_TRUE(answer.status == 200 || says_come_back_soon(answer, 60)) << answer.status << " " << answer.body;

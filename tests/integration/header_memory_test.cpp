@@ -127,6 +127,8 @@ TEST(HeaderMemory, ABrowserWithCookiesGetsInWhileTricklingHeadersHoldTheBudget) 
   IoThreads io;
   auto config = folder_config(tree.root());
   config.limits.budget = ByteBudget::create(MiB);
+  // Each may give way as soon as it is seen trickling: only their order is at stake here.
+  config.limits.pace.grace = std::chrono::milliseconds(0);
   auto const& budget = config.limits.budget;
   LiveServer server(io, config);
 

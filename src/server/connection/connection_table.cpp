@@ -230,7 +230,8 @@ std::shared_ptr<OneShotEvent> ConnectionTable::make_room_for(Connection& c, std:
     }
     if (next == lanes_.size()) return nullptr;
     Connection& longest = **heads[next]++;
-    // One whose task has not yet looked for its request has had no turn to send it.
+    // One whose task has not yet looked for its request, or did within the grace a client has to
+    // begin, has had no fair turn to send it.
     if (longest.yields_from() > now) continue;
     covered += longest.memory_held.load(std::memory_order_relaxed);
     giving_way.push_back(&longest);
@@ -280,8 +281,8 @@ class ConnectionTable::Longest {
 };
 
 // The one rule for who gives way. A connection without a request is first in its lane's line
-// when it waited longest; only those its task has not yet looked at (the newest, as a rule) are
-// passed over before it. The busy ones need a whole walk, which runs only when room ran out.
+// when it waited longest; only those its task has not yet looked at, or looked at within the grace a
+// client has to begin (the newest, as a rule), are passed over before it. The busy ones need a whole walk, which runs only when room ran out.
 Connection* ConnectionTable::longest_waiting(Among among, Connection const* besides) const {
   Longest longest(besides);
   for (auto const& lane : lanes_) {

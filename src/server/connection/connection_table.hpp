@@ -56,7 +56,7 @@ struct Connection {
 
   // From `at` on the connection waits only for its client and may be closed to make room: for a
   // request in progress, set by its pace; for a connection without one, by its task once it
-  // found no whole request to read. never() takes that back. Only for the connection's own task.
+  // found no whole request to read (a grace later). never() takes that back. Only for the connection's own task.
   void yields_from(ConnectionClock::time_point at) { yields_from_.store(at.time_since_epoch().count()); }
   ConnectionClock::time_point yields_from() const {
     return ConnectionClock::time_point(ConnectionClock::duration(yields_from_.load()));

@@ -74,9 +74,13 @@ awaitable<void> answer_and_close(boost::beast::tcp_stream& stream, Reply& reply,
   co_return;
 }
 
+// The connection ends after this answer: while its client takes it and the close lingers, the
+// connection waits only for its client and may give way to others.
 awaitable<Next> answer_and_end(Session& s, Reply& reply, ReplyFraming const& framing,
                                std::uint64_t declared_to_come = 0) {
-  co_await answer_and_close(s.stream(), reply, framing, s.limits, declared_to_come);
+  bool const sent = co_await write_reply(s.stream(), reply, framing, s.limits);
+  ConnectionTable::closing(*s.connection);
+  if (sent) co_await lingering_close(s.stream(), declared_to_come);
   co_return Next::end;
 }
 
@@ -139,15 +143,25 @@ awaitable<Next> answer(Session& s, RequestParser& parser) {
   co_return Next::end;
 }
 
+// What is missing of the request is the client's to send: the connection waits for it and may give
+// way to others. A new connection only once the grace a client has to begin sending is over: a
+// browser sends its first request as soon as it is connected, but on a busy machine that request
+// may follow the task's first look, and the connection must not be shed unanswered. A connection
+// kept open after a reply may give way at once, as clients expect of an idle one.
+void client_to_send(Session& s, bool first) {
+  auto const now = ConnectionClock::now();
+  s.connection->yields_from(first ? now + s.limits.pace.grace : now);
+}
+
 // The first bytes of a request, read at once when they are there (as often they are, and then
-// without a wait). When they are not, the client has had its turn to send: from now on the
-// connection waits for it and may give way to others. Nothing when the client is gone.
-awaitable<std::optional<std::size_t>> read_first_bytes(Session& s) {
+// without a wait). When they are not, the client has had its turn to send: the connection waits
+// for it. Nothing when the client is gone.
+awaitable<std::optional<std::size_t>> read_first_bytes(Session& s, bool first) {
   auto& socket = s.stream().socket();
   ssize_t const n = ::recv(socket.native_handle(), s.first_bytes.data(), s.first_bytes.size(), MSG_DONTWAIT);
   if (n > 0) co_return static_cast<std::size_t>(n);
   if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return std::nullopt;
-  s.connection->yields_from(ConnectionClock::now());
+  client_to_send(s, first);
   auto [ec, got] = co_await s.stream().async_read_some(asio::buffer(s.first_bytes), asio::as_tuple(use_awaitable));
   if (ec) co_return std::nullopt;
   co_return got;
@@ -165,7 +179,7 @@ awaitable<Next> serve_request(Session& s, RequestParser& parser, bool first) {
     // and cost a system call before the wait. After the thread's other ready work it often finds
     // the request.
     if (!first) co_await asio::post(s.stream().get_executor(), use_awaitable);
-    auto const n = co_await read_first_bytes(s);
+    auto const n = co_await read_first_bytes(s, first);
     if (!n) co_return Next::end;
     got = *n;
   }
@@ -173,7 +187,7 @@ awaitable<Next> serve_request(Session& s, RequestParser& parser, bool first) {
   // Unless the header is at hand whole, what is missing is the client's to send: the connection
   // waits for it. (Bytes left from the last request were read when it had its turn.)
   if (got == 0 || first_bytes.find("\r\n\r\n") == std::string_view::npos)
-    s.connection->yields_from(ConnectionClock::now());
+    client_to_send(s, first);
 
   // Unfinished headers leave room for the bodies of requests in progress to start from.
   s.buffer.leave_free(s.limits.budget->capacity() / 8);
@@ -218,6 +232,8 @@ awaitable<void> refuse_connection(tcp::socket socket, SessionLimits limits) {
   co_await answer_and_close(stream, busy, framing, limits);
   co_return;
 }
+
+void refuse_connection_at_once(tcp::socket socket) { answer_at_once(socket, busy_reply()); }
 
 awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::shared_ptr<ServerState> state,
                                  std::shared_ptr<ConnectionTable> table, SessionLimits limits) {

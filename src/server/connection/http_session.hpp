@@ -19,5 +19,7 @@ awaitable<void> run_http_session(std::shared_ptr<Connection> connection, std::sh
 // told to come back (503 with retry-after) and closed once the client has had the answer, within
 // the lingering close's bounds. Runs on the socket's executor; holds nothing of the server's.
 awaitable<void> refuse_connection(asio::ip::tcp::socket socket, SessionLimits limits = {});
+// The same answer without a task or a wait, for when too many are being told already.
+void refuse_connection_at_once(asio::ip::tcp::socket socket);
 
 }  // namespace vt::server

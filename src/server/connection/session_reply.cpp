@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace vt::server {
 
 namespace {
@@ -67,6 +69,20 @@ awaitable<bool> write_reply(boost::beast::tcp_stream& stream, Reply& reply, Repl
   if (!co_await send_all(stream.socket(), std::move(buffers), watch)) co_return false;
   if (!reply.stream) co_return true;
   co_return co_await send_file_body(stream.socket(), *reply.stream, limits, watch);
+}
+
+void answer_at_once(tcp::socket& socket, Reply const& reply) {
+  std::string bytes = serialize_head(reply, ReplyFraming{.close = true});
+  bytes += reply.body;
+  int const fd = socket.native_handle();
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Unread bytes would turn the close into a reset, which may destroy the answer on its way.
+  std::array<char, 16 * 1024> scratch;
+  for (int reads = 0; reads < 4 && ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT) > 0; ++reads) {
+  }
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 // Closing with unread data resets the connection, and a reset that reaches the client while it

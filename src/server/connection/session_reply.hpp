@@ -24,6 +24,11 @@ struct ReplyFraming {
 awaitable<bool> write_reply(boost::beast::tcp_stream& stream, Reply& reply, ReplyFraming const& framing,
                             SessionLimits const& limits);
 
+// Sends a reply held whole in memory without a wait, takes what the client sent so far, and
+// closes: for a connection no task can be spared for. An answer that finds the socket's buffer
+// full (never, for a new connection and a small reply) is lost with the connection.
+void answer_at_once(asio::ip::tcp::socket& socket, Reply const& reply);
+
 // Lingering close (RFC 9112, section 9.6): stop sending, then read and drop what the client
 // still sends, at least the body it declared, bounded by an idle time and a total time.
 awaitable<void> lingering_close(boost::beast::tcp_stream& stream, std::uint64_t declared_to_come = 0);
