@@ -8,6 +8,7 @@
 #include "server/connection/connection_table.hpp"
 #include "server/connection/reply.hpp"
 #include "server/connection/session_buffer.hpp"
+#include "support/browser_headers.hpp"
 #include "support/eventually.hpp"
 #include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
@@ -35,7 +36,10 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vt::test {
 namespace {
@@ -211,6 +215,78 @@ TEST(ConnectionLimits, DownloadTimeOutMeasuresProgressNotWholeWrites) {
     std::this_thread::sleep_for(4 * config.limits.io_timeout);
     reader.read_to(body, kSize, 2s);
     EXPECT_LT(body.size(), kSize) << "a client that took nothing kept its download";
+  }
+}
+
+// A visitor's wait for its request, and a header that stops half-way, end at the header time-out
+// however the connection spent its time before; a request that outlasts the time-out is not cut,
+// and one sent after the first wait's deadline, within its own, is answered. The visitors go at
+// once; each ends closed by the server without a word.
+TEST(ConnectionLimits, WaitsForARequestEndAtTheHeaderTimeOut) {
+  // Long enough that a loaded machine's pauses stay well within the 40 % each wait below leaves.
+  constexpr auto kTimeout = 4s;
+  constexpr std::size_t kSize = 4 * 1024 * 1024;
+  IoThreads io;
+  TempTree tree;
+  std::string const content = patterned(kSize);
+  tree.file("big.bin", content);
+  tree.file("a.txt", "a");
+  auto config = folder_config(tree.root());
+  config.limits.header_timeout = kTimeout;
+  LiveServer server(io, config);
+
+  // A kept-alive request answered whole, as a browser sends it; what went wrong, or nothing.
+  auto const fetch = [](PacedClient& c, std::string const& target, std::string const& want) -> std::string {
+    c.send(browser_request("GET", target, true));
+    auto [head, body] = c.read_head();
+    c.read_to(body, want.size());
+    return head.starts_with("HTTP/1.1 200 ") && body == want ? "" : target + " came back as: " + head.substr(0, 40);
+  };
+  auto const small = [&](PacedClient& c) { return fetch(c, "/a.txt", "a"); };
+  using Steps = std::function<std::string(PacedClient&)>;
+  std::vector<std::pair<char const*, Steps>> const visitors{
+      {"silent from the start", [](PacedClient&) { return std::string(); }},
+      {"idle after replies", [&](PacedClient& c) { return small(c) + small(c) + small(c); }},
+      {"after a download that outlasted it",
+       [&](PacedClient& c) {
+         std::string const before = small(c);  // the first wait's deadline passes during the download
+         c.send(browser_request("GET", "/big.bin", true));
+         auto [head, body] = c.read_head();
+         std::this_thread::sleep_for(kTimeout * 3 / 2);
+         c.read_to(body, kSize);
+         return before + (body == content ? "" : "the download was cut");
+       }},
+      {"requests moved the deadline on",
+       [&](PacedClient& c) {
+         std::string out = small(c);
+         std::this_thread::sleep_for(kTimeout * 6 / 10);
+         out += small(c);
+         std::this_thread::sleep_for(kTimeout * 6 / 10);  // past the first wait's deadline
+         return out + small(c);
+       }},
+      {"header stops half-way",
+       [&](PacedClient& c) {
+         std::string const before = small(c);
+         c.send("GET /a.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n");
+         return before;
+       }},
+  };
+  std::vector<std::string> faults(visitors.size());
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < visitors.size(); ++i)
+    runs.emplace_back([&, i] {
+      PacedClient client;
+      if (!client.connect(server.port())) {
+        faults[i] = "no connection";
+        return;
+      }
+      faults[i] = visitors[i].second(client);
+      if (faults[i].empty() && !client.closed_by_server(30s)) faults[i] = "still open, or answered";
+    });
+  for (auto& run : runs) run.join();
+  for (std::size_t i = 0; i < visitors.size(); ++i) {
+    SCOPED_TRACE(visitors[i].first);
+    EXPECT_EQ(faults[i], "");
   }
 }
 

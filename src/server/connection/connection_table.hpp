@@ -3,9 +3,10 @@
 // a descriptor and memory and gives nothing back may be closed to make room when the table is
 // full, descriptors run out or the buffer budget is spent, once it has waited for its client:
 // - one without a complete request (a new one, an idle keep-alive, a header still arriving),
-//   from the moment its task looked for the request and found it missing or unfinished. A
-//   connection just accepted, or one whose task has not yet looked, never gives way: its client
-//   has had no turn to send. No clock decides this, only what the task found.
+//   from the moment its task looked for the request and found it missing or unfinished (an
+//   idle keep-alive from the moment it looks: its look is the read that waits), a new one only
+//   once the grace a client has to begin sending is over too. A connection just accepted, or
+//   one whose task has not yet looked, never gives way: its client has had no turn to send.
 // - one whose request's body or reply moves below the pacing rate (see Pace), from the moment
 //   its credit ran out, and before all others one whose request waits for its client while it
 //   holds nothing it needs (a chunk waiting for the one before it).

@@ -10,6 +10,7 @@
 #include "server/connection/session_buffer.hpp"
 #include "server/connection/session_header.hpp"
 #include "server/connection/session_reply.hpp"
+#include "server/connection/wait_deadline.hpp"
 
 #include <boost/beast/http.hpp>
 
@@ -36,6 +37,7 @@ struct Session {
   // A connection waiting for its next request holds no buffer from the budget: its first bytes
   // are read here, and most requests arrive whole in that one read.
   std::array<char, 512> first_bytes{};
+  WaitDeadline wait_deadline{connection->stream.socket()};
 
   boost::beast::tcp_stream& stream() { return connection->stream; }
 };
@@ -153,16 +155,23 @@ void client_to_send(Session& s, bool first) {
   s.connection->yields_from(first ? now + s.limits.pace.grace : now);
 }
 
-// The first bytes of a request, read at once when they are there (as often they are, and then
-// without a wait). When they are not, the client has had its turn to send: the connection waits
-// for it. Nothing when the client is gone.
-awaitable<std::optional<std::size_t>> read_first_bytes(Session& s, bool first) {
+// The first bytes of a request. A new connection's are read at once when they are there (as
+// they often are, and then without a wait); when they are not, the client has had its turn to
+// send, and from then on the connection waits for it. A kept-alive connection looks and waits in
+// one step, the read Asio tries before it waits: a look of our own would find nothing as a rule
+// (the client sends once it has read the reply) and cost a system call on every request. It may
+// give way from the moment it looks: a request found then is one that arrived as it gave way,
+// told to come back. Nothing when the client is gone.
+awaitable<std::optional<std::size_t>> read_first_bytes(Session& s, bool first, ConnectionClock::time_point deadline) {
   auto& socket = s.stream().socket();
-  ssize_t const n = ::recv(socket.native_handle(), s.first_bytes.data(), s.first_bytes.size(), MSG_DONTWAIT);
-  if (n > 0) co_return static_cast<std::size_t>(n);
-  if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return std::nullopt;
+  if (first) {
+    ssize_t const n = ::recv(socket.native_handle(), s.first_bytes.data(), s.first_bytes.size(), MSG_DONTWAIT);
+    if (n > 0) co_return static_cast<std::size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return std::nullopt;
+  }
   client_to_send(s, first);
-  auto [ec, got] = co_await s.stream().async_read_some(asio::buffer(s.first_bytes), asio::as_tuple(use_awaitable));
+  s.wait_deadline.begin(deadline);
+  auto [ec, got] = co_await socket.async_read_some(asio::buffer(s.first_bytes), asio::as_tuple(use_awaitable));
   if (ec) co_return std::nullopt;
   co_return got;
 }
@@ -171,29 +180,32 @@ awaitable<std::optional<std::size_t>> read_first_bytes(Session& s, bool first) {
 // parser is the caller's, so that it lives in the connection's frame and no request allocates one.
 awaitable<Next> serve_request(Session& s, RequestParser& parser, bool first) {
   parser.body_limit(boost::none);  // each route decides how much body it takes
-  s.stream().expires_at(std::chrono::steady_clock::now() + s.limits.header_timeout);
+  auto const deadline = ConnectionClock::now() + s.limits.header_timeout;
   std::size_t got = 0;  // the first bytes of the request: none when it was pipelined behind the last
+  bool looked = false;  // the connection may give way already
   if (s.buffer.size() == 0) {
     s.buffer.shrink();
-    // A client sends its next request once it has read the reply: a read now would find nothing
-    // and cost a system call before the wait. After the thread's other ready work it often finds
-    // the request.
-    if (!first) co_await asio::post(s.stream().get_executor(), use_awaitable);
-    auto const n = co_await read_first_bytes(s, first);
+    // No yield to the thread's other work before the read: it seldom lets the next request
+    // arrive, and a thread with nothing else to do pays for it with a poll of its sockets.
+    auto const n = co_await read_first_bytes(s, first, deadline);
     if (!n) co_return Next::end;
     got = *n;
+    looked = !first;
   }
   std::string_view const first_bytes(s.first_bytes.data(), got);
   // Unless the header is at hand whole, what is missing is the client's to send: the connection
   // waits for it. (Bytes left from the last request were read when it had its turn.)
-  if (got == 0 || first_bytes.find("\r\n\r\n") == std::string_view::npos)
-    client_to_send(s, first);
+  bool const whole = got > 0 && first_bytes.find("\r\n\r\n") != std::string_view::npos;
+  if (!whole && !looked) client_to_send(s, first);
+  // The rest of the header is read within the same deadline.
+  if (!whole) s.wait_deadline.begin(deadline);
 
   // Unfinished headers leave room for the bodies of requests in progress to start from.
   s.buffer.leave_free(s.limits.budget->capacity() / 8);
   HeaderRecorder record(s.buffer, s.limits.header_limit);
   HeaderRead const read{*s.connection, *s.table, s.buffer, parser, record};
   HeaderOutcome const outcome = co_await read_request_header(read, first_bytes);
+  s.wait_deadline.end();
   if (outcome != HeaderOutcome::complete) {
     auto refusal = header_refusal(outcome);
     if (!refusal) co_return Next::end;

@@ -81,8 +81,9 @@ awaitable<HeaderOutcome> read_rest(HeaderRead const& read) {
     std::size_t const n = std::min(std::max(kLeastRead, read.buffer.capacity() - held), read.record.left() - held);
     bool const grown = co_await grow_for(read, n);
     if (!grown) co_return HeaderOutcome::no_memory;
+    // The caller's deadline for the header bounds the read.
     auto [ec, got] =
-        co_await read.connection.stream.async_read_some(read.buffer.prepare(n), asio::as_tuple(use_awaitable));
+        co_await read.connection.stream.socket().async_read_some(read.buffer.prepare(n), asio::as_tuple(use_awaitable));
     if (ec) co_return HeaderOutcome::ended;  // gone, silent past its time, or closed to make room
     read.buffer.commit(got);
     fresh = true;

@@ -35,7 +35,8 @@ struct HeaderRead {
 // and what it keeps is paid from the budget before it takes it. When the budget cannot spare
 // what the header needs, the connections that waited longer give way until what they hold
 // covers it, and the read goes on once their memory is back; when they hold too little, this
-// one is next in line: no_memory.
+// one is next in line: no_memory. The caller bounds its time: its reads take the socket's own
+// (see WaitDeadline).
 awaitable<HeaderOutcome> read_request_header(HeaderRead read, std::string_view first);
 
 }  // namespace vt::server
