@@ -862,7 +862,8 @@ def kind_hdrtrickle(m):
 def kind_chunkwait(m):
     args = m.args
     count = m.scaled(120)
-    args.chunk_uploads = args.chunk_uploads or min(16, max(1, count // 8))  # the cap on one client's open uploads
+    # One short of the cap on one client's open uploads (16): the honest upload in pieces keeps its place.
+    args.chunk_uploads = args.chunk_uploads or min(15, max(1, count // 8))
     writers, (wrote, _, _) = held_flood(m, [("chunk-writer", args.chunk_uploads)])
     time.sleep(1.0)  # their pieces are arriving before any waiter comes
     waiters, (opened, failed, seconds) = held_flood(m, [("chunk-waiter", count)], args.chunk_uploads)
