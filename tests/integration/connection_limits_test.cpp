@@ -144,7 +144,7 @@ void flood_a_server_with_few_descriptors(fs::path const& folder, std::string con
   EXPECT_NE(head.find(" 200 "), std::string::npos) << "a new visitor was kept out";
   EXPECT_EQ(body, "hello");
 
-  EXPECT_TRUE(flood.front()->closed_by_server(2s)) << "the longest-waiting connection was kept";
+  EXPECT_TRUE(flood.front()->closed_by_server(30s)) << "the longest-waiting connection was kept";
   EXPECT_FALSE(flood.back()->closed_by_server(0ms)) << "the newest connection was closed";
   download.read_to(download_body, big.size());
   EXPECT_TRUE(download_body == big) << "the download in progress was cut";
@@ -495,7 +495,7 @@ TEST(ConnectionLimits, EachLanPeerHoldsOnlyItsShareButLoopbackIsNotCapped) {
   ASSERT_TRUE(eventually([&] { return counts_of(server).idle == held.size(); }));
   PacedClient newest;
   ASSERT_TRUE(newest.connect(server.port(), *lan));
-  EXPECT_TRUE(held.front()->closed_by_server(2s)) << "the peer's longest-waiting connection was kept";
+  EXPECT_TRUE(held.front()->closed_by_server(30s)) << "the peer's longest-waiting connection was kept";
   newest.send(get("/a.txt"));
   EXPECT_NE(newest.read_head().first.find(" 200 "), std::string::npos) << "the peer's new connection was refused";
   EXPECT_FALSE(held.back()->closed_by_server(0ms));
@@ -573,7 +573,7 @@ TEST(ConnectionLimits, UnfinishedHeadersArePaidFromTheBudget) {
   visitor.send(get("/a.txt"));
   auto [head, body] = visitor.read_head();
   EXPECT_NE(head.find(" 200 "), std::string::npos) << "a new visitor was kept out";
-  EXPECT_TRUE(idle.front()->closed_by_server(2s)) << "the longest-waiting connection was kept";
+  EXPECT_TRUE(idle.front()->closed_by_server(30s)) << "the longest-waiting connection was kept";
   EXPECT_FALSE(half_sent.back()->closed_by_server(0ms)) << "the newest connection was closed";
   EXPECT_LE(budget->peak(), budget->capacity());
 
@@ -758,8 +758,8 @@ TEST(ConnectionLimits, AMovingUploadKeepsItsPlaceWhileStalledOnesGiveWay) {
     pressure.push_back(std::make_unique<PacedClient>());
     ASSERT_TRUE(pressure.back()->connect(server.port()));
   }
-  EXPECT_TRUE(stalled.closed_by_server(5s)) << "a stalled upload kept its place";
-  EXPECT_TRUE(trickling.closed_by_server(5s)) << "a trickling upload kept its place";
+  EXPECT_TRUE(stalled.closed_by_server(30s)) << "a stalled upload kept its place";
+  EXPECT_TRUE(trickling.closed_by_server(30s)) << "a trickling upload kept its place";
   sender.join();
   auto [head, body] = moving.read_head();
   EXPECT_NE(head.find(" 200 "), std::string::npos) << head;

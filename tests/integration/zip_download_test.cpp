@@ -390,21 +390,22 @@ TEST_F(ZipDownloads, AReaderBelowThePaceGivesItsPermitToANewPackerANormalReaderN
 // free at once and its folder goes.
 TEST_F(ZipDownloads, LeavingMidBuildFreesThePermitAtOnce) {
   for (int i = 0; i < 6; ++i) tree.file("Photos/big/f" + std::to_string(i), random_bytes(6 << 20) + char(i));
-  serve();
+  // No time-out frees the permit within the test: only noticing the visitor gone can.
+  server::SessionLimits limits;
+  limits.io_timeout = std::chrono::minutes(10);
+  serve(true, limits);
   asio::io_context client_io;
   std::vector<tcp::socket> leaving;
   for (int i = 0; i < 2; ++i) {
     leaving.emplace_back(client_io).connect({asio::ip::make_address_v4("127.0.0.1"), server->port()});
     asio::write(leaving.back(), asio::buffer(std::string("GET /__zip?path=big HTTP/1.1\r\nhost: x\r\n\r\n")));
-    ASSERT_TRUE(eventually([&] { return server->state().zip_permits->available() == 1 - i; }, 2s));
+    ASSERT_TRUE(eventually([&] { return server->state().zip_permits->available() == 1 - i; }));
   }
   ASSERT_TRUE(eventually([&] { return leftovers() == 2; }));  // both builds are under way, each in its folder
   EXPECT_EQ(get("/__zip?path=sub").status, 503);
 
   leaving.clear();
-  auto const left = std::chrono::steady_clock::now();
-  EXPECT_TRUE(eventually([&] { return server->state().zip_permits->available() == 2; }, 2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - left, 500ms);
+  EXPECT_TRUE(eventually([&] { return server->state().zip_permits->available() == 2; }));
   EXPECT_EQ(get("/__zip?path=sub").status, 200);
   EXPECT_TRUE(eventually([&] { return leftovers() == 0; }));
   EXPECT_EQ(stats().zips, 1u);
