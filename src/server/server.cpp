@@ -62,6 +62,24 @@ struct ConnectionExecutors {
   }
 };
 
+// The session starts on the connection's own thread, so that what it allocates comes from that
+// thread's heap and goes back to it whole; made on the accepting thread, it would be scattered
+// among the socket records the event loops keep for reuse, and a flood's memory would stay.
+// The connection is admitted before, on the accepting thread, so that accepting never runs
+// ahead of the table's count.
+void start_session(std::shared_ptr<Connection> connection, std::shared_ptr<ServerState> state,
+                   std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
+  auto ex = connection->stream.get_executor();
+  asio::post(ex, [ex, connection = std::move(connection), state = std::move(state), table = std::move(table),
+                  limits = std::move(limits)]() mutable {
+    asio::co_spawn(ex, run_http_session(connection, std::move(state), table, std::move(limits)),
+                   [table, connection](std::exception_ptr e) {
+                     report_task_error("connection", e, false);
+                     table->remove(*connection);
+                   });
+  });
+}
+
 // A descriptor held back for the moment the process has none left, so that a waiting connection
 // can still be taken and told to come back: given up for the one accept, it becomes that
 // connection's, and is taken again once a descriptor is free. (Stopping to accept before the last
@@ -110,33 +128,6 @@ void refuse(tcp::socket socket, SessionLimits const& limits, Ended ended) {
   });
 }
 
-// The connection is made, admitted and served on its own thread, so that what it allocates (its
-// record and stream, its node in the table's line, its task) comes from that thread's heap and
-// goes back to it whole. Made on the accepting thread, those would lie among the socket records
-// the event loops keep for every socket they have seen, which are never freed, and after a flood
-// the accepting thread's heap would stay as large as the flood made it. The table takes
-// admissions one at a time, so each counts those before it.
-void admit_and_serve(tcp::socket socket, asio::ip::address peer, std::size_t turn, std::shared_ptr<ServerState> state,
-                     std::shared_ptr<ConnectionTable> table, SessionLimits limits,
-                     std::shared_ptr<std::atomic<std::size_t>> refusing) {
-  auto ex = socket.get_executor();
-  asio::post(ex, [ex, socket = std::move(socket), peer, turn, state = std::move(state), table = std::move(table),
-                  limits = std::move(limits), refusing = std::move(refusing)]() mutable {
-    auto connection = std::make_shared<Connection>(std::move(socket), peer);
-    if (table->admit(connection, turn)) {
-      asio::co_spawn(ex, run_http_session(connection, std::move(state), table, std::move(limits)),
-                     [table, connection](std::exception_ptr e) {
-                       report_task_error("connection", e, false);
-                       table->remove(*connection);
-                     });
-      return;
-    }
-    if (refusing->load() >= kMostRefusing) return refuse_connection_at_once(connection->stream.release_socket());
-    refusing->fetch_add(1);
-    refuse(connection->stream.release_socket(), limits, [refusing] { refusing->fetch_sub(1); });
-  });
-}
-
 awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executors, std::shared_ptr<ServerState> state,
                             std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
   // A closed connection gives its descriptor back once its own task has run; an answered one once
@@ -154,7 +145,11 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
     auto const peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) return;  // already gone
     socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
-    admit_and_serve(std::move(socket), peer.address(), turn, state, table, limits, refusing);
+    auto connection = std::make_shared<Connection>(std::move(socket), peer.address());
+    if (table->admit(connection, turn)) return start_session(std::move(connection), state, table, limits);
+    if (refusing->load() >= kMostRefusing) return refuse_connection_at_once(connection->stream.release_socket());
+    refusing->fetch_add(1);
+    refuse(connection->stream.release_socket(), limits, [refusing] { refusing->fetch_sub(1); });
   };
   for (;; ++turn) {
     if (!spare.take()) {
