@@ -62,24 +62,6 @@ struct ConnectionExecutors {
   }
 };
 
-// The session starts on the connection's own thread, so that what it allocates comes from that
-// thread's heap and goes back to it whole; made on the accepting thread, it would be scattered
-// among the socket records the event loops keep for reuse, and a flood's memory would stay.
-// The connection is admitted before, on the accepting thread, so that accepting never runs
-// ahead of the table's count.
-void start_session(std::shared_ptr<Connection> connection, std::shared_ptr<ServerState> state,
-                   std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
-  auto ex = connection->stream.get_executor();
-  asio::post(ex, [ex, connection = std::move(connection), state = std::move(state), table = std::move(table),
-                  limits = std::move(limits)]() mutable {
-    asio::co_spawn(ex, run_http_session(connection, std::move(state), table, std::move(limits)),
-                   [table, connection](std::exception_ptr e) {
-                     report_task_error("connection", e, false);
-                     table->remove(*connection);
-                   });
-  });
-}
-
 // A descriptor held back for the moment the process has none left, so that a waiting connection
 // can still be taken and told to come back: given up for the one accept, it becomes that
 // connection's, and is taken again once a descriptor is free. (Stopping to accept before the last
@@ -128,6 +110,28 @@ void refuse(tcp::socket socket, SessionLimits const& limits, Ended ended) {
   });
 }
 
+// The connection is made, enters the table and is served on its own thread, so that what it
+// allocates (its record and stream, its node in the table's line, its task) comes from that
+// thread's heap and goes back to it whole. Made on the accepting thread, those would lie among
+// the socket records the event loops keep for every socket they have seen, which are never
+// freed, and the accepting thread's heap would stay as large as a flood made it. Its place was
+// kept before, on the accepting thread, so that accepting never runs ahead of the table.
+void start_session(tcp::socket socket, asio::ip::address peer, std::size_t turn, std::shared_ptr<ServerState> state,
+                   std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
+  auto ex = socket.get_executor();
+  asio::post(ex, [ex, socket = std::move(socket), peer, turn, state = std::move(state), table = std::move(table),
+                  limits = std::move(limits)]() mutable {
+    auto connection = std::make_shared<Connection>(std::move(socket), peer);
+    // The server stopped meanwhile: told at once, as nothing will serve it.
+    if (!table->enter(connection, turn)) return refuse_connection_at_once(connection->stream.release_socket());
+    asio::co_spawn(ex, run_http_session(connection, std::move(state), table, std::move(limits)),
+                   [table, connection](std::exception_ptr e) {
+                     report_task_error("connection", e, false);
+                     table->remove(*connection);
+                   });
+  });
+}
+
 awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executors, std::shared_ptr<ServerState> state,
                             std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
   // A closed connection gives its descriptor back once its own task has run; an answered one once
@@ -145,11 +149,11 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
     auto const peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) return;  // already gone
     socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
-    auto connection = std::make_shared<Connection>(std::move(socket), peer.address());
-    if (table->admit(connection, turn)) return start_session(std::move(connection), state, table, limits);
-    if (refusing->load() >= kMostRefusing) return refuse_connection_at_once(connection->stream.release_socket());
+    if (table->reserve(peer.address()))
+      return start_session(std::move(socket), peer.address(), turn, state, table, limits);
+    if (refusing->load() >= kMostRefusing) return refuse_connection_at_once(std::move(socket));
     refusing->fetch_add(1);
-    refuse(connection->stream.release_socket(), limits, [refusing] { refusing->fetch_sub(1); });
+    refuse(std::move(socket), limits, [refusing] { refusing->fetch_sub(1); });
   };
   for (;; ++turn) {
     if (!spare.take()) {

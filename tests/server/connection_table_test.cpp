@@ -25,7 +25,7 @@ constexpr Holding kUpload{Kind::bulk, kUploadFilesHeld};
 // `io`, which the test runs when it wants to see it.
 struct Table {
   Table(std::size_t descriptors, std::size_t lanes)
-      : table(ConnectionCaps{descriptors, 64}, std::make_shared<OneShotEvent>(io.get_executor()), lanes) {}
+      : drained(std::make_shared<OneShotEvent>(io.get_executor())), table(ConnectionCaps{descriptors, 64}, drained, lanes) {}
   ~Table() {
     io.restart();
     io.poll();
@@ -40,6 +40,7 @@ struct Table {
   bool closed(Connection& c) { return table.begin_request(c, kRead) == Start::end; }
 
   asio::io_context io;
+  std::shared_ptr<OneShotEvent> drained;  // set once a stopped table has no connection left
   ConnectionTable table;
 };
 
@@ -135,6 +136,33 @@ TEST(ConnectionTable, OnlyAConnectionThatWaitedForItsClientGivesWay) {
   EXPECT_TRUE(t.closed(*held[3]));
   EXPECT_FALSE(t.table.make_room()) << "the newest, which never waited, gave way";
   EXPECT_EQ(t.table.counts().closed_for_room, 2u);
+}
+
+// A place is kept on the accepting thread and taken on the connection's own: meanwhile it
+// counts against the table and the peer's share, holds the drain at a stop, and entering after
+// the stop gives it back.
+TEST(ConnectionTable, APlaceKeptForAnArrivingConnectionCountsUntilItEnters) {
+  Table t(256, 2);
+  auto const peer = asio::ip::make_address("192.0.2.7");
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(t.table.reserve(peer));
+  EXPECT_FALSE(t.table.reserve(peer)) << "places kept for arriving connections left out of the peer's share";
+  EXPECT_EQ(t.table.counts().connections, 64u);
+
+  auto entered = std::make_shared<Connection>(asio::ip::tcp::socket(t.io), peer);
+  ASSERT_TRUE(t.table.enter(entered, 1));
+  auto late = std::make_shared<Connection>(asio::ip::tcp::socket(t.io), peer);
+  t.table.stop();
+  t.table.remove(*entered);
+  for (int i = 0; i < 62; ++i) {
+    auto c = std::make_shared<Connection>(asio::ip::tcp::socket(t.io), peer);
+    ASSERT_FALSE(t.table.enter(c, i));
+  }
+  EXPECT_FALSE(t.drained->is_set()) << "the stop did not wait for the last arriving connection";
+  EXPECT_FALSE(t.table.enter(late, 0));
+  EXPECT_TRUE(t.drained->is_set());
+  auto const after = t.table.counts();
+  EXPECT_EQ(after.connections, 0u);
+  EXPECT_EQ(after.peers, 0u);
 }
 
 // Threads begin and end requests on their own lanes while another admits connections that make

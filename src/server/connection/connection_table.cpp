@@ -54,29 +54,47 @@ ConnectionTable::ConnectionTable(ConnectionCaps caps, std::shared_ptr<OneShotEve
         return lanes;
       }()) {}
 
-bool ConnectionTable::admit(std::shared_ptr<Connection> const& c, std::size_t thread) {
+bool ConnectionTable::reserve(asio::ip::address const& peer) {
   EveryLane lock(*this);
   ++offered_;
   if (stopping_.load()) return false;
-  {
+  if (capped(peer)) {
     std::lock_guard peers(peers_mutex_);
-    if (capped(c->peer)) {
-      auto const it = peers_.find(c->peer);
-      if (it != peers_.end() && it->second.connections.size() >= caps_.per_address &&
-          !close_longest_waiting_of(it->second))
-        return false;
-    }
+    auto const it = peers_.find(peer);
+    if (it != peers_.end() && it->second.connections.size() + it->second.arriving >= caps_.per_address &&
+        !close_longest_waiting_of(it->second))
+      return false;
   }
   if (descriptors_used() >= caps_.descriptors && !close_longest_waiting_locked()) return false;
-  if (capped(c->peer)) {
+  if (capped(peer)) {
     std::lock_guard peers(peers_mutex_);
-    peers_[c->peer].connections.push_back(c.get());
+    ++peers_[peer].arriving;
   }
   count_.fetch_add(1);
+  return true;
+}
+
+// Only its lane's lock: stop() takes every lane's, so either it finds the connection waiting
+// and closes it, or the connection finds it stopping.
+bool ConnectionTable::enter(std::shared_ptr<Connection> const& c, std::size_t thread) {
   c->lane = thread % lanes_.size();
+  Lane& lane = lane_of(*c);
+  std::lock_guard lock(lane.mutex);
+  bool const stopped = stopping_.load();
+  if (capped(c->peer)) {
+    std::lock_guard peers(peers_mutex_);
+    auto const it = peers_.find(c->peer);  // there: the place kept counts in it
+    --it->second.arriving;
+    if (!stopped) it->second.connections.push_back(c.get());
+    if (it->second.connections.empty() && it->second.arriving == 0) peers_.erase(it);
+  }
+  if (stopped) {
+    c->phase = Connection::Phase::closing;
+    if (count_.fetch_sub(1) == 1) drained_->set();
+    return false;
+  }
   c->phase = Connection::Phase::waiting;
   c->waiting_since = ConnectionClock::now();
-  Lane& lane = lane_of(*c);
   c->in_line = lane.waiting.insert(lane.waiting.end(), c);
   lane.activity.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -204,7 +222,7 @@ void ConnectionTable::forget_peer(Connection& c) {
     *at = list.back();
     list.pop_back();
   }
-  if (list.empty()) peers_.erase(it);
+  if (list.empty() && it->second.arriving == 0) peers_.erase(it);
 }
 
 bool ConnectionTable::make_room() {

@@ -116,10 +116,18 @@ class ConnectionTable {
   ConnectionTable(ConnectionCaps caps, std::shared_ptr<OneShotEvent> drained, std::size_t threads = 1);
 
   // Takes a new connection in, waiting for its first request, in the lane of the thread that runs
-  // it (any number: taken modulo the lanes). When the table is full, or the peer holds its share,
-  // the longest-waiting connection (that peer's) is closed for it; false (nothing changed) when
-  // the server stops or none can give way: the caller tells the client to come back.
-  bool admit(std::shared_ptr<Connection> const& c, std::size_t thread = 0);
+  // it (any number: taken modulo the lanes): reserve(), then enter().
+  bool admit(std::shared_ptr<Connection> const& c, std::size_t thread = 0) { return reserve(c->peer) && enter(c, thread); }
+  // Keeps a place for a connection from `peer` that is being accepted, so that accepting never runs
+  // ahead of the table. When the table is full, or the peer holds its share, the longest-waiting
+  // connection (that peer's) is closed for it; false (nothing changed) when the server stops or
+  // none can give way: the caller tells the client to come back. The kept place counts as a
+  // connection that has had no turn to send.
+  bool reserve(asio::ip::address const& peer);
+  // The connection a place was kept for takes it, on its own thread, so that what the table
+  // allocates for it comes from that thread's heap. False when the server stopped meanwhile: the
+  // place is given back and the connection must end without a task.
+  bool enter(std::shared_ptr<Connection> const& c, std::size_t thread);
 
   enum class Start {
     go,       // the connection is busy until await_request
@@ -179,7 +187,8 @@ class ConnectionTable {
 
  private:
   struct Peer {
-    std::vector<Connection*> connections;  // at most the cap
+    std::vector<Connection*> connections;  // at most the cap, with those arriving
+    std::size_t arriving = 0;              // places kept for it, not yet entered
   };
   // On a cache line of its own: lanes are written by different threads all the time.
   struct alignas(64) Lane {

@@ -68,21 +68,19 @@ ReplyFraming framing_of(http::request_header<> const& req, bool close, RequestPa
   return {req.method() == http::verb::head, close, req.version(), pace};
 }
 
-// The connection's last reply, then a lingering close over what the client may still send.
+// The connection's last reply, then a lingering close over what the client may still send. A
+// connection of the table may give way from the answer on: it waits only for its client.
 awaitable<void> answer_and_close(boost::beast::tcp_stream& stream, Reply& reply, ReplyFraming const& framing,
-                                 SessionLimits const& limits, std::uint64_t declared_to_come = 0) {
+                                 SessionLimits const& limits, std::uint64_t declared_to_come = 0,
+                                 Connection* in_table = nullptr) {
   bool const sent = co_await write_reply(stream, reply, framing, limits);
+  if (in_table) ConnectionTable::closing(*in_table);
   if (sent) co_await lingering_close(stream, declared_to_come);
-  co_return;
 }
 
-// The connection ends after this answer: while its client takes it and the close lingers, the
-// connection waits only for its client and may give way to others.
 awaitable<Next> answer_and_end(Session& s, Reply& reply, ReplyFraming const& framing,
                                std::uint64_t declared_to_come = 0) {
-  bool const sent = co_await write_reply(s.stream(), reply, framing, s.limits);
-  ConnectionTable::closing(*s.connection);
-  if (sent) co_await lingering_close(s.stream(), declared_to_come);
+  co_await answer_and_close(s.stream(), reply, framing, s.limits, declared_to_come, s.connection.get());
   co_return Next::end;
 }
 
