@@ -86,17 +86,24 @@ TEST(SocketWatch, StaysWhileTheClientStaysAndEndsWhenItLeaves) {
   }
 }
 
-// Bytes the client sends after its request (a pipelined one) mean it is still there.
-TEST(SocketWatch, PipelinedBytesKeepTheWatch) {
-  WatchedConnection c;
-  asio::write(c.client, asio::buffer(kRequest));
-  c.more_arrived();
-  ASSERT_FALSE(c.gone_now());
-  // The reactor reported those bytes too; they wait unread, so only a reset ends the watch now.
-  boost::system::error_code ignored;
-  c.client.set_option(asio::socket_base::linger(true, 0), ignored);
-  c.client.close(ignored);
-  EXPECT_TRUE(c.gone_eventually());
+// Bytes the client sends after its request (a pipelined one, a body) mean it is still there; it
+// goes when it resets or ends its side, which lies behind those bytes.
+TEST(SocketWatch, PipelinedBytesKeepTheWatchUntilTheClientLeaves) {
+  for (bool const reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "end of its side");
+    WatchedConnection c;
+    asio::write(c.client, asio::buffer(kRequest));
+    c.more_arrived();
+    ASSERT_FALSE(c.gone_now());
+    boost::system::error_code ignored;
+    if (reset) {
+      c.client.set_option(asio::socket_base::linger(true, 0), ignored);
+      c.client.close(ignored);
+    } else {
+      c.client.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    EXPECT_TRUE(c.gone_eventually());
+  }
 }
 
 }  // namespace

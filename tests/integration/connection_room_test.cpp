@@ -360,6 +360,17 @@ struct SmallUploadServer {
       ASSERT_TRUE(clients.back()->connect(server.port()));
     }
   }
+  // `writer` sends the first bytes of `content`, a piece of `target`, and waits until it owns the
+  // upload: until its part file is made, a retry would take the upload in its place.
+  void begin_chunk(PacedClient& writer, std::string const& target, std::string const& content) {
+    ASSERT_TRUE(writer.connect(server.port()));
+    writer.send(chunk_head(target, content.size()) + content.substr(0, 5));
+    auto const part_made = [&] {
+      auto const entries = entries_below(tree.path("share"));
+      return std::any_of(entries.begin(), entries.end(), [](auto const& e) { return e.ends_with(".part"); });
+    };
+    ASSERT_TRUE(eventually([&] { return counts_of(server).busy == 1 && part_made(); }));
+  }
   // A browser's page request comes, and the head of its answer.
   std::string browser_visit() {
     PacedClient browser;
@@ -391,15 +402,7 @@ TEST(ConnectionRoom, ChunksWaitingForTheirTurnGiveWayFirst) {
   std::string const target = chunk_target("waited-for", 0, 2 * kLength, "waited.bin");
   std::string const content = patterned(kLength);
   PacedClient writer;
-  ASSERT_TRUE(writer.connect(s.server.port()));
-  writer.send(chunk_head(target, kLength) + content.substr(0, 5));
-  // The writer owns the upload once its part file is made; a retry sent before that would take the
-  // upload in its place.
-  auto const part_made = [&] {
-    auto const entries = entries_below(s.tree.path("share"));
-    return std::any_of(entries.begin(), entries.end(), [](auto const& e) { return e.ends_with(".part"); });
-  };
-  ASSERT_TRUE(eventually([&] { return counts_of(s.server).busy == 1 && part_made(); }));
+  ASSERT_NO_FATAL_FAILURE(s.begin_chunk(writer, target, content));
   // Each retry sends its head alone, and waits holding its socket only.
   std::vector<std::unique_ptr<PacedClient>> retries;
   for (std::size_t i = 0; i < kWaiting; ++i) {
@@ -432,6 +435,28 @@ TEST(ConnectionRoom, ChunksWaitingForTheirTurnGiveWayFirst) {
     retry->read_to(body, std::string::npos, 10s);
     EXPECT_TRUE(retry->closed_by_server(0ms)) << "a retry answered waits for its body";
   }
+}
+
+// A retry whose client leaves while it waits, half its body sent, ends then: its place does not
+// wait for the chunk in flight to end (nor for the longest a retry may wait).
+TEST(ConnectionRoom, ARetryWhoseClientLeftWhileItWaitedEnds) {
+  constexpr std::size_t kLength = 64 * 1024;
+  SmallUploadServer s(48);
+  std::string const target = chunk_target("left-while-waiting", 0, 2 * kLength, "left.bin");
+  std::string const content = patterned(kLength);
+  PacedClient writer;
+  ASSERT_NO_FATAL_FAILURE(s.begin_chunk(writer, target, content));
+
+  PacedClient retry;
+  ASSERT_TRUE(retry.connect(s.server.port()));
+  retry.send(chunk_head(target, kLength) + content.substr(0, kLength / 2));
+  ASSERT_TRUE(eventually([&] { return counts_of(s.server).busy == 2; }));
+  retry.close();
+  EXPECT_TRUE(eventually([&] { return counts_of(s.server).connections == 1; }, 30s))
+      << "a retry whose client left kept its connection while the chunk in flight went on";
+
+  writer.send(content.substr(5));
+  EXPECT_NE(writer.read_head().first.find(" 200 "), std::string::npos);
 }
 
 // Uploads that move well above the lowest rate take only their share of the descriptors: new

@@ -1,5 +1,9 @@
 #include "server/connection/client_watch.hpp"
 
+#include "platform/tcp_progress.hpp"
+
+#include <chrono>
+
 namespace vt::server {
 
 using tcp = asio::ip::tcp;
@@ -16,7 +20,19 @@ awaitable<void> SocketWatch::closed() {
   // reset counts from then on, as after a byte.
   bool const peek_failed = ec == asio::error::no_memory || ec == asio::error::no_buffer_space;
   if (ec ? !peek_failed : n == 0) co_return;  // gone (end of stream, reset), or cancelled
-  co_await socket_.async_wait(tcp::socket::wait_error, asio::as_tuple(use_awaitable));
+  // Bytes wait unread (a pipelined request, a body the route reads later): a reset or a hang-up
+  // still ends the watch at once, but the end of the client's side lies behind those bytes,
+  // where only the socket's state shows it (a wait for readability would end at once, on them).
+  constexpr auto kLookAgain = std::chrono::seconds(1);
+  asio::steady_timer look(socket_.get_executor());
+  for (;;) {
+    using namespace asio::experimental::awaitable_operators;
+    look.expires_after(kLookAgain);
+    auto const woke = co_await (socket_.async_wait(tcp::socket::wait_error, asio::as_tuple(use_awaitable)) ||
+                                look.async_wait(asio::as_tuple(use_awaitable)));
+    bool const looked = woke.index() == 1 && !std::get<0>(std::get<1>(woke));
+    if (!looked || platform::tcp_peer_ended(socket_.native_handle())) co_return;  // gone, or cancelled
+  }
 }
 
 // Weak: a hook may outlive the server (a download's permit goes back on the blocking pool), and

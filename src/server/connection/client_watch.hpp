@@ -2,9 +2,11 @@
 // The connection's side of ClientWatch: while a route works, nothing reads the socket, so a
 // client that leaves shows up as the end of the stream or a reset where a peek at the next byte
 // looks (readiness alone is not enough: it may be left over from the request's own bytes). Bytes
-// waiting there (a pipelined request) mean the client is still present; from then on only a reset
-// or hang-up counts. Cost: a peek (one system call) as the watch starts and at each readiness
-// report. Not thread-safe: used on the connection's strand.
+// waiting there (a pipelined request, a body not read yet) mean the client was present; from then
+// on a reset or hang-up counts at once, and the end of its side when the socket's state, looked
+// at once a second, shows it. Cost: a peek (one system call) as the watch starts; with bytes
+// waiting, a timer and a look at the state (one system call) a second. Not thread-safe: used on
+// the connection's strand.
 #include "server/connection/connection_table.hpp"
 #include "server/connection/request.hpp"
 
