@@ -5,6 +5,7 @@
 #include "platform/resource_limits.hpp"
 #include "platform/task_end.hpp"
 #include "platform/unique_fd.hpp"
+#include "server/arrivals.hpp"
 #include "server/connection/connection_table.hpp"
 #include "server/connection/http_session.hpp"
 #include "server/startup_cleanup.hpp"
@@ -110,26 +111,22 @@ void refuse(tcp::socket socket, SessionLimits const& limits, Ended ended) {
   });
 }
 
-// The connection is made, enters the table and is served on its own thread, so that what it
-// allocates (its record and stream, its node in the table's line, its task) comes from that
-// thread's heap and goes back to it whole. Made on the accepting thread, those would lie among
-// the socket records the event loops keep for every socket they have seen, which are never
-// freed, and the accepting thread's heap would stay as large as a flood made it. Its place was
-// kept before, on the accepting thread, so that accepting never runs ahead of the table.
-void start_session(tcp::socket socket, asio::ip::address peer, std::size_t turn, std::shared_ptr<ServerState> state,
-                   std::shared_ptr<ConnectionTable> table, SessionLimits limits) {
-  auto ex = socket.get_executor();
-  asio::post(ex, [ex, socket = std::move(socket), peer, turn, state = std::move(state), table = std::move(table),
-                  limits = std::move(limits)]() mutable {
-    auto connection = std::make_shared<Connection>(std::move(socket), peer);
+// The connection is made, enters the table and is served on its own thread (see Arrivals), so
+// that what it allocates (its record and stream, its node in the table's line, its task) comes
+// from that thread's heap and goes back to it whole. Its place was kept before, on the accepting
+// thread, so that accepting never runs ahead of the table.
+Arrivals::Start connection_start(std::shared_ptr<ServerState> state, std::shared_ptr<ConnectionTable> table,
+                                 SessionLimits limits) {
+  return [state = std::move(state), table = std::move(table), limits = std::move(limits)](Arrivals::Arrival arrival) {
+    auto ex = arrival.socket.get_executor();
+    auto connection = std::make_shared<Connection>(std::move(arrival.socket), arrival.peer);
     // The server stopped meanwhile: told at once, as nothing will serve it.
-    if (!table->enter(connection, turn)) return refuse_connection_at_once(connection->stream.release_socket());
-    asio::co_spawn(ex, run_http_session(connection, std::move(state), table, std::move(limits)),
-                   [table, connection](std::exception_ptr e) {
-                     report_task_error("connection", e, false);
-                     table->remove(*connection);
-                   });
-  });
+    if (!table->enter(connection, arrival.turn)) return refuse_connection_at_once(connection->stream.release_socket());
+    asio::co_spawn(ex, run_http_session(connection, state, table, limits), [table, connection](std::exception_ptr e) {
+      report_task_error("connection", e, false);
+      table->remove(*connection);
+    });
+  };
 }
 
 awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executors, std::shared_ptr<ServerState> state,
@@ -143,6 +140,8 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
   auto refusing = std::make_shared<std::atomic<std::size_t>>(0);
   boost::system::error_code ignored;
   acceptor.non_blocking(true, ignored);  // for the accept made with the spare, which must not wait
+  std::vector<std::shared_ptr<Arrivals>> arrivals;
+  for (auto const& thread : executors.list) arrivals.push_back(Arrivals::create(thread, connection_start(state, table, limits)));
   std::size_t turn = 0;
   auto const offer = [&](tcp::socket socket) {
     boost::system::error_code peer_ec, ignored;
@@ -150,7 +149,7 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
     if (peer_ec) return;  // already gone
     socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
     if (table->reserve(peer.address()))
-      return start_session(std::move(socket), peer.address(), turn, state, table, limits);
+      return arrivals[turn % arrivals.size()]->add({std::move(socket), peer.address(), turn});
     if (refusing->load() >= kMostRefusing) return refuse_connection_at_once(std::move(socket));
     refusing->fetch_add(1);
     refuse(std::move(socket), limits, [refusing] { refusing->fetch_sub(1); });
