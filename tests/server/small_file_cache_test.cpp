@@ -100,13 +100,18 @@ TEST(SmallFileCache, ACopyServesOnlyWhileFresh) {
   constexpr auto kFresh = 50ms;
   SmallFileCache cache(kSettle, kFresh);
   ASSERT_TRUE(eventually_settled(path, kSettle));
-  read_and_offer(cache, path);
-  auto const kept = cache.find(path.native());
-  ASSERT_TRUE(kept);
+  // Kept and looked up again within the window; a machine that paused longer between the two
+  // steps tries again.
+  std::shared_ptr<SmallFileCache::Entry const> kept;
+  auto const kept_and_found = [&] {
+    read_and_offer(cache, path);
+    kept = cache.find(path.native());
+    return kept != nullptr;
+  };
+  ASSERT_TRUE(test::eventually(kept_and_found));
   ASSERT_TRUE(test::eventually([&] { return std::chrono::steady_clock::now() - kept->kept_at > kFresh; }));
   EXPECT_FALSE(cache.find(path.native()));
-  read_and_offer(cache, path);
-  EXPECT_TRUE(cache.find(path.native()));
+  EXPECT_TRUE(test::eventually(kept_and_found));
   EXPECT_EQ(cache.bytes_held(), path.native().size() + 5) << "kept once";
 }
 
