@@ -6,9 +6,10 @@
 // for each connection is freed on the other thread; a flood's worth of them, freed between those
 // records, would keep the accepting thread's heap at the size the flood made it.)
 // Cost: a lock per connection on each side; the list keeps the room of the most connections its
-// thread was ever behind by (a socket, an address and a number each).
+// thread was ever behind by (a socket, an address, a number and a time each).
 #include "core/asio.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@ class Arrivals : public std::enable_shared_from_this<Arrivals> {
     asio::ip::tcp::socket socket;
     asio::ip::address peer;
     std::size_t turn = 0;
+    std::chrono::steady_clock::time_point accepted;
   };
   using Start = std::function<void(Arrival)>;
 

@@ -121,7 +121,8 @@ Arrivals::Start connection_start(std::shared_ptr<ServerState> state, std::shared
     auto ex = arrival.socket.get_executor();
     auto connection = std::make_shared<Connection>(std::move(arrival.socket), arrival.peer);
     // The server stopped meanwhile: told at once, as nothing will serve it.
-    if (!table->enter(connection, arrival.turn)) return refuse_connection_at_once(connection->stream.release_socket());
+    if (!table->enter(connection, arrival.turn, arrival.accepted))
+      return refuse_connection_at_once(connection->stream.release_socket());
     asio::co_spawn(ex, run_http_session(connection, state, table, limits), [table, connection](std::exception_ptr e) {
       report_task_error("connection", e, false);
       table->remove(*connection);
@@ -141,7 +142,8 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
   boost::system::error_code ignored;
   acceptor.non_blocking(true, ignored);  // for the accept made with the spare, which must not wait
   std::vector<std::shared_ptr<Arrivals>> arrivals;
-  for (auto const& thread : executors.list) arrivals.push_back(Arrivals::create(thread, connection_start(state, table, limits)));
+  for (auto const& thread : executors.list)
+    arrivals.push_back(Arrivals::create(thread, connection_start(state, table, limits)));
   std::size_t turn = 0;
   auto const offer = [&](tcp::socket socket) {
     boost::system::error_code peer_ec, ignored;
@@ -149,7 +151,7 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, ConnectionExecutors executo
     if (peer_ec) return;  // already gone
     socket.set_option(tcp::no_delay(true), ignored);  // replies are whole writes; never wait for an ack
     if (table->reserve(peer.address()))
-      return arrivals[turn % arrivals.size()]->add({std::move(socket), peer.address(), turn});
+      return arrivals[turn % arrivals.size()]->add({std::move(socket), peer.address(), turn, ConnectionClock::now()});
     if (refusing->load() >= kMostRefusing) return refuse_connection_at_once(std::move(socket));
     refusing->fetch_add(1);
     refuse(std::move(socket), limits, [refusing] { refusing->fetch_sub(1); });

@@ -378,7 +378,8 @@ bool settles(std::function<bool()> const& holds, std::chrono::milliseconds limit
 }
 
 // A server of one large patterned file whose connections draw from a budget of their own. Its
-// downloads read into buffers, as on a file system that cannot hand pages to a socket.
+// downloads read into buffers, as on a file system that cannot hand pages to a socket. A stalled
+// reader is never cut off for taking nothing, however long the test's other steps take.
 struct BudgetedServer {
   BudgetedServer(std::size_t file_size, std::size_t budget_bytes)
       : content(patterned(file_size)), budget(ByteBudget::create(budget_bytes)) {
@@ -386,6 +387,7 @@ struct BudgetedServer {
     auto config = folder_config(tree.root());
     config.limits.bulk_budget = budget;
     config.limits.buffered_file_bodies = true;
+    config.limits.io_timeout = std::chrono::minutes(10);
     server.emplace(io, config);
   }
   std::uint16_t port() const { return server->port(); }

@@ -306,7 +306,11 @@ TEST_F(ZipDownloads, LimitsAreFiveThousandFilesAndTwoGib) {
 TEST_F(ZipDownloads, AThirdPackerIsTurnedAwayUntilADownloadEnds) {
   // Big enough to fill the socket buffers, so the first two downloads stay in progress.
   tree.file("Photos/big/random.bin", random_bytes(24 * 1024 * 1024));
-  serve();
+  // Stalled readers keep their permits for the whole test, however long its steps take: only
+  // one that leaves gives its permit back.
+  server::SessionLimits limits;
+  limits.pace = {.grace = std::chrono::minutes(10), .credit = std::chrono::minutes(10)};
+  serve(true, limits);
   StalledDownload first(server->port(), "/__zip?path=big");
   StalledDownload second(server->port(), "/__zip?path=big");
   ASSERT_EQ(first.status, 200);

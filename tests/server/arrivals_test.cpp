@@ -29,7 +29,7 @@ TEST(Arrivals, EveryConnectionStartsOnceOnItsThreadInOrder) {
   });
   asio::io_context sockets;
   for (std::size_t turn = 0; turn < kConnections; ++turn) {
-    arrivals->add({asio::ip::tcp::socket(sockets), asio::ip::address_v4::loopback(), turn});
+    arrivals->add({asio::ip::tcp::socket(sockets), asio::ip::address_v4::loopback(), turn, {}});
     if (turn % 997 == 0) std::this_thread::yield();  // let the thread catch up now and then
   }
   ASSERT_TRUE(test::eventually([&] { return count.load() == kConnections; }, std::chrono::seconds(60)))

@@ -149,20 +149,41 @@ TEST(ConnectionTable, APlaceKeptForAnArrivingConnectionCountsUntilItEnters) {
   EXPECT_EQ(t.table.counts().connections, 64u);
 
   auto entered = std::make_shared<Connection>(asio::ip::tcp::socket(t.io), peer);
-  ASSERT_TRUE(t.table.enter(entered, 1));
+  ASSERT_TRUE(t.table.enter(entered, 1, ConnectionClock::now()));
   auto late = std::make_shared<Connection>(asio::ip::tcp::socket(t.io), peer);
   t.table.stop();
   t.table.remove(*entered);
   for (int i = 0; i < 62; ++i) {
     auto c = std::make_shared<Connection>(asio::ip::tcp::socket(t.io), peer);
-    ASSERT_FALSE(t.table.enter(c, i));
+    ASSERT_FALSE(t.table.enter(c, i, ConnectionClock::now()));
   }
   EXPECT_FALSE(t.drained->is_set()) << "the stop did not wait for the last arriving connection";
-  EXPECT_FALSE(t.table.enter(late, 0));
+  EXPECT_FALSE(t.table.enter(late, 0, ConnectionClock::now()));
   EXPECT_TRUE(t.drained->is_set());
   auto const after = t.table.counts();
   EXPECT_EQ(after.connections, 0u);
   EXPECT_EQ(after.peers, 0u);
+}
+
+// A connection whose thread was behind enters after one accepted later, and after one that began
+// to wait for its next request meanwhile: it has still waited longest, and gives way first.
+TEST(ConnectionTable, AConnectionThatEntersLateKeepsItsPlaceInLine) {
+  Table t(64, 1);
+  auto const peer = asio::ip::make_address("192.0.2.9");
+  auto const make = [&] { return std::make_shared<Connection>(asio::ip::tcp::socket(t.io), peer); };
+  auto const accepted = ConnectionClock::now();
+  ASSERT_TRUE(t.table.reserve(peer));
+  auto const kept_alive = t.admit(0);
+  ASSERT_TRUE(kept_alive);
+  ASSERT_EQ(t.table.begin_request(*kept_alive, kRead), Start::go);
+  ASSERT_TRUE(t.table.await_request(*kept_alive));
+  auto late = make();
+  ASSERT_TRUE(t.table.enter(late, 0, accepted));
+  kept_alive->yields_from(ConnectionClock::now());
+  late->yields_from(ConnectionClock::now());
+  ASSERT_TRUE(t.table.make_room());
+  EXPECT_TRUE(t.closed(*late)) << "the one that waited longest was passed over";
+  EXPECT_FALSE(t.closed(*kept_alive));
 }
 
 // Threads begin and end requests on their own lanes while another admits connections that make

@@ -1,6 +1,7 @@
 #include "server/connection/connection_table.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vt::server {
 
@@ -76,7 +77,8 @@ bool ConnectionTable::reserve(asio::ip::address const& peer) {
 
 // Only its lane's lock: stop() takes every lane's, so either it finds the connection waiting
 // and closes it, or the connection finds it stopping.
-bool ConnectionTable::enter(std::shared_ptr<Connection> const& c, std::size_t thread) {
+bool ConnectionTable::enter(std::shared_ptr<Connection> const& c, std::size_t thread,
+                            ConnectionClock::time_point accepted) {
   c->lane = thread % lanes_.size();
   Lane& lane = lane_of(*c);
   std::lock_guard lock(lane.mutex);
@@ -94,8 +96,12 @@ bool ConnectionTable::enter(std::shared_ptr<Connection> const& c, std::size_t th
     return false;
   }
   c->phase = Connection::Phase::waiting;
-  c->waiting_since = ConnectionClock::now();
-  c->in_line = lane.waiting.insert(lane.waiting.end(), c);
+  c->waiting_since = accepted;
+  // The line stays in the order of waiting: a thread that was behind walks back past the few
+  // that began to wait while this one was on its way.
+  auto at = lane.waiting.end();
+  while (at != lane.waiting.begin() && (*std::prev(at))->waiting_since > accepted) --at;
+  c->in_line = lane.waiting.insert(at, c);
   lane.activity.fetch_add(1, std::memory_order_relaxed);
   return true;
 }

@@ -117,7 +117,9 @@ class ConnectionTable {
 
   // Takes a new connection in, waiting for its first request, in the lane of the thread that runs
   // it (any number: taken modulo the lanes): reserve(), then enter().
-  bool admit(std::shared_ptr<Connection> const& c, std::size_t thread = 0) { return reserve(c->peer) && enter(c, thread); }
+  bool admit(std::shared_ptr<Connection> const& c, std::size_t thread = 0) {
+    return reserve(c->peer) && enter(c, thread, ConnectionClock::now());
+  }
   // Keeps a place for a connection from `peer` that is being accepted, so that accepting never runs
   // ahead of the table. When the table is full, or the peer holds its share, the longest-waiting
   // connection (that peer's) is closed for it; false (nothing changed) when the server stops or
@@ -125,9 +127,11 @@ class ConnectionTable {
   // connection that has had no turn to send.
   bool reserve(asio::ip::address const& peer);
   // The connection a place was kept for takes it, on its own thread, so that what the table
-  // allocates for it comes from that thread's heap. False when the server stopped meanwhile: the
-  // place is given back and the connection must end without a task.
-  bool enter(std::shared_ptr<Connection> const& c, std::size_t thread);
+  // allocates for it comes from that thread's heap. It has waited since `accepted` (when its place
+  // was kept), and takes its place in line by that, before those that began to wait since. False
+  // when the server stopped meanwhile: the place is given back and the connection must end
+  // without a task.
+  bool enter(std::shared_ptr<Connection> const& c, std::size_t thread, ConnectionClock::time_point accepted);
 
   enum class Start {
     go,       // the connection is busy until await_request
