@@ -768,9 +768,42 @@ TEST(ConnectionLimits, AMovingUploadKeepsItsPlaceWhileStalledOnesGiveWay) {
   EXPECT_TRUE(read_file(tree.path("share/_uploads/moving.bin")) == content) << "the moving upload was cut";
 }
 
+// A download the test reads: how much of it came, and whether all of that was the file's.
+struct Download {
+  explicit Download(std::unique_ptr<PacedClient> c, std::string const& head_rest, std::string const& file)
+      : client(std::move(c)), got(head_rest.size()), intact(file.compare(0, got, head_rest) == 0) {}
+  // Takes what arrived, up to `most` bytes, without waiting.
+  void take(std::string const& file, std::size_t most) {
+    std::string more(most, '\0');
+    ssize_t const n = ::recv(client->fd(), more.data(), most, MSG_DONTWAIT);
+    if (n > 0) add(file, more.substr(0, static_cast<std::size_t>(n)));
+  }
+  // Reads the rest as fast as it comes: true when the whole file arrived.
+  bool arrives_whole(std::string const& file) {
+    while (intact && got < file.size()) {
+      std::string const more = client->read_some(256 * 1024, 30s);
+      if (more.empty()) return false;
+      add(file, more);
+    }
+    return intact && got == file.size();
+  }
+
+  std::unique_ptr<PacedClient> client;
+  std::size_t got;
+  bool intact;
+
+ private:
+  void add(std::string const& file, std::string const& more) {
+    intact = intact && file.compare(got, more.size(), more) == 0;
+    got += more.size();
+  }
+};
+
 // Slow downloads, far more than the descriptors allow each a socket and a file: each is answered
 // with its file or "busy, try again", never "not found"; so is a visitor connected before them
-// and a new one; the downloads that run go on.
+// and a new one. The downloads are read a little at a time, well above the lowest rate, so that
+// none ever has to give way nor ends for hours: a visitor is answered without any of them
+// leaving, and every one arrives whole.
 TEST(ConnectionLimits, BusyDownloadsKeepTheirDescriptors) {
   if (!fs::exists(driver_path())) GTEST_SKIP() << "build vantorel-serve-folder first";
   ChildShare share;
@@ -784,8 +817,27 @@ TEST(ConnectionLimits, BusyDownloadsKeepTheirDescriptors) {
   PacedClient early;
   ASSERT_TRUE(early.connect(server.port()));
 
-  std::vector<std::unique_ptr<PacedClient>> downloads;
-  std::vector<std::string> bodies;
+  std::mutex mutex;
+  std::vector<Download> downloads;  // guarded by mutex
+  std::atomic<bool> reading{true};
+  // About 5 KB a second each: five times the lowest rate, and half an hour for the whole file.
+  std::thread reader([&] {
+    while (reading) {
+      {
+        std::lock_guard const lock(mutex);
+        for (auto& d : downloads) d.take(big, 512);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  struct StopReading {
+    std::atomic<bool>& reading;
+    std::thread& reader;
+    ~StopReading() {
+      reading = false;
+      if (reader.joinable()) reader.join();
+    }
+  } stop_reading{reading, reader};
   for (int i = 0; i < 150; ++i) {
     auto d = std::make_unique<PacedClient>(32 * 1024);
     ASSERT_TRUE(d->connect(server.port()));
@@ -793,24 +845,30 @@ TEST(ConnectionLimits, BusyDownloadsKeepTheirDescriptors) {
     auto [head, body] = d->read_head();
     ASSERT_TRUE(answered_rightly(head)) << "download " << i << ": " << head;
     if (head.find(" 200 ") == std::string::npos) continue;
-    downloads.push_back(std::move(d));
-    bodies.push_back(std::move(body));
+    std::lock_guard const lock(mutex);
+    downloads.emplace_back(std::move(d), body, big);
   }
   EXPECT_GT(downloads.size(), 50u);
 
   early.send(get("/a.txt"));
   auto const early_head = early.read_head().first;
   EXPECT_TRUE(answered_rightly(early_head)) << "a connected visitor: " << early_head;
-  auto const started = Clock::now();
   PacedClient visitor;
   ASSERT_TRUE(visitor.connect(server.port()));
   visitor.send(get("/a.txt"));
+  // A hang guard only: a visitor that waits for a download to give way or end waits for hours.
+  EXPECT_TRUE(eventually([&] { return visitor.readable(); }, 2min)) << "a new visitor was kept waiting";
   auto const head = visitor.read_head().first;
   EXPECT_TRUE(answered_rightly(head)) << "a new visitor: " << head;
-  EXPECT_LT(Clock::now() - started, 2s);
 
-  downloads.back()->read_to(bodies.back(), big.size());
-  EXPECT_TRUE(bodies.back() == big) << "a download in progress was cut";
+  reading = false;
+  reader.join();
+  std::vector<std::thread> readers;
+  std::vector<char> whole(downloads.size(), 0);
+  for (std::size_t i = 0; i < downloads.size(); ++i)
+    readers.emplace_back([&, i] { whole[i] = downloads[i].arrives_whole(big); });
+  for (auto& r : readers) r.join();
+  for (std::size_t i = 0; i < downloads.size(); ++i) EXPECT_TRUE(whole[i]) << "download " << i << " was cut at " << downloads[i].got;
 }
 
 }  // namespace

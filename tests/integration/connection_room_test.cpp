@@ -31,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 server::ConnectionTable::Counts counts_of(LiveServer& server) { return server.handle().connections->counts(); }
 
@@ -290,8 +289,14 @@ TEST(ConnectionRoom, EachRequestKindCountsTheDescriptorsItHolds) {
   }
 }
 
+std::size_t count_readable(std::vector<std::unique_ptr<PacedClient>> const& clients) {
+  auto const readable = [](auto const& c) { return c->readable(); };
+  return static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), readable));
+}
+
 // Uploads whose bytes trickle hold only what they sent; a browser with a large
-// cookie is answered at once among them, and an honest upload goes through whole.
+// cookie is answered among them while every one of them keeps its place, and an honest upload
+// goes through whole.
 TEST(ConnectionRoom, TricklingUploadsHoldWhatTheySentAndKeepNoBrowserOut) {
   constexpr std::size_t kTricklers = 60;  // within the descriptors of a test process
   TempTree tree;
@@ -300,6 +305,10 @@ TEST(ConnectionRoom, TricklingUploadsHoldWhatTheySentAndKeepNoBrowserOut) {
   IoThreads io;
   auto config = folder_config(tree.path("share"));
   config.allow_uploads = true;
+  // No trickler ever gives way or times out: a browser let in only once one of them left would
+  // wait forever.
+  config.limits.pace = {.grace = std::chrono::hours(1), .min_rate = 1, .credit = std::chrono::hours(1)};
+  config.limits.io_timeout = std::chrono::hours(1);
   LiveServer server(io, config);
 
   // Each sends its first bytes at once, as a browser does, then a piece now and then.
@@ -317,13 +326,16 @@ TEST(ConnectionRoom, TricklingUploadsHoldWhatTheySentAndKeepNoBrowserOut) {
   EXPECT_LE(bulk_buffer_budget()->in_use(), kTricklers * 2 * piece.size())
       << "uploads hold more than the bytes they sent";
 
-  auto const started = Clock::now();
   PacedClient browser;
   ASSERT_TRUE(browser.connect(server.port()));
   browser.send("GET /a.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n" + browser_header_lines("session=" + std::string(6000, 'c')) +
                "\r\n");
+  // A hang guard only: kept out, the browser is never answered.
+  ASSERT_TRUE(eventually([&] { return browser.readable(); }, 2min)) << "a browser was kept out";
   EXPECT_NE(browser.read_head().first.find(" 200 "), std::string::npos) << "a browser was kept out";
-  EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_EQ(counts_of(server).closed_for_room, 0u) << "the browser was let in by closing another";
+  EXPECT_EQ(count_readable(tricklers), 0u) << "an upload was answered or closed for the browser";
+  EXPECT_TRUE(eventually([&] { return counts_of(server).busy == kTricklers; })) << "uploads ended while the browser was served";
 
   std::string const honest = pattern_bytes(8 * 1024 * 1024);
   EXPECT_EQ(post(server.port(), "/__upload?name=honest.bin", honest).status, 200);
@@ -334,11 +346,6 @@ TEST(ConnectionRoom, TricklingUploadsHoldWhatTheySentAndKeepNoBrowserOut) {
 std::string chunk_head(std::string const& target, std::size_t length) {
   return "POST " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n" + browser_header_lines() +
          "content-length: " + std::to_string(length) + "\r\n\r\n";
-}
-
-std::size_t count_readable(std::vector<std::unique_ptr<PacedClient>> const& clients) {
-  auto const readable = [](auto const& c) { return c->readable(); };
-  return static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), readable));
 }
 
 // A server that takes uploads into a share holding "a.txt", at a small descriptor cap.

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace vt::test {
@@ -221,17 +222,26 @@ TEST_F(ThumbRouteHttp, CacheServesUntilTheModificationSecondChanges) {
   EXPECT_EQ(cached(), 2u);
 }
 
-// Opening a FIFO for reading waits for a writer: it must be refused, quickly, at both layers.
+// Opening a FIFO for reading waits for a writer: it must be refused at both layers, never waited
+// on. A reader that waits is let go by writers only once the test has given up on it, so that
+// the fault fails the test instead of hanging it.
 TEST_F(ThumbRouteHttp, FifoNamedLikeAPictureIsRefusedWithoutHanging) {
   fs::path const fifo = tree.path("photo-fifo.jpg");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   serve();
-  auto const started = std::chrono::steady_clock::now();
-  expect_refused(get("/__thumb?path=photo-fifo.jpg"));
-  auto const opened = platform::File::open_read(fifo);
-  ASSERT_TRUE(opened);
-  EXPECT_FALSE(server::make_thumbnail(*opened, server::ImageFormat::jpeg, 64));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  auto refused = std::async(std::launch::async, [&] {
+    auto const reply = get_patiently("/__thumb?path=photo-fifo.jpg");
+    auto const opened = platform::File::open_read(fifo);
+    return std::pair{reply, opened && !server::make_thumbnail(*opened, server::ImageFormat::jpeg, 64)};
+  });
+  // A hang guard only: a reader that waits for a writer never returns by itself.
+  bool const waited = refused.wait_for(std::chrono::minutes(2)) != std::future_status::ready;
+  while (refused.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    if (int const writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+  EXPECT_FALSE(waited) << "a reader waited for a writer";
+  auto const [reply, refused_here] = refused.get();
+  expect_refused(reply);
+  EXPECT_TRUE(refused_here) << "opened and decoded in the process";
 }
 
 TEST_F(ThumbRouteHttp, ConcurrentRequestsAllSucceed) {
@@ -316,26 +326,25 @@ TEST_F(ThumbRouteHttp, NormalThumbnailPassesLargeOnesWaitingForMemory) {
 }
 
 // A frame far larger than its 16 × 16 screen, coded as LZW runs: billions of pixels to decode
-// for 1 KiB of canvas. Eight of them at once (clipped, and cut short by the work they may take)
-// are answered quickly and leave the workers free for an ordinary picture.
+// for 1 KiB of canvas. Eight of them at once are clipped, or cut short by the work they may take,
+// and leave the workers to an ordinary picture. Decoding either bomb in full takes minutes: a bomb
+// clipped too late runs out of work and is refused, and one never cut short is decoded whole
+// into a thumbnail, so the replies alone show which way each ended, however long it took.
 TEST_F(ThumbRouteHttp, FrameBombsEndQuicklyAndHoldNoWorker) {
   write_gif_frame_bomb(tree.path("bomb.gif"), 16, 16, 65535, 65535);
   write_gif_frame_bomb(tree.path("bomb-interlaced.gif"), 16, 16, 65535, 65535, true);
   serve();
-  auto const started = std::chrono::steady_clock::now();
   std::vector<std::future<RawResponse>> bombs;
   for (int i = 0; i < 8; ++i)
     bombs.push_back(std::async(std::launch::async, [this, i] {
-      return get(std::string("/__thumb?path=") + (i % 2 ? "bomb-interlaced.gif" : "bomb.gif") +
-                 "&w=" + std::to_string(64 + i));
+      return get_patiently(std::string("/__thumb?path=") + (i % 2 ? "bomb-interlaced.gif" : "bomb.gif") +
+                           "&w=" + std::to_string(64 + i));
     }));
   // The bombs are with the workers (or already answered: they end quickly).
   ASSERT_TRUE(eventually([&] {
     return server::thumbnail_pool().running() >= std::min<std::size_t>(server::thumbnail_workers(), 8 - answered(bombs));
   }));
-  auto const asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(get("/__thumb?path=photo.jpg&w=64").status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_EQ(get_patiently("/__thumb?path=photo.jpg&w=64").status, 200);
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     auto const r = bombs[i].get();
@@ -348,24 +357,18 @@ TEST_F(ThumbRouteHttp, FrameBombsEndQuicklyAndHoldNoWorker) {
       expect_refused(r);
     }
   }
-  // Decoding either bomb in full takes minutes here; their share of the frame takes moments.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
-// A visitor who leaves while its request waits for a worker or for memory gives up its place:
-// the decodes queued for visitors who left are never made, so one who stays is not held up.
+// A visitor who leaves while its request waits for memory gives up its place: the decodes
+// queued for visitors who left are never made, so one who stays, queued behind them, is next.
 TEST_F(ThumbRouteHttp, VisitorsWhoLeaveWhileQueuedGiveUpTheirPlace) {
   write_blank_grey_png(tree.path("big.png"), 5000, 5000);  // 25 MB decoded
   ServerConfig config;
   config.thumb_limits.memory = 40'000'000;  // one decode at a time
   serve(config);
-  auto timed = [this](int w) {
-    auto const started = std::chrono::steady_clock::now();
-    EXPECT_EQ(get_patiently("/__thumb?path=big.png&w=" + std::to_string(w)).status, 200);
-    return std::chrono::steady_clock::now() - started;
-  };
-  auto first = std::async(std::launch::async, timed, 100);
-  ASSERT_TRUE(eventually([&] { return memory().in_use() > 0; }));  // the first decode holds the memory
+  // The test holds the memory in place of a decode, for as long as it looks.
+  auto held = server->state().thumb_memory->try_acquire(memory().capacity());
+  ASSERT_TRUE(held);
   constexpr int kLeaving = 12;
   std::vector<asio::ip::tcp::socket> leaving;
   asio::io_context client;
@@ -375,14 +378,16 @@ TEST_F(ThumbRouteHttp, VisitorsWhoLeaveWhileQueuedGiveUpTheirPlace) {
     asio::write(s, asio::buffer("GET /__thumb?path=big.png&w=" + std::to_string(200 + i) +
                                 " HTTP/1.1\r\nhost: x\r\n\r\n"));
   }
-  // Waiting behind the first (or one of them decoding, if the first was quicker than they).
-  ASSERT_TRUE(eventually([&] { return memory().waiting() + 1 >= kLeaving; }));
+  ASSERT_TRUE(eventually([&] { return memory().waiting() == kLeaving; }));
+  auto stayed = std::async(std::launch::async, [this] { return get_patiently("/__thumb?path=big.png&w=300"); });
+  ASSERT_TRUE(eventually([&] { return memory().waiting() == kLeaving + 1; }));
   leaving.clear();
-  auto const one_decode = first.get();
-  auto const stayed = timed(300);
-  // Had the queued decodes been made, the visitor who stayed would wait for twelve of them.
-  EXPECT_LT(stayed, 4 * one_decode + std::chrono::seconds(1));
-  EXPECT_EQ(cached(), 2u);
+  // Still no memory to be had: only leaving can take their waits away.
+  EXPECT_TRUE(eventually([&] { return memory().waiting() == 1; })) << memory().waiting() << " wait";
+  held.release();
+  EXPECT_EQ(stayed.get().status, 200);
+  EXPECT_EQ(cached(), 1u);
+  EXPECT_EQ(memory().waiting(), 0u) << "a visitor who left still waits";
 }
 
 }  // namespace
