@@ -30,6 +30,26 @@ ServerConfig folder_config(fs::path const& folder) {
   return c;
 }
 
+// Longer than any machine takes for what a test waits for: only a failing run waits it out.
+constexpr auto kHangGuard = std::chrono::minutes(2);
+
+// A server whose connections are never ended by a time-out while a test runs: what ends them, or
+// what a stop waits for, is then what the test shows.
+ServerConfig patient_config(fs::path const& folder) {
+  ServerConfig c = folder_config(folder);
+  c.limits.header_timeout = c.limits.io_timeout = std::chrono::hours(1);
+  return c;
+}
+
+// Stops the server with a wait no test outlasts. True when the stop returned within the hang
+// guard: a stop that sat out its wait, or waited for a connection nothing ends, did not.
+bool stops_before_its_wait(LiveServer& s) {
+  auto stopped = std::async(std::launch::async, [&s] { s.stop(2 * kHangGuard); });
+  bool const returned = stopped.wait_for(kHangGuard) == std::future_status::ready;
+  stopped.get();
+  return returned;
+}
+
 TEST(ServerStart, RefusesWhatIsNotAFolder) {
   IoThreads io;
   TempTree tree;
@@ -181,12 +201,13 @@ TEST(ServerStop, IsCleanWithJobsInFlight) {
   tree.file("big.bin", std::string(32 << 20, 'v'));
   write_blank_grey_png(tree.path("big.png"), 12000, 12000);
   auto io = std::make_unique<IoThreads>();
-  auto config = folder_config(tree.root());
+  auto config = patient_config(tree.root());
   config.allow_zip = config.allow_uploads = true;
   LiveServer s(*io, config);
   auto const port = s.port();
 
   auto const state = s.handle().state;
+  auto task = s.handle().task;  // let go before the context it waits on
 
   // Connected here, before the stop can close the listener; their replies are read meanwhile.
   std::vector<std::unique_ptr<PieceClient>> clients;
@@ -196,8 +217,8 @@ TEST(ServerStop, IsCleanWithJobsInFlight) {
     client.send(std::string("GET ") + target + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
     jobs.push_back(std::async(std::launch::async, [&client] { return client.response(); }));
   }
-  PieceClient upload(port);
-  upload.send(post_head("/__upload?name=half.bin", 1 << 20) + std::string(4096, 'u'));
+  std::optional<PieceClient> upload(std::in_place, port);
+  upload->send(post_head("/__upload?name=half.bin", 1 << 20) + std::string(4096, 'u'));
   asio::io_context client_io;
   asio::ip::tcp::socket slow(client_io);
   slow.connect({asio::ip::make_address_v4("127.0.0.1"), port});
@@ -212,15 +233,21 @@ TEST(ServerStop, IsCleanWithJobsInFlight) {
            !entries_below(tree.path("_uploads")).empty();
   }));
 
-  auto const t0 = std::chrono::steady_clock::now();
-  s.stop(std::chrono::milliseconds(1500));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+  // The download and the upload never end while their clients hold them, and no time-out ends
+  // them either: a stop that waited for them beyond its wait would never return. Should it hang,
+  // the clients let go so that the test can end.
+  auto stopped = std::async(std::launch::async, [&s] { s.stop(std::chrono::milliseconds(1500)); });
+  bool const returned = stopped.wait_for(kHangGuard) == std::future_status::ready;
+  if (!returned) {
+    slow.close();
+    upload.reset();
+  }
+  stopped.get();
+  EXPECT_TRUE(returned) << "the stop waited for requests in flight beyond its wait";
+  EXPECT_FALSE(task->is_set());  // it gave up on them: they were still in flight
+  task.reset();
   for (auto& job : jobs) EXPECT_NE(job.get().status, 200);  // cancelled, not finished
-  // Cancelled jobs end at their next check: far sooner than the decode and the archive would take
-  // whole, on however busy a machine.
-  auto const t1 = std::chrono::steady_clock::now();
   io.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(15));
 }
 
 // Holds up the one thread of an executor until destroyed.
@@ -300,13 +327,11 @@ TEST(ServerStop, IdleKeepAliveConnectionsDoNotDelayTheStop) {
   IoThreads io;
   TempTree tree;
   tree.file("a.txt", "a");
-  LiveServer s(io, folder_config(tree.root()));
+  LiveServer s(io, patient_config(tree.root()));  // nothing times the idle connection out
   asio::io_context client_io;
   asio::ip::tcp::socket idle(client_io);
   idle.connect({asio::ip::make_address_v4("127.0.0.1"), s.port()});
-  auto const t0 = std::chrono::steady_clock::now();
-  s.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_TRUE(stops_before_its_wait(s));
 }
 
 TEST(ServerStop, DroppingTheHandleShutsTheServerDown) {
@@ -350,14 +375,12 @@ TEST(ServerStart, SpreadsConnectionsOverTheGivenExecutors) {
   TempTree tree;
   tree.file("a.txt", "a");
   IoContextPool pool(3);
-  auto config = folder_config(tree.root());
+  auto config = patient_config(tree.root());
   config.connection_executors = pool.executors();
   LiveServer s(io, config);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(request(s.port(), "GET", "/a.txt").body, "a");
   // A stop still waits for nothing but requests in flight.
-  auto const t0 = std::chrono::steady_clock::now();
-  s.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_TRUE(stops_before_its_wait(s));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/byte_budget.hpp"
 #include "integration/live_server.hpp"
 #include "integration/upload_client.hpp"
+#include "server/connection/connection_table.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
@@ -171,17 +172,26 @@ TEST_F(SingleUpload, BodyCutOffHalfWayLeavesNoFileAndNoFolder) {
   EXPECT_EQ(server->state().stats->uploads, 0u);
 }
 
+// Connections that no time-out ends while a test runs.
+class SingleUploadWithoutTimeouts : public SingleUpload {
+ protected:
+  void configure(server::ServerConfig& config) override {
+    config.limits.header_timeout = config.limits.io_timeout = std::chrono::hours(1);
+  }
+};
+
 // On a keep-alive connection too: the server answers and hangs up at once instead of waiting
-// out its I/O timeout for more of a body that ended.
-TEST_F(SingleUpload, BodyCutOffOnAKeepAliveConnectionIsAnsweredAtOnce) {
+// out its I/O timeout for more of a body that ended. With no time-out to wait out, a server that
+// waited for the body would never answer, and one that kept the connection would hold it.
+TEST_F(SingleUploadWithoutTimeouts, BodyCutOffOnAKeepAliveConnectionIsAnsweredAtOnce) {
   PieceClient client(port());
   client.send("POST /__upload?name=cut.bin HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-length: 1000\r\n\r\n");
   client.send(pattern_bytes(500));
   client.end_sending();
-  auto const started = std::chrono::steady_clock::now();
-  auto const reply = client.response(std::chrono::seconds(10));
+  // Far longer than any machine takes to answer: only a failing run waits it out.
+  auto const reply = client.response(std::chrono::minutes(2));
   EXPECT_EQ(reply.status, 400);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(eventually([&] { return server->handle().connections->counts().connections == 0; }));
   EXPECT_EQ(files_below(uploads), Files{});
 }
 
