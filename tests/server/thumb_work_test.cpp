@@ -4,12 +4,25 @@
 // most scan-heavy progressive JPEG included, stay within it.
 #include "server/thumb_fixtures.hpp"
 
+#include "core/byte_budget.hpp"
+#include "platform/file.hpp"
+#include "support/temp_tree.hpp"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace vt::test {
 namespace {
 
 using server::ImageFormat;
+
+// A picture's file and the decoder it is for.
+struct DecodeCase {
+  char const* name;
+  ImageFormat format;
+  std::string bytes;
+};
 
 std::vector<std::uint8_t> const kPalette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
 
@@ -70,12 +83,7 @@ TEST(ThumbWork, DecodingBeyondWhatThePictureAllowsFails) {
 // Large enough that the fixed allowance for small pictures is no part of the verdict.
 TEST(ThumbWork, RealFilesStayWithinTheirAllowance) {
   auto const rgb = pattern_pixels(768, 768, 3);
-  struct Case {
-    char const* name;
-    ImageFormat format;
-    std::string bytes;
-  };
-  Case const cases[] = {
+  DecodeCase const cases[] = {
       {"jpeg baseline", ImageFormat::jpeg, jpeg_bytes(rgb, JpegKind::rgb)},
       {"jpeg progressive", ImageFormat::jpeg, jpeg_bytes(rgb, JpegKind::progressive)},
       {"jpeg one scan per band", ImageFormat::jpeg, jpeg_bytes(rgb, JpegKind::scan_per_band)},
@@ -87,6 +95,31 @@ TEST(ThumbWork, RealFilesStayWithinTheirAllowance) {
     auto decoded = decode_bytes(bytes, format);
     ASSERT_TRUE(decoded) << decoded.error().text;
     EXPECT_EQ(as8(*decoded).width, 768u);
+  }
+}
+
+// A stop, or a visitor who left, raises the decode's flag: every decoder ends at its next look
+// and gives no picture, where the same file decodes with the flag down.
+TEST(ThumbWork, ARaisedCancelFlagEndsEveryDecoder) {
+  auto const rgb = pattern_pixels(64, 64, 3);
+  DecodeCase const cases[] = {
+      {"jpeg", ImageFormat::jpeg, jpeg_bytes(rgb, JpegKind::rgb)},
+      {"png", ImageFormat::png, png_bytes(rgb)},
+      {"gif", ImageFormat::gif, gif_bytes(8, 4, kPalette, {striped_frame(8, 4, false)})},
+      {"webp", ImageFormat::webp, webp_lossless_bytes(rgb)},
+  };
+  auto const memory = ByteBudget::create(server::kDecodeMemoryLimit);
+  TempTree tree;
+  for (auto const& [name, format, bytes] : cases) {
+    SCOPED_TRACE(name);
+    auto const file = platform::File::open_read(tree.file(name, bytes));
+    ASSERT_TRUE(file);
+    for (bool const raised : {false, true}) {
+      std::atomic<bool> const cancel{raised};
+      server::DecodeClaim claim(*memory, cancel);
+      auto const decoded = server::decode_image(*file, format, server::kDecodeMemoryLimit, &claim);
+      EXPECT_EQ(decoded.has_value(), !raised) << (decoded ? std::string("a picture") : decoded.error().text);
+    }
   }
 }
 
