@@ -182,15 +182,35 @@ TEST(HttpClient, ABodyEndedByTheConnectionCloseIsComplete) {
   EXPECT_EQ(response->body, "until the end");
 }
 
+// Beside the short request runs one whose deadline is an hour away, started first: a deadline
+// other than the request's own (a fixed one, or none at all) cannot end the short one while the
+// long one still waits.
 TEST(HttpClient, NoAnswerWithinTheDeadlineIsATransportFailure) {
-  ScriptedPeer peer("", true);
-  HttpRequest request = get(peer.url());
-  request.timeout = 300ms;
-  auto const started = std::chrono::steady_clock::now();
-  auto const response = send(request);
-  ASSERT_FALSE(response.has_value());
-  EXPECT_NE(response.error().text.find("timed out"), std::string::npos) << response.error().text;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ScriptedPeer silent("", true);
+  ScriptedPeer also_silent("", true);
+  auto client = make_http_client();
+  ASSERT_TRUE(client.has_value());
+  HttpRequest long_wait = get(also_silent.url());
+  long_wait.timeout = 1h;
+  HttpRequest short_wait = get(silent.url());
+  short_wait.timeout = 300ms;
+  std::optional<Result<HttpResponse>> long_result;
+  std::optional<Result<HttpResponse>> short_result;
+  asio::io_context ioc;  // goes first, with the long request, so the peers see their clients leave
+  asio::co_spawn(ioc, http_request(*client, long_wait), [&](std::exception_ptr e, Result<HttpResponse> r) {
+    if (e) std::rethrow_exception(e);
+    long_result.emplace(std::move(r));
+  });
+  asio::co_spawn(ioc, http_request(*client, short_wait), [&](std::exception_ptr e, Result<HttpResponse> r) {
+    if (e) std::rethrow_exception(e);
+    short_result.emplace(std::move(r));
+    ioc.stop();
+  });
+  ioc.run_for(5min);  // guards only against a hang: without a deadline the short one never ends
+  ASSERT_TRUE(short_result.has_value()) << "the short request never ended";
+  EXPECT_FALSE(long_result.has_value()) << "the long request ended first: not by its own deadline";
+  ASSERT_FALSE(short_result->has_value());
+  EXPECT_EQ(short_result->error().text, "no answer: timed out after 300 ms");
 }
 
 TEST(HttpClient, UnusableAddressesFailWithAText) {

@@ -135,9 +135,11 @@ struct FakeLinkService::Impl {
     return reply(404, R"({"ok":false,"error":"not found"})", req.keep_alive());
   }
 
+  // False once the client has gone.
   template <class Stream>
-  awaitable<void> write_raw(Stream& stream, std::string const& bytes) {
-    co_await asio::async_write(stream, asio::buffer(bytes), kTuple);
+  awaitable<bool> write_raw(Stream& stream, std::string const& bytes) {
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), kTuple);
+    co_return !ec;
   }
 
   awaitable<void> sleep_for(std::chrono::milliseconds d) {
@@ -173,9 +175,11 @@ struct FakeLinkService::Impl {
         co_await sleep_for(std::chrono::hours(1));
         co_return false;
       case LinkScenario::trickle:
+        // The body never completes within a test's run (hours at this pace): only a client that
+        // gives up by its own deadline ends the exchange, and then the next write fails.
         co_await write_raw(stream, "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 100000\r\n\r\n");
-        for (int i = 0; i < 3600; ++i) {
-          co_await write_raw(stream, " ");
+        for (int i = 0; i + 1 < 100000; ++i) {
+          if (!co_await write_raw(stream, " ")) co_return false;
           co_await sleep_for(std::chrono::milliseconds(100));
         }
         co_return false;

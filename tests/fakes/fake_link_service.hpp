@@ -18,7 +18,7 @@ enum class LinkScenario {
   normal,           // the service as it should be
   canned,           // every POST gets the canned status and body
   stall,            // reads the request, never answers
-  trickle,          // sends the reply headers, then one body byte a second
+  trickle,          // sends the reply headers, then a body byte every 100 ms, never all of it
   close_mid_reply,  // sends the headers and half the declared body, then closes
   huge_body,        // a valid reply behind 32 MiB of leading white space, chunked
   malformed_json,   // 200 with a cut-off JSON body

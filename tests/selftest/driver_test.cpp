@@ -116,9 +116,11 @@ TEST_F(DriverTest, AssembleMeasuresFromTheStartAndComputesOkLast) {
   run.folder = fs::path("/tmp/\xFF");
   run.stages.push_back(make_stage_lit("listing", true, 200, "1 bytes"));
   auto const passed = assemble_result(run);
+  auto const since_start = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.start);
   EXPECT_TRUE(passed.ok);
+  // Whole milliseconds from the start up to the assembly, whatever the machine took for it.
   EXPECT_GE(passed.elapsed_ms, 1500u);
-  EXPECT_LT(passed.elapsed_ms, 60'000u);
+  EXPECT_LE(passed.elapsed_ms, static_cast<std::uint64_t>(since_start.count()));
   EXPECT_EQ(passed.folder, "/tmp/\xEF\xBF\xBD");
 
   SelftestRun ended;

@@ -87,8 +87,24 @@ TEST_F(NetworkStagesTest, AMissingHelperEndsThePublicBranchWithItsError) {
   EXPECT_FALSE(r.ok);
 }
 
-// Helpers that never give an address: the branch ends with the tunnel's failure text, quickly,
-// and the helper is gone, even one that ignores every polite signal.
+// What the environment's tunnel start saw: how often it ran and the failure it gave back.
+struct StartRecord {
+  int calls = 0;
+  std::string error;
+};
+
+awaitable<Result<tunnel::TunnelHandle>> impatient_start(fs::path helper, std::uint16_t port, StartRecord* record) {
+  // Long enough for a sanitized helper on a busy machine to write its lines first.
+  constexpr tunnel::TunnelTimings impatient{1500ms, 300ms, 20ms};
+  auto started = co_await tunnel::start_quick_tunnel(std::move(helper), port, impatient);
+  ++record->calls;
+  if (!started) record->error = started.error().text;
+  co_return started;
+}
+
+// Helpers that never give an address: the branch ends with the tunnel's failure text, through the
+// environment's start and its short waits, and the helper is gone, even one that ignores every
+// polite signal.
 TEST_F(NetworkStagesTest, ATunnelThatDoesNotStartEndsTheBranchAndLeavesNoHelper) {
   struct Case {
     char const* scenario;
@@ -107,15 +123,14 @@ TEST_F(NetworkStagesTest, ATunnelThatDoesNotStartEndsTheBranchAndLeavesNoHelper)
     SCOPED_TRACE(scenario);
     FakeHelper fake(scenario);
     auto net = loopback_environment();
-    net.start_tunnel = [](fs::path helper, std::uint16_t port) {
-      // Long enough for a sanitized helper on a busy machine to write its lines first.
-      constexpr tunnel::TunnelTimings impatient{1500ms, 300ms, 20ms};
-      return tunnel::start_quick_tunnel(std::move(helper), port, impatient);
+    StartRecord start;
+    net.start_tunnel = [&start](fs::path helper, std::uint16_t port) {
+      return impatient_start(std::move(helper), port, &start);
     };
-    auto const began = Clock::now();
     auto const r = run_network(options(false, true, true), net);
-    // The impatient timings end it, never the real 45 s wait, however busy the machine.
-    EXPECT_LT(Clock::now() - began, 30s);
+    // The failure is the one of the short waits, not of a start with the real 45 s wait.
+    EXPECT_EQ(start.calls, 1);
+    EXPECT_EQ(r.error, std::string(kTunnelFailedPrefix) + start.error);
     EXPECT_TRUE(r.stages.empty());
     ASSERT_TRUE(r.error.has_value());
     EXPECT_TRUE(r.error->starts_with(error_prefix)) << *r.error;

@@ -13,7 +13,6 @@
 namespace vt::selftest::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using vt::test::LinkScenario;
 
 constexpr std::string_view kPublicBase = "https://stub-host.trycloudflare.com/";
@@ -108,15 +107,9 @@ TEST_F(StableStagesTest, MisbehavingServicesFailRegisterWithTheLinkErrorAndSkipC
     // Only these end by the call's deadline; the others end by their own fault.
     bool const by_deadline = scenario == LinkScenario::stall || scenario == LinkScenario::trickle;
     service.set_scenario(scenario);
-    auto const began = Clock::now();
     // A fault that shows in the reply gets a deadline that only guards against a hang: a loaded
     // machine may take longer than the short one to read a huge body up to its limit.
     auto const stages = run_stable(std::string(kPublicBase), by_deadline ? std::nullopt : std::optional(60'000ms));
-    // The test's short time-out ends a stalled call, never the service's real one, however busy
-    // the machine.
-    if (by_deadline) {
-      EXPECT_LT(Clock::now() - began, stable_link::kStableLinkTimeout);
-    }
     ASSERT_EQ(stages.size(), 1u);
     EXPECT_EQ(stages[0].name, "stable.register");
     EXPECT_FALSE(stages[0].ok);
@@ -125,6 +118,12 @@ TEST_F(StableStagesTest, MisbehavingServicesFailRegisterWithTheLinkErrorAndSkipC
       EXPECT_TRUE(stages[0].detail.starts_with(detail)) << stages[0].detail;
     } else {
       EXPECT_EQ(stages[0].detail, detail);
+    }
+    // The stalled call names the deadline that ended it: the run's short one, not the service's
+    // real one.
+    if (scenario == LinkScenario::stall) {
+      auto const short_one = std::to_string(loopback_environment().link_timeout.count());
+      EXPECT_TRUE(stages[0].detail.ends_with("timed out after " + short_one + " ms")) << stages[0].detail;
     }
   }
 }

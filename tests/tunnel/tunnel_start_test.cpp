@@ -33,6 +33,9 @@ constexpr TunnelTimings kAfterOutput{2500ms, 300ms, 20ms};
 // For a registration wait that must run out: the URL before it may come as late as a busy
 // machine makes it, since that wait ends as soon as it does.
 constexpr TunnelTimings kNoRegistration{kPatient.url_wait, 300ms, 20ms};
+// For a start that only the helper's own end may end: a wait that sat out its deadline instead
+// would not end within the test's run.
+constexpr TunnelTimings kUntilHelperEnds{1h, 300ms, 20ms};
 
 struct Outcome {
   bool started = false;
@@ -160,7 +163,7 @@ struct FailureCase {
   char const* scenario;
   char const* text_start;  // the failure text starts with this
   char const* contains;
-  bool ends_early;  // the helper ended: no need to wait for the deadline
+  bool ends_early;  // ended by the helper's own end, never by the deadline
   TunnelTimings timings = kPatient;
 };
 
@@ -169,8 +172,9 @@ TEST(TunnelStart, FailuresWithoutUrl) {
   std::string const rate_limited(kRateLimitedText);
   std::string const silent = timed_out + std::string(kNoOutputText);
   std::array const cases{
-      FailureCase{"rate-limit", rate_limited.c_str(), "", true},
-      FailureCase{"early-exit", timed_out.c_str(), "Cannot determine default origin certificate path", true},
+      FailureCase{"rate-limit", rate_limited.c_str(), "", true, kUntilHelperEnds},
+      FailureCase{"early-exit", timed_out.c_str(), "Cannot determine default origin certificate path", true,
+                  kUntilHelperEnds},
       FailureCase{"bad-url", timed_out.c_str(), "https://late-host.trycloudflare.com", false, kAfterOutput},
       FailureCase{"never-exit", silent.c_str(), "", false, kImpatient},  // silent and deaf to SIGTERM
   };
@@ -186,9 +190,7 @@ TEST(TunnelStart, FailuresWithoutUrl) {
     }
     EXPECT_NE(text.find(contains), std::string::npos) << text;
     EXPECT_FALSE(test::process_exists(fake.record().pid()));
-    if (ends_early) {
-      EXPECT_LT(out.elapsed, timings.url_wait / 2);
-    } else {
+    if (!ends_early) {
       EXPECT_GE(out.elapsed, timings.url_wait);
     }
   }
