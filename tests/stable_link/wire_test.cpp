@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <set>
 
 namespace vt::stable_link {
@@ -38,6 +40,20 @@ HttpResponse get(std::string const& url) {
 
 LinkResult<std::string> publish(StableLinkClient const& client) {
   return test::run_task(publish_stable_link(client, std::string(kTarget)));
+}
+
+// None when the call has not ended within `limit`: a guard against a hang, far beyond any
+// deadline the tests set.
+std::optional<LinkResult<std::string>> publish_within(StableLinkClient const& client, std::chrono::minutes limit) {
+  asio::io_context ioc;
+  std::optional<LinkResult<std::string>> result;
+  asio::co_spawn(ioc, publish_stable_link(client, std::string(kTarget)),
+                 [&](std::exception_ptr e, LinkResult<std::string> r) {
+                   if (e) std::rethrow_exception(e);
+                   result.emplace(std::move(r));
+                 });
+  ioc.run_for(limit);
+  return result;
 }
 
 class LinkWire : public ::testing::Test {
@@ -144,9 +160,10 @@ TEST_F(LinkWire, MisbehavingServiceEndsInItsErrorWithinTheDeadline) {
     // trickle's header. The others end by what the service sends, however busy the machine.
     bool const ends_by_deadline = scenario == LinkScenario::stall || scenario == LinkScenario::trickle;
     client.timeout = ends_by_deadline ? std::chrono::seconds(5) : std::chrono::seconds(60);
-    auto const url = publish(client);
-    ASSERT_TRUE(url.has_error());
-    EXPECT_EQ(url.error().kind, kind) << stable_link_error_text(url.error());
+    auto const url = publish_within(client, std::chrono::minutes(3));
+    ASSERT_TRUE(url.has_value()) << "the call did not end";
+    ASSERT_TRUE(url->has_error());
+    EXPECT_EQ(url->error().kind, kind) << stable_link_error_text(url->error());
   }
   service.set_scenario(LinkScenario::stall);
   client.timeout = std::chrono::seconds(5);
