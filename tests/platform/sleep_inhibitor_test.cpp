@@ -1,6 +1,7 @@
 #include "platform/sleep_inhibitor.hpp"
 
 #include "support/mock_logind.hpp"
+#include "support/returns_within.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,10 @@ TEST(InhibitSleep, NoneWithinItsTimeOutWhenLogindCannotHelp) {
       Case{"no logind on the bus", MockLogind::Logind::none, "", "", ""},
       Case{"logind refuses", MockLogind::Logind::bare, "", "h",
            "raise dbus.exceptions.DBusException('no', name='org.freedesktop.DBus.Error.AccessDenied')"},
-      Case{"logind never answers", MockLogind::Logind::bare, "", "h", "time.sleep(30)"},
+      // Answers with a lock, but only long after the time-out: a call that ignored the time-out
+      // (GDBus's own is 25 s) would take it.
+      Case{"logind answers too late", MockLogind::Logind::bare, "", "h",
+           "time.sleep(20); ret = dbus.types.UnixFd(os.open('/dev/null', os.O_RDONLY))"},
       Case{"logind answers without a descriptor", MockLogind::Logind::bare, "", "s", "ret = 'ok'"},
   };
   for (auto const& [label, bus, address, out_sig, body] : cases) {
@@ -72,10 +76,10 @@ TEST(InhibitSleep, NoneWithinItsTimeOutWhenLogindCannotHelp) {
     } else {
       env.set("DBUS_SYSTEM_BUS_ADDRESS", address);
     }
-    auto const before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(inhibit_sleep("testing", kTimeout));
-    // The set-up's socket time-out counts in whole seconds.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
+    // Without a time-out on the set-up's reads, the silent socket keeps the call forever.
+    bool granted = true;
+    ASSERT_TRUE(test::returns_within([&] { granted = inhibit_sleep("testing", kTimeout).has_value(); }));
+    EXPECT_FALSE(granted);
   }
 }
 

@@ -1,11 +1,18 @@
 #include "share/keep_awake.hpp"
 
+#include "support/eventually.hpp"
 #include "support/mock_logind.hpp"
+#include "support/returns_within.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <pthread.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace vt::share {
 namespace {
@@ -25,17 +32,68 @@ class KeepAwake : public ::testing::Test {
   MockLogind logind;
 };
 
+// Parks a thread in a signal handler until let go, so that it can do nothing meanwhile: neither
+// wake from its wait nor end. One at a time; only async-signal-safe calls in the handler.
+class ThreadParking {
+ public:
+  ThreadParking() {
+    EXPECT_EQ(::pipe(gate_), 0);
+    struct sigaction action {};
+    action.sa_handler = &park;
+    ::sigemptyset(&action.sa_mask);
+    EXPECT_EQ(::sigaction(SIGUSR1, &action, &previous_), 0);
+  }
+  ~ThreadParking() {
+    let_go();
+    ::sigaction(SIGUSR1, &previous_, nullptr);
+    ::close(gate_[1]);
+    ::close(gate_[0]);
+  }
+  ThreadParking(ThreadParking const&) = delete;
+  ThreadParking& operator=(ThreadParking const&) = delete;
+
+  bool park(pthread_t thread) {
+    return ::pthread_kill(thread, SIGUSR1) == 0 && vt::test::eventually([] { return parked_.load(); });
+  }
+  void let_go() {
+    if (parked_.exchange(false)) {
+      EXPECT_EQ(::write(gate_[1], "x", 1), 1);
+    }
+  }
+
+ private:
+  static void park(int) {
+    parked_ = true;
+    char c = 0;
+    while (::read(gate_[0], &c, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+  static inline int gate_[2] = {-1, -1};
+  static inline std::atomic<bool> parked_{false};
+  struct sigaction previous_ {};
+};
+
 TEST_F(KeepAwake, RequestHeldFromStartUntilRelease) {
   release_keep_awake();  // without a thread: nothing to do
   EXPECT_TRUE(logind.inhibitors().empty());
 
-  start_keep_awake();
+  pthread_t keeper{};
+  start_keep_awake([&keeper](std::function<void()> body) {
+    start_detached_thread([&keeper, body = std::move(body)] {
+      keeper = ::pthread_self();  // read only after the start returns, which waits for the body
+      body();
+    });
+  });
   // The start returns only after the request is made.
   EXPECT_EQ(logind.inhibitors(), std::vector<std::string>{kOurInhibitor});
 
-  auto const before = std::chrono::steady_clock::now();
-  release_keep_awake();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);  // does not wait for the thread
+  // With the thread parked, a release that waited for it would never return.
+  ThreadParking parking;
+  ASSERT_TRUE(parking.park(keeper));
+  EXPECT_TRUE(vt::test::returns_within([] { release_keep_awake(); }));
+  EXPECT_EQ(logind.inhibitors().size(), 1u) << "the parked thread still holds its request";
+  parking.let_go();
   EXPECT_TRUE(logind.wait_for_inhibitors(0));
 }
 
@@ -75,12 +133,13 @@ TEST(KeepAwakeWithoutLogind, StartAndReleaseGoOnWithoutAHang) {
     if (logind == MockLogind::Logind::bare)
       bus.add_method("Inhibit", "ssss", "h",
                      "raise dbus.exceptions.DBusException('no', name='org.freedesktop.DBus.Error.AccessDenied')");
-    auto const before = std::chrono::steady_clock::now();
-    start_keep_awake();
-    start_keep_awake();
-    release_keep_awake();
-    // A hang here is a bus call sitting out its 25 s timeout; a busy machine may take a second.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    // Logind's absence and its refusal are answered at once; the fault is a start or release that
+    // then waits for something that never comes (a ready signal sent only on success, a thread's end).
+    EXPECT_TRUE(vt::test::returns_within([] {
+      start_keep_awake();
+      start_keep_awake();
+      release_keep_awake();
+    }));
   }
 }
 

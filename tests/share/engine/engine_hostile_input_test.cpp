@@ -4,7 +4,9 @@
 #include "share/engine/engine_fixture.hpp"
 #include "share/prefs_file.hpp"
 #include "share/share_commands.hpp"
+#include "tunnel/url_capture.hpp"
 
+#include <array>
 #include <random>
 
 namespace vt::share::test {
@@ -15,7 +17,9 @@ TEST_F(EngineTest, JunkPreferencesReadAsTheDefaults) {
   std::mt19937 random(7);
   std::string junk(4096, '\0');
   for (auto& c : junk) c = static_cast<char>(random());
-  std::string const huge = "{\"uiLanguage\":\"" + std::string(10 << 20, 'a') + "\"} x";
+  // Nothing in the reader depends on the size; a megabyte is far beyond any real preferences file
+  // and still cheap for a sanitizer build on a busy machine.
+  std::string const huge = "{\"uiLanguage\":\"" + std::string(1 << 20, 'a') + "\"} x";
   for (auto const& content : {junk, huge}) {
     std::ofstream(data_dir() / "prefs.json", std::ios::binary) << content;
     auto const answer = run(run_share_command(app, "load_prefs", nlohmann::ordered_json::object()));
@@ -36,14 +40,25 @@ TEST_F(EngineTest, AnUnwritableDataFolderDoesNotStopAStart) {
 TEST_F(EngineTest, HelpersThatFloodOrStaySilentEndInTime) {
   app->timings.tunnel.url_wait = 500ms;
   app->timings.tunnel.registration_wait = 200ms;
-  for (char const* scenario : {"flood", "huge-line", "never-exit", "no-url"}) {
+  // Every scenario's helper runs and writes for ever, so a start that waits for anything but the
+  // two waits above (the helper's end, its output's end, a line's end) runs into the hang guard.
+  struct Case {
+    char const* scenario;
+    bool shows_url;  // else the URL wait must end the start
+  };
+  constexpr std::array cases{Case{"flood", true}, Case{"huge-line", true}, Case{"never-exit", false},
+                             Case{"no-url", false}};
+  for (auto const& [scenario, shows_url] : cases) {
     SCOPED_TRACE(scenario);
     env.set("FAKE_CLOUDFLARED_SCENARIO", scenario);
-    auto const begun = std::chrono::steady_clock::now();
-    auto const answer = start();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+    auto const answer = run(start_sharing(app, folder.string(), {}), 3min);
     if (auto const* f = std::get_if<tunnel::ShareFailure>(&answer)) {
       EXPECT_TRUE(f->message.starts_with("无法建立公网隧道：")) << f->message;
+      if (!shows_url) {
+        EXPECT_NE(f->message.find(tunnel::kTimedOutText), std::string::npos) << f->message;
+      }
+    } else {
+      EXPECT_TRUE(shows_url) << "a start without a URL cannot succeed";
     }
   }
 }

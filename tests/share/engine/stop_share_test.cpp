@@ -128,12 +128,17 @@ TEST_F(EngineTest, AStallingLinkServiceDelaysTheStopByItsTimeoutOnly) {
   EXPECT_NE(log().find("[stable] permanent link published"), std::string::npos);
 
   service.set_scenario(vt::test::LinkScenario::stall);
+  auto const asked_before = service.requests().size();
   auto const begun = std::chrono::steady_clock::now();
-  auto const summary = run(stop_share(app));
+  // The service stalls for an hour: a stop without the call's time-out runs into the hang guard.
+  auto const summary = run(stop_share(app), 3min);
   auto const elapsed = std::chrono::steady_clock::now() - begun;
   EXPECT_TRUE(summary.has_value());
   EXPECT_GE(elapsed, 900ms);
-  EXPECT_LT(elapsed, 5s);
+  // One call, given up at its time-out: not asked again.
+  auto const requests = service.requests();
+  ASSERT_EQ(requests.size(), asked_before + 1);
+  EXPECT_EQ(requests.back().target, "/v1/clear");
   EXPECT_FALSE(port_answers(result.port));
 }
 
