@@ -76,8 +76,8 @@ struct HandOff {
 constexpr char kInhibitReason[] = "Sharing a folder";
 
 // Holds the request for as long as the stop sender lives; closing the descriptor withdraws it.
-void keep_awake_thread(std::promise<void> ready, StopReceiver const& stop) {
-  auto request = platform::inhibit_sleep(kInhibitReason);
+void keep_awake_thread(std::promise<void> ready, StopReceiver const& stop, std::chrono::milliseconds wait) {
+  auto request = platform::inhibit_sleep(kInhibitReason, wait);
   ready.set_value();
   stop.wait_until_closed();
 }
@@ -88,7 +88,7 @@ void start_detached_thread(std::function<void()> body) { std::thread(std::move(b
 
 void start_keep_awake() { start_keep_awake(start_detached_thread); }
 
-void start_keep_awake(ThreadStarter const& start_thread) {
+void start_keep_awake(ThreadStarter const& start_thread, std::chrono::milliseconds wait) {
   auto& guard = sleep_guard();
   std::lock_guard hold(guard.lock);
   if (guard.stop) return;
@@ -96,9 +96,9 @@ void start_keep_awake(ThreadStarter const& start_thread) {
   auto hand_off = std::make_shared<HandOff>(HandOff{std::promise<void>(), StopReceiver(channel)});
   auto ready = hand_off->ready.get_future();
   try {
-    start_thread([hand_off]() noexcept {
+    start_thread([hand_off, wait]() noexcept {
       try {
-        keep_awake_thread(std::move(hand_off->ready), hand_off->stop);
+        keep_awake_thread(std::move(hand_off->ready), hand_off->stop, wait);
       } catch (...) {
         // Only allocation can fail in there; the thread then ends without a request.
       }

@@ -2,6 +2,9 @@
 // Keeps the computer from sleeping while a share runs: one thread of the process holds the
 // system's sleep inhibitor until it is released. Thread-safe: a process-wide lock serialises
 // start and release.
+#include "platform/sleep_inhibitor.hpp"
+
+#include <chrono>
 #include <functional>
 
 namespace vt::share {
@@ -18,8 +21,10 @@ void release_keep_awake();
 using ThreadStarter = std::function<void(std::function<void()> body)>;
 void start_detached_thread(std::function<void()> body);
 
-// start_keep_awake with another way of starting the thread (tests make it fail). When no thread
-// can be started, nothing is stored and the system is simply not kept awake.
-void start_keep_awake(ThreadStarter const& start_thread);
+// start_keep_awake with another way of starting the thread (tests make it fail) and another wait
+// for each step of the request (the bus's set-up, logind's answer). When no thread can be
+// started, nothing is stored and the system is simply not kept awake.
+void start_keep_awake(ThreadStarter const& start_thread,
+                      std::chrono::milliseconds wait = platform::kSleepInhibitTimeout);
 
 }  // namespace vt::share

@@ -1,6 +1,7 @@
 #pragma once
 // Every fixed wait of a share in one record, so tests can shorten them; the product uses the
 // defaults.
+#include "platform/sleep_inhibitor.hpp"
 #include "tunnel/tunnel_helper.hpp"
 
 #include <array>
@@ -20,6 +21,7 @@ struct ShareTimings {
   Duration tunnel_check = 3s;
   std::array<Duration, 3> reconnect_pauses{2s, 5s, 8s};
   Duration expiry_second = 1s;                     // the length of one second of an expiry
+  std::chrono::milliseconds keep_awake_wait = platform::kSleepInhibitTimeout;  // each step of the request
 };
 
 }  // namespace vt::share

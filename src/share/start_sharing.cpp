@@ -182,7 +182,7 @@ awaitable<StartAnswer> launch_share(AppHandle app, ShareState& state, std::strin
 
   result.expires_in_seconds = expiry_seconds(options.expiry);
   if (result.expires_in_seconds) state.expiry_task = spawn_expiry_timer(app, *result.expires_in_seconds);
-  auto keep_awake = [] { start_keep_awake(); };
+  auto keep_awake = [wait = app->timings.keep_awake_wait] { start_keep_awake(start_detached_thread, wait); };
   co_await run_blocking(std::move(keep_awake));
   co_await set_tray_tooltip(*app, sharing_tooltip(port));
   spawn_watchers(app, path, std::move(notice_receiver), generation);

@@ -22,6 +22,11 @@ using test::MockLogind;
 
 constexpr char kOurInhibitor[] = "sleep:idle|Vantorel|Sharing a folder|block";
 
+// The mock logind answers every request, but a loaded machine may take longer than the product's
+// wait to let it: a start that gave up would hold no request.
+constexpr std::chrono::milliseconds kPatient = std::chrono::minutes(2);
+void start_patiently() { start_keep_awake(start_detached_thread, kPatient); }
+
 // Every test leaves no keep-awake thread holding a request behind it.
 class KeepAwake : public ::testing::Test {
  protected:
@@ -53,24 +58,31 @@ class ThreadParking {
   ThreadParking& operator=(ThreadParking const&) = delete;
 
   bool park(pthread_t thread) {
+    left_ = false;
     return ::pthread_kill(thread, SIGUSR1) == 0 && vt::test::eventually([] { return parked_.load(); });
   }
+  // Returns once the thread has left the handler, so that the gate can be closed behind it.
   void let_go() {
     if (parked_.exchange(false)) {
       EXPECT_EQ(::write(gate_[1], "x", 1), 1);
+      EXPECT_TRUE(vt::test::eventually([] { return left_.load(); }, std::chrono::minutes(2)));
     }
   }
 
  private:
   static void park(int) {
+    int const saved_errno = errno;
     parked_ = true;
     char c = 0;
     while (::read(gate_[0], &c, 1) < 0 && errno == EINTR) {
     }
+    left_ = true;
+    errno = saved_errno;
   }
 
   static inline int gate_[2] = {-1, -1};
   static inline std::atomic<bool> parked_{false};
+  static inline std::atomic<bool> left_{false};
   struct sigaction previous_ {};
 };
 
@@ -79,12 +91,13 @@ TEST_F(KeepAwake, RequestHeldFromStartUntilRelease) {
   EXPECT_TRUE(logind.inhibitors().empty());
 
   pthread_t keeper{};
-  start_keep_awake([&keeper](std::function<void()> body) {
+  auto const noted_start = [&keeper](std::function<void()> body) {
     start_detached_thread([&keeper, body = std::move(body)] {
       keeper = ::pthread_self();  // read only after the start returns, which waits for the body
       body();
     });
-  });
+  };
+  start_keep_awake(noted_start, kPatient);
   // The start returns only after the request is made.
   EXPECT_EQ(logind.inhibitors(), std::vector<std::string>{kOurInhibitor});
 
@@ -98,8 +111,8 @@ TEST_F(KeepAwake, RequestHeldFromStartUntilRelease) {
 }
 
 TEST_F(KeepAwake, TwoStartsLeaveOneRequest) {
-  start_keep_awake();
-  start_keep_awake();
+  start_patiently();
+  start_patiently();
   EXPECT_EQ(logind.inhibitors().size(), 1u);
   EXPECT_FALSE(logind.wait_for_inhibitors(2, 300ms));
   release_keep_awake();
@@ -107,9 +120,9 @@ TEST_F(KeepAwake, TwoStartsLeaveOneRequest) {
 }
 
 TEST_F(KeepAwake, ReleaseThenStartAtOnceStaysInhibited) {
-  start_keep_awake();
+  start_patiently();
   release_keep_awake();
-  start_keep_awake();
+  start_patiently();
   // The new thread's request is in before the start returns, whatever the old thread is doing.
   EXPECT_GE(logind.inhibitors().size(), 1u);
   EXPECT_TRUE(logind.wait_for_inhibitors(1));
@@ -122,7 +135,7 @@ TEST_F(KeepAwake, ThreadThatCannotStartLeavesNothingBehind) {
   });
   EXPECT_TRUE(logind.inhibitors().empty());
   // Neither the lock nor a sender for a thread that never ran stays behind: the next start works.
-  start_keep_awake();
+  start_patiently();
   EXPECT_EQ(logind.inhibitors().size(), 1u);
 }
 

@@ -35,6 +35,8 @@ inline ShareTimings fast_timings() {
   t.tunnel_check = 50ms;
   t.reconnect_pauses = {20ms, 50ms, 80ms};
   t.expiry_second = 1ms;
+  // The mock logind answers every request, however late a loaded machine lets it.
+  t.keep_awake_wait = 2min;
   return t;
 }
 
