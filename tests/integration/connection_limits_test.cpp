@@ -190,21 +190,35 @@ TEST(ConnectionLimits, DownloadTimeOutMeasuresProgressNotWholeWrites) {
 
   {
     SCOPED_TRACE("slow but steady");
-    PacedClient reader(32 * 1024);
-    ASSERT_TRUE(reader.connect(server.port()));
-    reader.send(get("/big.bin"));
-    auto [head, body] = reader.read_head();
-    auto const started = Clock::now();
-    // About 1.5 MiB/s: every 512 KiB takes longer than the time-out.
-    while (body.size() < kSize) {
-      auto more = reader.read_some(24 * 1024);
-      if (more.empty()) break;
-      body += more;
-      std::this_thread::sleep_for(15ms);
+    // A round whose reader was itself held up for half the time-out (a loaded machine's doing,
+    // which the server rightly takes for a client that stopped) proves nothing: it runs again.
+    // A reader that never paused that long must get the whole file.
+    bool steady_and_cut = false, whole = false;
+    for (int round = 0; round < 20 && !whole && !steady_and_cut; ++round) {
+      PacedClient reader(32 * 1024);
+      ASSERT_TRUE(reader.connect(server.port()));
+      reader.send(get("/big.bin"));
+      auto [head, body] = reader.read_head();
+      auto const started = Clock::now();
+      Clock::duration longest_pause{};
+      // About 1.5 MiB/s: the download lasts many time-outs.
+      while (body.size() < kSize) {
+        auto more = reader.read_some(24 * 1024);
+        if (more.empty()) break;
+        auto const read_at = Clock::now();
+        body += more;
+        std::this_thread::sleep_for(15ms);
+        longest_pause = std::max(longest_pause, Clock::now() - read_at);
+      }
+      whole = body.size() == kSize;
+      steady_and_cut = !whole && longest_pause < config.limits.io_timeout / 2;
+      if (whole) {
+        EXPECT_GT(Clock::now() - started, 3 * config.limits.io_timeout);
+        EXPECT_TRUE(body == content);
+      }
     }
-    EXPECT_GT(Clock::now() - started, 3 * config.limits.io_timeout);
-    EXPECT_EQ(body.size(), kSize);
-    EXPECT_TRUE(body == content);
+    EXPECT_TRUE(whole) << (steady_and_cut ? "a steady reader's download was cut"
+                                          : "no round without a long pause of the reader");
   }
   {
     SCOPED_TRACE("stops reading");
