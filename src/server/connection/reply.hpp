@@ -16,10 +16,12 @@ namespace vt::server {
 // The body of a file or archive download: `length` bytes of `file` from `offset` on. `owner` keeps
 // whatever must outlive the download (a temporary folder) and is released when the stream ends.
 struct BodyStream {
+  // What the file belongs to (an archive's folder and permit): declared first, so that it is
+  // given back only after the file is closed.
+  std::shared_ptr<void> owner;
   platform::File file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  std::shared_ptr<void> owner;
   // The first bytes from `offset`, read on the blocking pool while the reply was made, so that a
   // small file goes out with its header in one write and one trip to the pool.
   std::string prefetched;

@@ -67,7 +67,7 @@ void prefetch_cached(BodyStream& body) {
 }
 
 void attach_body(FilePlan& plan, platform::File file, Prefetch prefetch) {
-  plan.reply.stream = BodyStream{std::move(file), plan.range.start, plan.range.length, nullptr, {}};
+  plan.reply.stream = BodyStream{nullptr, std::move(file), plan.range.start, plan.range.length, {}};
   if (prefetch == Prefetch::blocking)
     vt::server::prefetch(*plan.reply.stream);
   else
