@@ -141,20 +141,24 @@ TEST(AsyncMutex, HandOffIsPostedNotRunInline) {
   EXPECT_EQ(events, (std::vector<std::string>{"unlock returned", "waiter ran"}));
 }
 
-awaitable<void> wait_impatiently(AsyncMutex& m, std::vector<std::string>& events) {
+// Gives up waiting after a short time, then lets the holder go on: the holder releases only once
+// this wait has ended, however slowly the machine runs the two timers.
+awaitable<void> wait_impatiently(AsyncMutex& m, std::vector<std::string>& events, asio::steady_timer& holder) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
   auto r = co_await (m.lock() || t.async_wait(use_awaitable));
   events.push_back(r.index() == 1 ? "impatient timed out" : "impatient got it");
+  holder.cancel();
 }
 
-awaitable<void> hold_while_two_wait(AsyncMutex& m, std::vector<std::string>& events) {
+awaitable<void> hold_while_two_wait(AsyncMutex& m, std::vector<std::string>& events,
+                                    asio::steady_timer& until_impatient_left) {
   auto ex = co_await asio::this_coro::executor;
   auto g = co_await m.lock();
-  asio::co_spawn(ex, wait_impatiently(m, events), asio::detached);
+  asio::co_spawn(ex, wait_impatiently(m, events, until_impatient_left), asio::detached);
   asio::co_spawn(ex, take_and_note(m, events, "patient got it"), asio::detached);
-  asio::steady_timer t(ex, 30ms);
-  co_await t.async_wait(use_awaitable);
+  boost::system::error_code ec;
+  co_await until_impatient_left.async_wait(asio::redirect_error(use_awaitable, ec));
   events.push_back("holder releases");
 }
 
@@ -162,7 +166,10 @@ TEST(AsyncMutex, ACancelledWaitGivesUpItsPlace) {
   asio::io_context ctx;
   AsyncMutex m;
   std::vector<std::string> events;
-  asio::co_spawn(ctx, hold_while_two_wait(m, events), asio::detached);
+  // A minute only guards against a hang: a cancelled wait that kept its place never lets the
+  // impatient side end, and the release afterwards shows in the order of events.
+  asio::steady_timer until_impatient_left(ctx, std::chrono::minutes(1));
+  asio::co_spawn(ctx, hold_while_two_wait(m, events, until_impatient_left), asio::detached);
   ctx.run();
 
   EXPECT_EQ(events, (std::vector<std::string>{"impatient timed out", "holder releases", "patient got it"}));
