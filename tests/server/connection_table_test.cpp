@@ -55,9 +55,10 @@ TEST(ConnectionTable, LanesShareOneLimitAndOneLineOfWhoWaitedLongest) {
   EXPECT_EQ(t.table.begin_request(*connections[28], kRead), Start::no_room) << "requests on other lanes were not counted";
 
   // Downloads on other lanes now only wait for their clients: the one that waited longest gives
-  // way, and only it.
-  connections[9]->yields_from(ConnectionClock::now() - 1s);
-  connections[5]->yields_from(ConnectionClock::now() - 2s);
+  // way, and only it. One reading of the clock: a pause between two would reorder them.
+  auto const now = ConnectionClock::now();
+  connections[9]->yields_from(now - 1s);
+  connections[5]->yields_from(now - 2s);
   EXPECT_EQ(t.table.begin_request(*connections[28], kRead), Start::go);
   EXPECT_TRUE(t.closed(*connections[5]));
   connections[9]->yields_from(Connection::never());
