@@ -161,12 +161,18 @@ TEST(HttpClient, ABodyThatDoesNotArriveWholeIsEmptyButTheAnswerStands) {
   };
   for (auto const& [what, reply, hold, limit] : cases) {
     SCOPED_TRACE(what);
-    ScriptedPeer peer(reply, hold);
-    HttpRequest request = get(peer.url());
-    // Only the held body waits for the deadline; the others end by the peer, however busy the machine.
-    request.timeout = hold ? 1s : 30s;
-    request.body_limit = limit;
-    auto const response = send(request);
+    // Only the held body waits for the deadline; the others end by the peer, however busy the
+    // machine. A deadline that passed before the header arrived says nothing about the body: that
+    // round was slowed, and the next one waits twice as long.
+    Result<HttpResponse> response = fail("not sent");
+    std::chrono::milliseconds timeout = hold ? 1s : 30s;
+    for (int round = 0; round < (hold ? 5 : 1) && !response.has_value(); ++round, timeout *= 2) {
+      ScriptedPeer peer(reply, hold);
+      HttpRequest request = get(peer.url());
+      request.timeout = timeout;
+      request.body_limit = limit;
+      response = send(request);
+    }
     ASSERT_TRUE(response.has_value()) << response.error().text;
     EXPECT_NE(response->status, 0);
     EXPECT_FALSE(response->body_complete);

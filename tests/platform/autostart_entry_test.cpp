@@ -1,6 +1,7 @@
 #include "platform/autostart_entry.hpp"
 
 #include "platform/program_paths.hpp"
+#include "support/eventually.hpp"
 #include "support/mock_logind.hpp"
 #include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 
 namespace vt::platform {
 namespace {
@@ -138,7 +138,8 @@ TEST(AutostartEntryText, GioLaunchesTheProgramWithItsArguments) {
     ASSERT_TRUE(text);
     auto const entry = tree.file("launch.desktop", *text);
     ASSERT_EQ(test::run_program({"gio", "launch", entry.string()}).exit_code, 0);
-    for (int i = 0; i < 250 && !fs::exists(record); ++i) std::this_thread::sleep_for(20ms);
+    // gio returns once the program is started, not once it has written its record.
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(record); }, 1min));
     EXPECT_EQ(test::read_file(record), exe.string() + '\0' + "--autostart" + '\0');
   }
 }

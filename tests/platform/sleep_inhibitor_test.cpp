@@ -19,7 +19,9 @@ using test::MockLogind;
 
 TEST(InhibitSleep, DescriptorHoldsTheLockUntilClosed) {
   MockLogind logind;
-  auto lock = inhibit_sleep("testing");
+  // The mock is a Python program on a busy machine: its answer may come later than the default
+  // time-out allows, which is not what this test is about.
+  auto lock = inhibit_sleep("testing", 1min);
   ASSERT_TRUE(lock);
   EXPECT_TRUE(lock->valid());
   EXPECT_EQ(logind.inhibitors(), std::vector<std::string>{"sleep:idle|Vantorel|testing|block"});

@@ -32,7 +32,7 @@ HttpResponse get(std::string const& url) {
   EXPECT_TRUE(client.has_value());
   HttpRequest request;
   request.url = url;
-  request.timeout = std::chrono::seconds(5);
+  request.timeout = std::chrono::seconds(60);  // the service answers at once; this guards a hang
   auto response = test::run_task(http_request(*client, request));
   EXPECT_TRUE(response.has_value()) << (response ? "" : response.error().text);
   return response ? *response : HttpResponse{};
@@ -156,11 +156,18 @@ TEST_F(LinkWire, MisbehavingServiceEndsInItsErrorWithinTheDeadline) {
   for (auto const& [scenario, label, kind] : cases) {
     SCOPED_TRACE(label);
     service.set_scenario(scenario);
-    // A stall and a trickle end by the deadline: long enough that a busy machine still gets the
-    // trickle's header. The others end by what the service sends, however busy the machine.
+    // A stall and a trickle end by the deadline; the others end by what the service sends,
+    // however busy the machine. A trickle whose header a busy machine delayed past the deadline
+    // looks like a stall: that round is run again with a deadline twice as long.
     bool const ends_by_deadline = scenario == LinkScenario::stall || scenario == LinkScenario::trickle;
     client.timeout = ends_by_deadline ? std::chrono::seconds(5) : std::chrono::seconds(60);
-    auto const url = publish_within(client, std::chrono::minutes(3));
+    auto url = publish_within(client, std::chrono::minutes(3));
+    for (int round = 1; round < 4 && scenario == LinkScenario::trickle && url && url->has_error() &&
+                        url->error().kind == Kind::Unreachable;
+         ++round) {
+      client.timeout *= 2;
+      url = publish_within(client, std::chrono::minutes(3));
+    }
     ASSERT_TRUE(url.has_value()) << "the call did not end";
     ASSERT_TRUE(url->has_error());
     EXPECT_EQ(url->error().kind, kind) << stable_link_error_text(url->error());

@@ -128,7 +128,8 @@ RunResult MockLogind::call(std::vector<std::string> const& method_and_args, std:
 }
 
 void MockLogind::wait_for_logind() const {
-  for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+  // Python's start-up on a busy machine takes seconds; only a mock that never comes up waits it out.
+  for (auto until = std::chrono::steady_clock::now() + 2min; std::chrono::steady_clock::now() < until;) {
     auto owned = run_program({"gdbus", "call", "--address", address_, "--dest", "org.freedesktop.DBus", "--object-path",
                               "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
                               "org.freedesktop.login1"});

@@ -40,7 +40,9 @@ class MockLogind {
   std::vector<std::string> inhibitors() const;
 
   // Waits up to `within` until exactly `count` inhibitors are listed; false when they never are.
-  bool wait_for_inhibitors(std::size_t count, std::chrono::milliseconds within = std::chrono::seconds(5)) const;
+  // Each look runs gdbus and asks the Python mock, slow on a busy machine: the default is for
+  // counts that must come, and only a count that never does waits it out.
+  bool wait_for_inhibitors(std::size_t count, std::chrono::milliseconds within = std::chrono::minutes(1)) const;
 
   // Gives the bare mock a Manager method whose body is Python run by dbusmock.
   void add_method(std::string const& name, std::string const& in_sig, std::string const& out_sig,

@@ -21,9 +21,10 @@ namespace vt::test {
 
 using namespace std::chrono_literals;
 
-// Waits of a start that tests expect to succeed: far longer than the fake needs, with a quick
-// watchdog so a stop is seen at once.
-inline constexpr tunnel::TunnelTimings kPatientTunnel{10s, 10s, 20ms};
+// Waits of a start that tests expect to succeed: only the fake's lines end them, however slowly a
+// busy machine runs it (run_task's limit guards a hang), with a quick watchdog so a stop is seen
+// at once.
+inline constexpr tunnel::TunnelTimings kPatientTunnel{1h, 1h, 20ms};
 
 // What the fake wrote about itself: "key value" lines; a key may repeat (arg, env, fd).
 struct FakeRecord {
@@ -89,11 +90,37 @@ inline awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await t.async_wait(asio::as_tuple(use_awaitable));
 }
 
+// The bytes the process has written so far, to any file or pipe; -1 once it is gone.
+inline long long bytes_written_by(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    long long value = 0;
+    io >> value;
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
+// Polls until the fake has written its record, which it does first thing once it runs.
+inline awaitable<void> until_recorded(std::filesystem::path record) {
+  while (!std::filesystem::exists(record)) co_await sleep_for(2ms);
+}
+
 // Polls until the process is gone; false after `limit`.
 inline awaitable<bool> gone_within(int pid, std::chrono::steady_clock::duration limit) {
   auto const until = std::chrono::steady_clock::now() + limit;
   while (process_exists(pid)) {
     if (std::chrono::steady_clock::now() > until) co_return false;
+    co_await sleep_for(2ms);
+  }
+  co_return true;
+}
+
+// Polls until the process has written `bytes` in all; false once it is gone or after `limit`.
+inline awaitable<bool> written_within(int pid, long long bytes, std::chrono::steady_clock::duration limit) {
+  auto const until = std::chrono::steady_clock::now() + limit;
+  for (long long written = bytes_written_by(pid); written < bytes; written = bytes_written_by(pid)) {
+    if (written < 0 || std::chrono::steady_clock::now() > until) co_return false;
     co_await sleep_for(2ms);
   }
   co_return true;

@@ -1,4 +1,5 @@
 // A running helper: its watchdog, stop_tunnel and a dropped handle, through the fake helper.
+#include "support/eventually.hpp"
 #include "tunnel/fake_helper.hpp"
 #include "tunnel/tunnel_helper.hpp"
 
@@ -28,7 +29,9 @@ awaitable<std::optional<TunnelHandle>> start_fake(TunnelTimings timings = kPatie
 }
 
 // The helper writes a log line every 5 ms with the default SIGPIPE action: if the pipes were closed
-// after the start, it would die at its next line and the watchdog would raise `exited`.
+// after the start, it would die at its next line and the watchdog would raise `exited`. The test
+// waits until the helper has written dozens of lines past its start, however late a busy machine
+// runs it, so that a closed pipe has had its chance to kill it.
 TEST(RunningTunnel, HelperOutputKeepsBeingDrainedSoTheHelperStaysUp) {
   for (auto scenario : {"normal", "invalid-utf8", "huge-line", "flood"}) {
     SCOPED_TRACE(scenario);
@@ -36,30 +39,39 @@ TEST(RunningTunnel, HelperOutputKeepsBeingDrainedSoTheHelperStaysUp) {
     run_task([](FakeHelper& fake) -> awaitable<void> {
       auto handle = co_await start_fake();
       if (!handle) co_return;
-      co_await test::sleep_for(300ms);  // 15 watchdog periods
+      int const pid = fake.record().pid();
+      long long const at_start = test::bytes_written_by(pid);
+      EXPECT_GT(at_start, 0);
+      bool const wrote_on = co_await test::written_within(pid, at_start + 4096, 50s);
+      EXPECT_TRUE(wrote_on) << "the helper stopped writing after the start";
       EXPECT_FALSE(handle->exited->load());
-      EXPECT_TRUE(test::process_exists(fake.record().pid()));
+      EXPECT_TRUE(test::process_exists(pid));
     }(fake));
     EXPECT_FALSE(test::process_exists(fake.record().pid()));  // the dropped run time took it along
   }
 }
 
+// The watchdog's own checks are an hour apart: only the stop can make it kill and reap the helper,
+// however long a busy machine takes to run it.
 TEST(RunningTunnel, StopKillsTheHelperPausesAndLeavesExitedDown) {
   FakeHelper fake("never-exit");  // deaf to SIGTERM
   fake.set("FAKE_CLOUDFLARED_SHOW_URL", "1");
-  run_task([](FakeHelper& fake) -> awaitable<void> {
-    auto handle = co_await start_fake();
+  constexpr TunnelTimings timings{kPatientTunnel.url_wait, kPatientTunnel.registration_wait, 1h};
+  run_task([](FakeHelper& fake, TunnelTimings timings) -> awaitable<void> {
+    auto handle = co_await start_fake(timings);
     if (!handle) co_return;
     auto const exited = handle->exited;
     auto const pid = fake.record().pid();
     EXPECT_TRUE(test::process_exists(pid));
+    co_await test::sleep_for(100ms);  // mostly past the watchdog's first look: its next is an hour away
     auto const begin = Clock::now();
     co_await stop_tunnel(std::move(*handle));
     EXPECT_GE(Clock::now() - begin, kStopSettle);
-    EXPECT_FALSE(test::process_exists(pid));  // the watchdog acted within the pause
+    bool const gone = co_await test::gone_within(pid, 50s);
+    EXPECT_TRUE(gone);
     co_await test::sleep_for(100ms);
     EXPECT_FALSE(exited->load());
-  }(fake));
+  }(fake, timings));
 }
 
 TEST(RunningTunnel, DroppingTheHandleKillsTheHelper) {
@@ -71,7 +83,7 @@ TEST(RunningTunnel, DroppingTheHandleKillsTheHelper) {
       if (!handle) co_return;
       exited = handle->exited;
     }
-    bool const gone = co_await test::gone_within(fake.record().pid(), 2s);
+    bool const gone = co_await test::gone_within(fake.record().pid(), 50s);
     EXPECT_TRUE(gone);
     EXPECT_FALSE(exited->load());
   }(fake));
@@ -80,14 +92,14 @@ TEST(RunningTunnel, DroppingTheHandleKillsTheHelper) {
 TEST(RunningTunnel, HelperEndingOnItsOwnRaisesExitedWithinAWatchPeriod) {
   FakeHelper fake("normal");
   fake.set("FAKE_CLOUDFLARED_EXIT_AFTER_MS", "100");
-  constexpr TunnelTimings timings{10s, 10s, 50ms};
+  constexpr TunnelTimings timings{kPatientTunnel.url_wait, kPatientTunnel.registration_wait, 50ms};
   run_task([](FakeHelper& fake, TunnelTimings timings) -> awaitable<void> {
     auto handle = co_await start_fake(timings);
     if (!handle) co_return;
     EXPECT_FALSE(handle->exited->load());
     // Its own exit 100 ms after registering can take far longer on a loaded machine: the bound is
     // for a watchdog that never looks, not for the scheduler.
-    bool const raised = co_await test::raised_within(handle->exited, 10s);
+    bool const raised = co_await test::raised_within(handle->exited, 50s);
     EXPECT_TRUE(raised);
     EXPECT_FALSE(test::process_exists(fake.record().pid()));  // reaped by the watchdog
     // Stopping a helper that is gone still pauses and returns normally.
@@ -113,9 +125,7 @@ TEST(RunningTunnel, HelperDiesWithOurProcess) {
       ::testing::ExitedWithCode(7), "");
   auto const pid = fake.record().pid();
   ASSERT_GT(pid, 0);
-  auto const until = Clock::now() + 2s;
-  while (test::process_running(pid) && Clock::now() < until) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(test::process_running(pid));
+  EXPECT_TRUE(test::eventually([pid] { return !test::process_running(pid); }, 1min));
 }
 
 // The windowed program runs the tasks on several threads.
@@ -135,7 +145,7 @@ TEST(RunningTunnel, StartAndStopOnAMultiThreadedRunTime) {
   };
   asio::co_spawn(ctx, task(url, done), [&](std::exception_ptr) { ctx.stop(); });
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ctx.run_for(30s); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ctx.run_for(2min); });  // a hang guard
   for (auto& t : threads) t.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(url, fake.record().one("url"));

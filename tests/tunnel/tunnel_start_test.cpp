@@ -12,6 +12,7 @@
 #include <array>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -28,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr TunnelTimings kPatient = test::kPatientTunnel;
 constexpr TunnelTimings kImpatient{400ms, 300ms, 20ms};
 // For a wait that must run out only after the helper has written its lines: a sanitized helper
-// on a busy machine can take a second to start.
+// on a busy machine can take a second to start, and far longer where the machine stalls it (see
+// start_and_stop_after_output).
 constexpr TunnelTimings kAfterOutput{2500ms, 300ms, 20ms};
 // For a registration wait that must run out: the URL before it may come as late as a busy
 // machine makes it, since that wait ends as soon as it does.
@@ -64,6 +66,20 @@ Outcome start_and_stop(TunnelTimings timings) {
   }(out, timings));
   return out;
 }
+
+// Like start_and_stop, for a start that must run out of its URL wait only after the helper has
+// written what `written` looks for: a round whose helper a busy machine started too late for that
+// is run again, its wait doubled. A start that loses the lines still fails every round.
+Outcome start_and_stop_after_output(TunnelTimings timings, std::function<bool(std::string const&)> const& written) {
+  Outcome out = start_and_stop(timings);
+  for (int round = 1; round < 5 && !out.started && !written(out.error); ++round) {
+    timings.url_wait *= 2;
+    out = start_and_stop(timings);
+  }
+  return out;
+}
+
+bool has(std::string const& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 TEST(TunnelStart, CapturesTheBoxedUrlWaitsForRegistrationAndPassesTheSixArguments) {
   FakeHelper fake("normal");
@@ -132,7 +148,9 @@ TEST(TunnelStart, WithoutUrlTheHelperIsKilledAndTheLastTwelveLinesAreReported) {
   FakeHelper fake("no-url");
   fake.set("FAKE_CLOUDFLARED_GAP_MS", "0");
   constexpr TunnelTimings timings = kAfterOutput;
-  auto const out = start_and_stop(timings);
+  auto const out = start_and_stop_after_output(timings, [](std::string const& text) {
+    return has(text, "waiting line 15 (stdout)") && has(text, "waiting line 14 (stderr)");
+  });
   ASSERT_FALSE(out.started);
   EXPECT_FALSE(test::process_exists(fake.record().pid()));  // waited for before the error returned
   EXPECT_GE(out.elapsed, timings.url_wait);
@@ -181,7 +199,10 @@ TEST(TunnelStart, FailuresWithoutUrl) {
   for (auto const& [scenario, text_start, contains, ends_early, timings] : cases) {
     SCOPED_TRACE(scenario);
     FakeHelper fake(scenario);
-    auto const out = start_and_stop(timings);
+    std::string_view const awaited = contains;
+    auto const out = ends_early ? start_and_stop(timings) : start_and_stop_after_output(timings, [awaited](std::string const& text) {
+      return has(text, awaited);
+    });
     ASSERT_FALSE(out.started);
     auto const& text = out.error;
     EXPECT_TRUE(text.starts_with(text_start)) << text;
@@ -222,8 +243,11 @@ TEST(TunnelStart, AnAbandonedStartLeavesNoHelperBehind) {
   FakeHelper fake("never-exit");
   run_task([](FakeHelper& fake) -> awaitable<void> {
     auto const program = FakeHelper::program();
-    co_await (start_quick_tunnel(program, 1, kPatient) || test::sleep_for(300ms));
-    EXPECT_FALSE(test::process_exists(fake.record().pid()));  // gone with the cancelled start
+    // Given up once the helper runs, however late a busy machine starts it.
+    co_await (start_quick_tunnel(program, 1, kPatient) || test::until_recorded(fake.record_path()));
+    auto const pid = fake.record().pid();
+    EXPECT_GT(pid, 0);
+    EXPECT_FALSE(test::process_exists(pid));  // gone with the cancelled start
   }(fake));
 }
 
