@@ -63,6 +63,8 @@ double cpu_seconds_of(int pid) {
   return static_cast<double>(std::stoull(f.at(11)) + std::stoull(f.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+server::ConnectionTable::Counts counts_of(LiveServer& server) { return server.handle().connections->counts(); }
+
 // A request header that never ends.
 std::string half_sent_header(std::size_t padding) {
   return "GET /a.txt HTTP/1.1\r\nhost: 127.0.0.1\r\nx-padding: " + std::string(padding, 'p');
@@ -226,18 +228,46 @@ TEST(ConnectionLimits, DownloadTimeOutMeasuresProgressNotWholeWrites) {
     ASSERT_TRUE(reader.connect(server.port()));
     reader.send(get("/big.bin"));
     auto [head, body] = reader.read_head();
-    std::this_thread::sleep_for(4 * config.limits.io_timeout);
+    // Dropped once the time-out passed without progress, however late the server's thread got to
+    // look; a server that keeps the download never gets there.
+    EXPECT_TRUE(eventually([&] { return counts_of(server).connections == 0; }, 30s))
+        << "a client that took nothing kept its connection";
     reader.read_to(body, kSize, 2s);
     EXPECT_LT(body.size(), kSize) << "a client that took nothing kept its download";
   }
 }
+
+// A visitor on one connection that notes when the test itself was held up between two of its
+// requests (from before one went out to after the next did) for `near` or longer: a loaded
+// machine's doing, which a server rightly takes for a silent client. Not thread-safe.
+class TimedVisitor {
+ public:
+  explicit TimedVisitor(Clock::duration near) : near_(near) {}
+  bool connect(std::uint16_t port) {
+    last_ = Clock::now();
+    return client.connect(port);
+  }
+  void send(std::string const& bytes) {
+    auto const before = Clock::now();
+    client.send(bytes);
+    slowed_ = slowed_ || Clock::now() - last_ >= near_;
+    last_ = before;
+  }
+  bool slowed() const { return slowed_; }
+
+  PacedClient client;
+
+ private:
+  Clock::duration near_;
+  Clock::time_point last_;
+  bool slowed_ = false;
+};
 
 // A visitor's wait for its request, and a header that stops half-way, end at the header time-out
 // however the connection spent its time before; a request that outlasts the time-out is not cut,
 // and one sent after the first wait's deadline, within its own, is answered. The visitors go at
 // once; each ends closed by the server without a word.
 TEST(ConnectionLimits, WaitsForARequestEndAtTheHeaderTimeOut) {
-  // Long enough that a loaded machine's pauses stay well within the 40 % each wait below leaves.
   constexpr auto kTimeout = 4s;
   constexpr std::size_t kSize = 4 * 1024 * 1024;
   IoThreads io;
@@ -250,38 +280,38 @@ TEST(ConnectionLimits, WaitsForARequestEndAtTheHeaderTimeOut) {
   LiveServer server(io, config);
 
   // A kept-alive request answered whole, as a browser sends it; what went wrong, or nothing.
-  auto const fetch = [](PacedClient& c, std::string const& target, std::string const& want) -> std::string {
-    c.send(browser_request("GET", target, true));
-    auto [head, body] = c.read_head();
-    c.read_to(body, want.size());
+  auto const fetch = [](TimedVisitor& v, std::string const& target, std::string const& want) -> std::string {
+    v.send(browser_request("GET", target, true));
+    auto [head, body] = v.client.read_head();
+    v.client.read_to(body, want.size());
     return head.starts_with("HTTP/1.1 200 ") && body == want ? "" : target + " came back as: " + head.substr(0, 40);
   };
-  auto const small = [&](PacedClient& c) { return fetch(c, "/a.txt", "a"); };
-  using Steps = std::function<std::string(PacedClient&)>;
+  auto const small = [&](TimedVisitor& v) { return fetch(v, "/a.txt", "a"); };
+  using Steps = std::function<std::string(TimedVisitor&)>;
   std::vector<std::pair<char const*, Steps>> const visitors{
-      {"silent from the start", [](PacedClient&) { return std::string(); }},
-      {"idle after replies", [&](PacedClient& c) { return small(c) + small(c) + small(c); }},
+      {"silent from the start", [](TimedVisitor&) { return std::string(); }},
+      {"idle after replies", [&](TimedVisitor& v) { return small(v) + small(v) + small(v); }},
       {"after a download that outlasted it",
-       [&](PacedClient& c) {
-         std::string const before = small(c);  // the first wait's deadline passes during the download
-         c.send(browser_request("GET", "/big.bin", true));
-         auto [head, body] = c.read_head();
+       [&](TimedVisitor& v) {
+         std::string const before = small(v);  // the first wait's deadline passes during the download
+         v.send(browser_request("GET", "/big.bin", true));
+         auto [head, body] = v.client.read_head();
          std::this_thread::sleep_for(kTimeout * 3 / 2);
-         c.read_to(body, kSize);
+         v.client.read_to(body, kSize);
          return before + (body == content ? "" : "the download was cut");
        }},
       {"requests moved the deadline on",
-       [&](PacedClient& c) {
-         std::string out = small(c);
+       [&](TimedVisitor& v) {
+         std::string out = small(v);
          std::this_thread::sleep_for(kTimeout * 6 / 10);
-         out += small(c);
+         out += small(v);
          std::this_thread::sleep_for(kTimeout * 6 / 10);  // past the first wait's deadline
-         return out + small(c);
+         return out + small(v);
        }},
       {"header stops half-way",
-       [&](PacedClient& c) {
-         std::string const before = small(c);
-         c.send("GET /a.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n");
+       [&](TimedVisitor& v) {
+         std::string const before = small(v);
+         v.send("GET /a.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n");
          return before;
        }},
   };
@@ -289,13 +319,21 @@ TEST(ConnectionLimits, WaitsForARequestEndAtTheHeaderTimeOut) {
   std::vector<std::thread> runs;
   for (std::size_t i = 0; i < visitors.size(); ++i)
     runs.emplace_back([&, i] {
-      PacedClient client;
-      if (!client.connect(server.port())) {
-        faults[i] = "no connection";
+      // A round the test was held up in near the time-out proves nothing: it runs again.
+      for (int round = 0; round < 10; ++round) {
+        TimedVisitor visitor(kTimeout * 9 / 10);
+        if (!visitor.connect(server.port())) {
+          faults[i] = "no connection";
+          return;
+        }
+        faults[i] = visitors[i].second(visitor);
+        if (visitor.slowed()) {
+          faults[i] = "every round was held up near the time-out: " + faults[i];
+          continue;
+        }
+        if (faults[i].empty() && !visitor.client.closed_by_server(30s)) faults[i] = "still open, or answered";
         return;
       }
-      faults[i] = visitors[i].second(client);
-      if (faults[i].empty() && !client.closed_by_server(30s)) faults[i] = "still open, or answered";
     });
   for (auto& run : runs) run.join();
   for (std::size_t i = 0; i < visitors.size(); ++i) {
@@ -362,7 +400,7 @@ TEST(ConnectionLimits, LargePagesReachSlowReadersWhole) {
   std::string rest = body.substr(std::min(body.size(), page.size()));
   body.resize(std::min(body.size(), page.size()));
   EXPECT_TRUE(body == page) << "the page arrived cut or changed";
-  reader.read_to(rest, rest.size() + 4096, 2s);
+  reader.read_to(rest, rest.size() + 4096);  // the server closes after it
   EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n")) << rest.substr(0, 64);
   EXPECT_TRUE(rest.ends_with("\r\n\r\nxxxxxx")) << rest;
 }
@@ -381,8 +419,9 @@ std::vector<std::unique_ptr<PacedClient>> stalled_readers(std::uint16_t port, st
   return readers;
 }
 
-// True once `holds` has stayed true for half a second; false when that does not happen in `limit`.
-bool settles(std::function<bool()> const& holds, std::chrono::milliseconds limit) {
+// True once `holds` has stayed true for half a second; false when that does not happen in `limit`,
+// a hang guard: a loaded machine may take many seconds to get there.
+bool settles(std::function<bool()> const& holds, std::chrono::milliseconds limit = 2min) {
   auto since = Clock::now();
   for (auto const end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
     if (!holds()) since = Clock::now();
@@ -425,7 +464,7 @@ TEST(ConnectionLimits, StalledReadersShrinkToASmallBuffer) {
 
   std::vector<std::string> bodies;
   auto readers = stalled_readers(server.port(), "/big.bin", 3, bodies);
-  EXPECT_TRUE(settles([&] { return budget->in_use() == 3 * kSmallBuffer; }, 8s)) << budget->in_use();
+  EXPECT_TRUE(settles([&] { return budget->in_use() == 3 * kSmallBuffer; })) << budget->in_use();
 
   PacedClient fast;
   ASSERT_TRUE(fast.connect(server.port()));
@@ -451,7 +490,7 @@ TEST(ConnectionLimits, SpentBudgetHoldsDownloadsBack) {
 
   std::vector<std::string> bodies;
   auto readers = stalled_readers(server.port(), "/big.bin", 2, bodies);
-  ASSERT_TRUE(settles([&] { return budget->in_use() == 2 * kSmallBuffer; }, 8s));
+  ASSERT_TRUE(settles([&] { return budget->in_use() == 2 * kSmallBuffer; }));
 
   PacedClient held;
   ASSERT_TRUE(held.connect(server.port()));
@@ -484,8 +523,6 @@ bool admitted_within(std::uint16_t port, std::uint32_t address, std::chrono::mil
   }
   return false;
 }
-
-server::ConnectionTable::Counts counts_of(LiveServer& server) { return server.handle().connections->counts(); }
 
 // One peer address holds only its share of the connections, and at that share its own
 // longest-waiting connection gives way to its new one, never one with a request in progress;
@@ -574,7 +611,7 @@ TEST(ConnectionLimits, UnfinishedHeadersArePaidFromTheBudget) {
     }
   };
   send_halves(12);
-  EXPECT_TRUE(settles([&] { return budget->in_use() >= 12 * kPadding; }, 8s))
+  EXPECT_TRUE(settles([&] { return budget->in_use() >= 12 * kPadding; }))
       << budget->in_use() << " bytes paid for 12 unfinished headers";
   EXPECT_FALSE(idle.front()->closed_by_server(0ms));
 
@@ -595,7 +632,7 @@ TEST(ConnectionLimits, UnfinishedHeadersArePaidFromTheBudget) {
 
   idle.clear();
   half_sent.clear();
-  EXPECT_TRUE(settles([&] { return budget->in_use() == 0; }, 8s)) << budget->in_use();
+  EXPECT_TRUE(settles([&] { return budget->in_use() == 0; })) << budget->in_use();
 }
 
 // A request whose header came whole and whose body is still to come.
@@ -731,7 +768,7 @@ TEST(ConnectionLimits, EveryConnectionRefusedIsToldToComeBack) {
 // While room runs short, an upload whose bytes keep coming keeps its place and arrives whole;
 // one whose body stopped and one that trickles a byte now and then give way.
 TEST(ConnectionLimits, AMovingUploadKeepsItsPlaceWhileStalledOnesGiveWay) {
-  constexpr std::size_t kSize = 512 * 1024;
+  constexpr std::size_t kSize = 8 * 1024 * 1024;  // 40 s at the pace below: the test's steps fit in it
   constexpr std::size_t kPiece = 4096;
   TempTree tree;
   tree.folder("share");
@@ -741,7 +778,9 @@ TEST(ConnectionLimits, AMovingUploadKeepsItsPlaceWhileStalledOnesGiveWay) {
   config.allow_uploads = true;
   config.limits.max_descriptors = 32;  // room for four uploads
   config.limits.pace.grace = 200ms;
-  config.limits.pace.credit = 5s;
+  // The moving upload banks what its bytes earn, so a sender held up for a while on a loaded
+  // machine stays ahead; the stalled and the trickling ones earn next to nothing either way.
+  config.limits.pace.credit = std::chrono::minutes(1);
   LiveServer server(io, config);
   std::string const content = patterned(kSize);
 
@@ -756,26 +795,28 @@ TEST(ConnectionLimits, AMovingUploadKeepsItsPlaceWhileStalledOnesGiveWay) {
     ASSERT_TRUE(client->connect(server.port()));
     client->send(body_header("POST /__upload?name=" + name, kSize) + content.substr(0, first_bytes));
   }
-  // About 200 KB/s, and a byte every tenth of a second: far above and far below the lowest rate.
-  std::atomic<bool> sent{false};
+  // About 200 KB/s, and a byte every tenth of a second: far above and far below the lowest rate;
+  // once the test has pressed for room, the rest at once.
+  std::atomic<bool> pressed{false};
   std::thread sender([&] {
     for (std::size_t at = kPiece, round = 0; at < kSize; at += kPiece, ++round) {
       std::string const piece = content.substr(at, kPiece);
       ::send(moving.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+      if (pressed) continue;
       if (round % 5 == 0) ::send(trickling.fd(), "x", 1, MSG_NOSIGNAL);
       std::this_thread::sleep_for(20ms);
     }
-    sent = true;
   });
   EXPECT_TRUE(eventually([&] { return counts_of(server).yielding >= 2; })) << "stalled uploads did not fall behind";
 
   std::vector<std::unique_ptr<PacedClient>> pressure;
-  for (int i = 0; i < 40 && !sent; ++i) {
+  for (int i = 0; i < 40; ++i) {
     pressure.push_back(std::make_unique<PacedClient>());
-    ASSERT_TRUE(pressure.back()->connect(server.port()));
+    EXPECT_TRUE(pressure.back()->connect(server.port()));
   }
   EXPECT_TRUE(stalled.closed_by_server(30s)) << "a stalled upload kept its place";
   EXPECT_TRUE(trickling.closed_by_server(30s)) << "a trickling upload kept its place";
+  pressed = true;
   sender.join();
   auto [head, body] = moving.read_head();
   EXPECT_NE(head.find(" 200 "), std::string::npos) << head;

@@ -268,7 +268,8 @@ TEST(ConnectionRoom, EachRequestKindCountsTheDescriptorsItHolds) {
     std::size_t over = 0;
     bool met = false;
     // The client's own socket is open in this process too. Watched until the reply begins (an
-    // archive's or a thumbnail's after its work), for an upload until its body waits.
+    // archive's or a thumbnail's after its work), for an upload until its body waits: where the
+    // count must be met, as long as a loaded machine takes to get there.
     auto held = [&] { return open_descriptors() - baseline - 1; };
     eventually([&] {
       std::size_t const actual = held();
@@ -276,7 +277,7 @@ TEST(ConnectionRoom, EachRequestKindCountsTheDescriptorsItHolds) {
       over = std::max(over, actual > counted ? actual - counted : 0);
       met = met || actual == counted;
       return met && (!bytes.starts_with("GET ") || client->readable());
-    }, 5s);
+    }, exact ? 2min : 5s);
     EXPECT_EQ(over, 0u) << "the request holds more than it counts";
     if (exact) {
       EXPECT_TRUE(met) << "counted " << counts_of(server).descriptors << ", open " << held();

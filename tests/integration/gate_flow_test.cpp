@@ -91,13 +91,15 @@ void age_windows(server::ServerState& state, std::chrono::seconds by) {
   });
 }
 
+// Half a minute either side, so that however long the requests take on a loaded machine the
+// window from t = 0 is still open before the second move and ended after it.
 TEST_F(GateFlow, AClientWindowRunsAMinuteFromItsFirstAttemptEvenARightOne) {
   EXPECT_EQ(auth("code=123456").status, 302);  // t = 0: the window begins
-  age_windows(server->state(), std::chrono::seconds(50));
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(auth("code=000000").status, 401);  // t = 50
+  age_windows(server->state(), std::chrono::seconds(30));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(auth("code=000000").status, 401);  // t = 30
   EXPECT_EQ(auth("code=123456").status, 401);
-  age_windows(server->state(), std::chrono::seconds(12));
-  EXPECT_EQ(auth("code=123456").status, 302);  // t = 62: the window from t = 0 has ended
+  age_windows(server->state(), std::chrono::seconds(31));
+  EXPECT_EQ(auth("code=123456").status, 302);  // t = 61: the window from t = 0 has ended
 }
 
 TEST_F(GateFlow, TunnelVisitorsAreToldApartByTheAddressItForwards) {

@@ -54,11 +54,12 @@ class PacedClient {
     out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return out;
   }
-  // The header block and the bytes after it read so far.
-  std::pair<std::string, std::string> read_head() {
+  // The header block and the bytes after it read so far; empty when nothing came for `limit`. The
+  // limit is a hang guard: a loaded machine may take seconds to answer.
+  std::pair<std::string, std::string> read_head(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::string got;
     while (got.find("\r\n\r\n") == std::string::npos) {
-      auto more = read_some(4096);
+      auto more = read_some(4096, limit);
       if (more.empty()) return {got, {}};
       got += more;
     }
@@ -66,7 +67,7 @@ class PacedClient {
     return {got.substr(0, end), got.substr(end)};
   }
   // Reads until the stream ends, `total` bytes arrived, or nothing came for `limit`.
-  void read_to(std::string& body, std::size_t total, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  void read_to(std::string& body, std::size_t total, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     while (body.size() < total) {
       auto more = read_some(256 * 1024, limit);
       if (more.empty()) return;
