@@ -91,10 +91,11 @@ export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = tr
     ...answers,
   }, absent });
   // The page's clock stands still until a test moves it (runFor), so timings never depend
-  // on how busy the machine is.
+  // on how busy the machine is. Between install and pause the clock runs in real time, and a
+  // pause to a moment it has passed already is refused: the pause lies an hour ahead.
   if (clock) {
     await page.clock.install({ time: new Date('2026-05-01T10:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-05-01T10:00:01Z'));
+    await page.clock.pauseAt(new Date('2026-05-01T11:00:00Z'));
   }
   const fake = {
     calls: (name) => page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n)
