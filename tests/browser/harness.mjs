@@ -64,7 +64,8 @@ export function startServer(driver, folder, flags = []) {
   return new Promise((resolve, reject) => {
     let out = '';
     const fail = (why) => { stop(); reject(new Error(`${why}\n--- server stderr ---\n${stderr}`)); };
-    const timer = setTimeout(() => fail('server printed no port within 20 s'), 20000);
+    // A bound against a hang only: a sanitizer build starts slowly on a busy machine.
+    const timer = setTimeout(() => fail('server printed no port within 120 s'), 120_000);
     child.on('error', (error) => { clearTimeout(timer); fail(`cannot start ${driver}: ${error.message}`); });
     child.on('exit', (code, signal) => { clearTimeout(timer); fail(`server exited early (${code ?? signal})`); });
     child.stdout.on('data', (chunk) => {
@@ -99,9 +100,10 @@ export async function openBrowser(options = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vt-chromium-'));
   tempRoots.add(profile);
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 30000, ...options,
+    executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 120_000, ...options,
   });
-  context.setDefaultTimeout(10000);
+  // Bounds against a hang only: no scenario waits for one of them to expire.
+  context.setDefaultTimeout(60_000);
   const page = context.pages()[0] ?? await context.newPage();
   const close = async () => {
     await context.close().catch(() => {});

@@ -137,7 +137,10 @@ class MockLogind:
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         self.mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"],
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(300):
+        # A bound against a hang only: dbusmock's interpreter starts slowly on a busy machine, and
+        # without the mock the inhibitor checks would be left out.
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
             owned = self._gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                                 "org.freedesktop.login1")
             if "true" in owned:
@@ -171,7 +174,7 @@ def start_mock_logind():
         return None
 
 
-def wait_until(condition, seconds=10):
+def wait_until(condition, seconds=120):
     deadline = time.monotonic() + seconds
     while not condition():
         if time.monotonic() > deadline:
@@ -216,7 +219,7 @@ def round_trip(driver, work, certs, record, logind):
 
     old = helper_pid(record)
     os.kill(old, signal.SIGKILL)
-    driver.event("share://reconnecting", timeout=30)
+    driver.event("share://reconnecting", timeout=120)
     reconnected = driver.event("share://reconnected", timeout=120)["payload"]
     expect(reconnected["url"] == public and reconnected["qrSvg"].startswith("<?xml"), f"reconnected {reconnected}")
     expect(helper_pid(record) != old, "a new helper runs")
@@ -224,7 +227,7 @@ def round_trip(driver, work, certs, record, logind):
     expect(status == 200 and body == b"hello from the share", f"download after the reconnect {status}")
 
     shutil.rmtree(share)
-    gone = driver.event("share://folder-gone", timeout=40)["payload"]
+    gone = driver.event("share://folder-gone", timeout=120)["payload"]
     expect(gone is not None and gone["uploads"] == 1 and gone["views"] >= 1, f"folder-gone {gone}")
     expect(not listening(result["port"]), "the server is stopped")
 
@@ -233,8 +236,8 @@ def round_trip(driver, work, certs, record, logind):
     again = driver.call("start_share", {"path": share, "options": {}})["ok"]
     pid = helper_pid(record)
     driver.send_raw(json.dumps({"id": 99, "cmd": "tray_quit"}))
-    driver.wait(lambda m: m.get("exit") == 0, 30, "the exit line")
-    expect(driver.proc.wait(timeout=30) == 0, "exit code 0")
+    driver.wait(lambda m: m.get("exit") == 0, 120, "the exit line")
+    expect(driver.proc.wait(timeout=120) == 0, "exit code 0")
     expect(not alive(pid), "no helper left")
     expect(not listening(again["port"]), "no listening socket left")
     if logind:
@@ -261,8 +264,8 @@ def bad_input(driver, work, certs, record, logind):
     expect(failure.get("error", {}).get("kind") == "folder", f"missing folder {failure}")
     expect(driver.call("load_prefs")["ok"]["options"]["allowZip"] is True, "load_prefs still answers")
     driver.proc.stdin.close()
-    driver.wait(lambda m: m.get("exit") == 0, 30, "the exit line")
-    expect(driver.proc.wait(timeout=30) == 0, "exit code 0")
+    driver.wait(lambda m: m.get("exit") == 0, 120, "the exit line")
+    expect(driver.proc.wait(timeout=120) == 0, "exit code 0")
 
 
 def run_case(program, helper_program, link_program, case):

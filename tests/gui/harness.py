@@ -83,7 +83,9 @@ class Desktop:
         self.procs.append(p)
         return p
 
-    def run(self, argv, timeout=60, **kw):
+    def run(self, argv, timeout=300, **kw):
+        """One run of a program to its end; the bound is against a hang only: a sanitizer build of
+        the window and its web process may take a minute to start and end on a busy machine."""
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout, **kw)
 
     def x(self, *argv):

@@ -56,10 +56,12 @@ class Bridge(harness.DesktopCase):
         self.assertEqual(tuple(self.invoke("dialog:message", {"text": "hello"})), ("ok", None))
 
     def test_flood_is_bounded_and_the_loop_stays_responsive(self):
+        # Each call holds its place for 20 s, so the bridge fills up however slowly a busy machine
+        # hands it the calls; with a short sleep, calls answered early would make room again.
         result = self.driver.execute_async_script("""
             const done = arguments[0];
             const calls = [];
-            for (let i = 0; i < 3000; i++) calls.push(window.__VANTOREL__.invoke('slow', {ms: 300}));
+            for (let i = 0; i < 3000; i++) calls.push(window.__VANTOREL__.invoke('slow', {ms: 20000}));
             Promise.all(calls.map((p) => p.then(() => 'answered', (e) => e))).then((all) => done({
               answered: all.filter((x) => x === 'answered').length,
               refused: all.filter((x) => x === 'too many calls in flight').length}));

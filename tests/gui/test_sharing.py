@@ -97,7 +97,7 @@ class Sharing(SharingCase):
             seen = []
             try:
                 harness.wait_for("the QR code on screen", lambda: seen.append(self.qr_decoded(scroll=False))
-                                 or seen[-1] == url, 20)
+                                 or seen[-1] == url, 2 * harness.xdesktop.PATIENCE)
             except AssertionError:
                 self.fail(f"{width}x{height}: the QR code where the window shows it reads {seen[-1]!r}")
             self.desk.screenshot(f"sharing-started-{width}x{height}", TITLE)

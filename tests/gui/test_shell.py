@@ -37,14 +37,14 @@ class Shell(harness.DesktopCase):
 
     def assert_quits_from_tray(self):
         harness.tray_menu_choose(self.desk, TRAY_CLASS, "quit")
-        code = self.program.wait(30)
+        code = self.program.wait(harness.xdesktop.PATIENCE)  # a sanitizer build's leak check at exit is slow
         err = self.program.stderr.read().decode(errors="replace")
         self.assertEqual(code, 0, err[-3000:])
         # GTK and GDK report misuse as CRITICAL: a clean run has none, whatever the tray host does.
         self.assertNotIn("-CRITICAL", err)
 
     def test_start_line_second_start_and_quit(self):
-        second = self.desk.run([VANTOREL, "--autostart"], timeout=60)
+        second = self.desk.run([VANTOREL, "--autostart"])
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertTrue(self.desk.windows(TITLE), "the first window stays")
         starts = [line for line in self.log_lines() if line.endswith(f" [app] start v{harness.BUILD_VERSION} · linux · {harness.BUILD_ARCH}")]

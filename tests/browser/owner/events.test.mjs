@@ -267,12 +267,17 @@ test('a burst of 5,000 upload events ends showing the last one', async () => {
   await withPage({ dist, answers: { choose_folder: { ok: '/srv/a' } } }, async (session) => {
     const { page } = session;
     await VIEWS.sharing(session);
-    const ms = await page.evaluate(() => {
+    // The page must not grow with the uploads (a row or a node kept per event); how long the burst
+    // takes says more about the machine than the page, so that bound is a hang guard only.
+    const [ms, grown] = await page.evaluate(() => {
+      const nodes = () => document.getElementsByTagName('*').length;
+      const before = nodes();
       const begin = performance.now();
       for (let i = 1; i <= 5000; i += 1) window.__fake.emit('share://upload', { name: `f${i}.bin`, size: i, path: `_uploads/f${i}.bin`, count: i });
-      return performance.now() - begin;
+      return [performance.now() - begin, nodes() - before];
     });
     assert.equal(await page.textContent('#upload-count'), 'Received 5000 upload(s) · latest: f5000.bin');
-    assert.ok(ms < 5000, `5,000 events took ${ms} ms`);
+    assert.equal(grown, 0, 'the burst added elements to the page');
+    assert.ok(ms < 60_000, `5,000 events took ${ms} ms`);
   });
 });

@@ -70,9 +70,10 @@ export async function closeBrowser() {
 // absent: the page gets no back end at all, as in a plain browser. origin: where the page is
 // served from instead of request interception (the benchmark's loopback server).
 export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = true, absent = false, origin = null, ...options } = {}) {
-  browser ??= await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, timeout: 30000 });
+  browser ??= await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, timeout: 120_000 });
   const context = await browser.newContext({ viewport: { width: 460, height: 640 }, ...options });
-  context.setDefaultTimeout(10000);
+  // A bound against a hang only: no test waits for it to expire.
+  context.setDefaultTimeout(60_000);
   const page = await context.newPage();
   const session = { context, page, close: () => context.close().catch(() => {}) };
   const errors = [];
@@ -90,10 +91,11 @@ export async function openOwnerPage({ dist, answers = {}, prefs = {}, clock = tr
     ...answers,
   }, absent });
   // The page's clock stands still until a test moves it (runFor), so timings never depend
-  // on how busy the machine is.
+  // on how busy the machine is. Between install and pause the clock runs in real time, and a
+  // pause to a moment it has passed already is refused: the pause lies an hour ahead.
   if (clock) {
     await page.clock.install({ time: new Date('2026-05-01T10:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-05-01T10:00:01Z'));
+    await page.clock.pauseAt(new Date('2026-05-01T11:00:00Z'));
   }
   const fake = {
     calls: (name) => page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n)

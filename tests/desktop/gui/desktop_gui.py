@@ -220,8 +220,18 @@ def close_menu():
     wait_for(lambda: not popups(), "the menu to close")
 
 
+def slow_double_clicks():
+    """GDK pairs two presses into a double click only within its double-click time (400 ms), which a
+    stalled xdotool can overrun between the two clicks: a minute here, read by GTK at its start."""
+    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-double-click-time=60000\n")
+
+
 def case_tray_embeds_and_clicks():
     host = start_tray_host()
+    slow_double_clicks()
     p = gui_probe()
     try:
         icon = make_tray(p)
@@ -352,14 +362,22 @@ def case_folder_dialog():
         check(p.event(event="folder") == {"event": "folder", "value": None}, "cancel answers none")
         wait_for(lambda: not window_by_name(title), "the dialog to close after cancel")
 
-        # Picked: the home folder from the side bar (the dialog sits at the top left without a
-        # window manager), then Select; the path comes back whole, blank and CJK included.
+        # Picked: the home folder (Alt+Home), then Select; the path comes back whole, blank and CJK
+        # included. The dialog opens on Recent, where Select does nothing, and on a busy machine it
+        # may take its first keys before it is ready for them: both keys again until it answers.
         p.call(cmd="folder", title=title)
         win = wait_for(lambda: window_by_name(title), "the folder dialog")
-        time.sleep(0.5)
-        x("xdotool", "mousemove", "55", "60", "click", "1")
-        time.sleep(0.3)
-        press(win, "alt+s")
+
+        def answered():
+            return any(l.get("event") == "folder" for l in p.lines)
+
+        def home_and_select():
+            if not answered():
+                xdesktop.tool(os.environ, "xdotool", "windowfocus", "--sync", win, "key", "alt+Home", "alt+s")
+                p._read(1.0)  # a pause between rounds that an answer cuts short
+            return answered()
+
+        wait_for(home_and_select, "the folder dialog to answer")
         got = p.event(event="folder")
         check(got.get("value") == os.environ["HOME"], f"the chosen folder comes back: {got}")
 
