@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <optional>
@@ -80,7 +81,10 @@ TEST_P(ContainmentListingRace, ASwappedFolderNeverShowsWhatIsOutside) {
   SwapLoop swapper(tree.path("sub"), tree.path("swap"));
 
   std::array<std::atomic<int>, kAsks.size()> leaked{}, inside{};
-  run_visitors(4, 4000, [&](int v, int i) {
+  auto const every_ask_answered_inside = [&] {
+    return std::all_of(inside.begin(), inside.end(), [](auto const& n) { return n.load() > 0; });
+  };
+  run_visitors_until(every_ask_answered_inside, 4, 4000, [&](int v, int i) {
     std::size_t const k = static_cast<std::size_t>(i + v) % kAsks.size();
     Outcome const got = ask(kAsks[k]);
     if (got.leaked) leaked[k].fetch_add(1);

@@ -51,7 +51,7 @@ class ContainmentThumbRace : public ::testing::Test {
   void race(fs::path const& a, fs::path const& b, std::string const& path) {
     LiveServer server(threads.io, config);
     SwapLoop swapper(a, b);
-    run_visitors(4, 600, [&](int v, int i) {
+    run_visitors_until([&] { return tally.inside.load() > 0; }, 4, 600, [&](int v, int i) {
       std::string const target = "/__thumb?path=" + path + "&w=" + std::to_string(64 + (i * 4 + v) % 500);
       auto const r = request(server.port(), "GET", target);
       if (r.status == 200) (is_outside(r.body) ? tally.leaked : tally.inside).fetch_add(1);

@@ -31,7 +31,7 @@ TEST_P(UploadRace, ASwappedSubFolderNeverLeadsAnUploadOutside) {
 
   SwapLoop swapper(uploads / "usub", uploads / "swap");
   std::atomic<int> stored{0};
-  run_visitors(4, kVisitsUnbounded, [&](int v, int i) {
+  run_visitors_until([&] { return stored.load() > 0; }, 4, kVisitsUnbounded, [&](int v, int i) {
     std::string const n = std::to_string(v) + "-" + std::to_string(i);
     if (v % 2 == 0) {
       if (post(port(), "/__upload?name=whole" + n + ".txt&path=usub", "whole").status == 200) stored.fetch_add(1);

@@ -74,7 +74,7 @@ TEST(ContainmentZipRace, ASwappedLinkNeverPutsAnOutsideEntryInAnArchive) {
 
   Tally tally;
   constexpr std::array<std::string_view, 2> kTargets = {"/__zip?path=", "/__zip?path=sub"};
-  run_visitors(4, kVisitsUnbounded, [&](int v, int i) {
+  run_visitors_until([&] { return tally.inside.load() > 0; }, 4, kVisitsUnbounded, [&](int v, int i) {
     auto r = request(server.port(), "GET", std::string(kTargets[(i + v) % kTargets.size()]));
     if (r.status == 200) inspect(r.body, tally);
   });

@@ -342,7 +342,7 @@ TEST(ServerStop, DroppingTheHandleShutsTheServerDown) {
   auto handle = s.release();
   auto task = handle->task;
   handle.reset();
-  io.run([](std::shared_ptr<OneShotEvent> t) -> awaitable<void> { co_await t->wait_for(std::chrono::seconds(3)); }(task));
+  io.run([](std::shared_ptr<OneShotEvent> t) -> awaitable<void> { co_await t->wait_for(kHangGuard); }(task));
   EXPECT_TRUE(task->is_set());
   asio::io_context client_io;
   asio::ip::tcp::socket late(client_io);

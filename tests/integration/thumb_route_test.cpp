@@ -265,37 +265,48 @@ TEST_F(ThumbRouteHttp, ConcurrentRequestsAllSucceed) {
 // for as long as its visitor does and gets its thumbnail, however long the queue, and listings
 // and downloads are answered meanwhile, never queued behind them.
 TEST_F(ThumbRouteHttp, BigPicturesShareMemoryAndNeverHoldUpFileWork) {
+  constexpr std::size_t kDecoded = 2500 * 2500;
   write_blank_grey_png(tree.path("big.png"), 2500, 2500);  // 6.25 MB decoded
   tree.file("file.bin", std::string(1 << 20, 'f'));
   ServerConfig config;
   config.thumb_limits.memory = 10'000'000;
   serve(config);
+  // The test holds what leaves no room for a decode until it lets go, so the file work below is
+  // asked while every picture waits, however slowly any step runs; too little to reach a
+  // decode's need by itself, so the peak below still shows the decodes' own claims.
+  auto held = server->state().thumb_memory->try_acquire(memory().capacity() - kDecoded + 1);
+  ASSERT_TRUE(held);
   std::vector<std::future<RawResponse>> thumbs;
   for (int i = 0; i < 40; ++i)
     thumbs.push_back(std::async(std::launch::async, [this, i] {
       return get_patiently("/__thumb?path=big.png&w=" + std::to_string(64 + i));
     }));
-  // Only jobs with a worker hold the picture open, not the requests waiting behind them: seen
-  // while one decode holds the memory and the others wait for it.
+  // Only jobs with a worker hold the picture open, not the requests waiting behind them: looked
+  // at while the pictures queue, and while they are decoded one after another.
   fs::path const big = fs::canonical(tree.path("big.png"));
   unsigned most_open = 0;
+  auto const look = [&] { most_open = std::max(most_open, descriptors_of(big)); };
   ASSERT_TRUE(eventually([&] {
-    most_open = std::max(most_open, descriptors_of(big));
-    return memory().in_use() > 0 && memory().waiting() + 1 + answered(thumbs) >= thumbs.size();
+    look();
+    return memory().waiting() == thumbs.size();
   }));
-  most_open = std::max(most_open, descriptors_of(big));
-  EXPECT_GE(most_open, 1u);
-  EXPECT_LE(most_open, server::thumbnail_workers());
 
-  // Answered while the pictures still queue: file work that waited behind them would come last.
+  // Answered while the pictures queue: file work that waited behind them would never be.
   for (char const* target : {"/", "/file.bin", "/sub/", "/wide.jpg"}) {
     SCOPED_TRACE(target);
     EXPECT_EQ(get(target).status, 200);
-    EXPECT_LT(answered(thumbs), thumbs.size());
   }
+  EXPECT_EQ(answered(thumbs), 0u);
+  held.release();
+  while (answered(thumbs) < thumbs.size()) {
+    look();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(most_open, 1u);
+  EXPECT_LE(most_open, server::thumbnail_workers());
   for (auto& f : thumbs) EXPECT_EQ(f.get().status, 200);
   std::uint64_t const peak = server->state().thumb_memory->peak();
-  EXPECT_GE(peak, 6'250'000u);
+  EXPECT_GE(peak, kDecoded);
   EXPECT_LE(peak, 10'000'000u);
 }
 
@@ -309,18 +320,20 @@ TEST_F(ThumbRouteHttp, NormalThumbnailPassesLargeOnesWaitingForMemory) {
   serve(config);
   for (std::size_t const large : {8, 40}) {
     SCOPED_TRACE(large);
+    // The test holds a large decode's memory in place of one, until it lets go: the large ones
+    // cannot be made meanwhile, however slowly the small one's steps run.
+    auto held = server->state().thumb_memory->try_acquire(9'000'000);
+    ASSERT_TRUE(held);
     std::vector<std::future<RawResponse>> bigs;
     for (std::size_t i = 0; i < large; ++i)
       bigs.push_back(std::async(std::launch::async, [this, i, large] {
         return get_patiently("/__thumb?path=big.png&w=" + std::to_string(64 + large + i));
       }));
-    ASSERT_TRUE(eventually([&] {
-      return memory().in_use() >= 9'000'000 && memory().waiting() + 1 + answered(bigs) >= large;
-    }));
+    ASSERT_TRUE(eventually([&] { return memory().waiting() == large; }));
     auto const normal = get("/__thumb?path=photo.jpg&w=" + std::to_string(100 + large));  // a miss each time
     EXPECT_EQ(normal.status, 200);
-    // Large decodes go one at a time: had the small one queued behind them, all would be done.
-    EXPECT_LT(answered(bigs), large);
+    EXPECT_EQ(answered(bigs), 0u);
+    held.release();
     for (auto& f : bigs) EXPECT_EQ(f.get().status, 200);
   }
 }

@@ -15,6 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Longer than any machine takes to answer, shorter than the 90 s a waiting chunk gives up after.
+constexpr auto kBelowGiveUp = std::chrono::milliseconds(60s);
+
 class WaitingChunks : public UploadServerTest {
  protected:
   std::uint64_t times_locked() { return server->state().chunk_uploads.times_locked(); }
@@ -55,11 +58,13 @@ TEST_F(WaitingChunks, AreWokenWhenTheChunkInFlightEndsAndCostNothingMeanwhile) {
   auto const ended = std::chrono::steady_clock::now();
   writer.send(std::string(15, 'f'));
   EXPECT_EQ(writer.response().body, R"({"ok":true,"received":30,"complete":false})");
+  // A retry that was not woken waits out its give-up time and is then told the count it saw
+  // when it began (10), or nothing reaches this client in time: only a wake-up answers 30. The
+  // limit is a hang guard, below that give-up time.
   for (auto& retry : retries)
-    EXPECT_EQ(retry->response().body, R"({"ok":false,"error":"offset_mismatch","received":30})");
+    EXPECT_EQ(retry->response(kBelowGiveUp).body, R"({"ok":false,"error":"offset_mismatch","received":30})");
   auto const woken_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
   RecordProperty("all_woken_ms", static_cast<int>(woken_ms.count()));
-  EXPECT_LT(woken_ms, 5s);
   EXPECT_EQ(chunk_table()->at("u-busy-upload").received, 30u) << "nothing written twice";
 }
 

@@ -277,6 +277,17 @@ TEST_F(VisitorRequests, ListingsCountViewsHeadIncluded) {
   EXPECT_EQ(stats().downloads.load(), 0u);
 }
 
+// Sends `request`, reads the first bytes of its reply and hangs up: a visitor who leaves half-way.
+std::string leave_after_first_bytes(std::uint16_t port, std::string const& request) {
+  asio::io_context ioc;
+  asio::ip::tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  asio::write(socket, asio::buffer(request));
+  std::string first(16 * 1024, '\0');
+  first.resize(socket.read_some(asio::buffer(first)));
+  return first;
+}
+
 // A listing far larger than what the server makes at a time: the length it announces is the page
 // it sends, so the next reply on the same connection starts where it should; HEAD announces the
 // same length; a visitor who leaves half-way harms nobody.
@@ -299,8 +310,8 @@ TEST_F(VisitorRequests, LargeListingsAreFramedByTheirLength) {
   EXPECT_EQ(head.header("content-length"), std::to_string(page.body.size()));
   EXPECT_TRUE(head.body.empty());
 
-  std::string const cut = send_raw(port(), get, std::chrono::milliseconds(1));
-  EXPECT_LT(cut.size(), page.body.size());
+  std::string const cut = leave_after_first_bytes(port(), get);
+  EXPECT_TRUE(cut.starts_with("HTTP/1.1 200 ")) << cut.substr(0, 100);
   EXPECT_EQ(request(port(), "GET", "/many/").body, page.body);
 }
 

@@ -72,13 +72,21 @@ class PacedDownload {
   }
   ~PacedDownload() { rest(); }
 
-  // Reads the reply's head, then the body at the pace of `reading`.
+  // Reads the reply's head, then the body at the pace of `reading`. The head comes once the
+  // archive is built: many seconds on a loaded machine under the sanitizers, so only a failing
+  // run waits its limit out.
   void begin(Reading reading) {
-    auto [head, body] = client_.read_head();
-    auto const response = parse_response(head, true);
+    std::string got;
+    std::size_t end = std::string::npos;
+    while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+      std::string const more = client_.read_some(4096, std::chrono::minutes(3));
+      if (more.empty()) return;
+      got += more;
+    }
+    auto const response = parse_response(got.substr(0, end + 4), true);
     status = response.status;
     length = std::stoull(response.header("content-length").value_or("0"));
-    body_ = std::move(body);
+    body_ = got.substr(end + 4);
     reader_ = std::thread([this, reading] { read_at(reading); });
   }
   // What arrived in all: the whole archive, unless the server ended the download first.

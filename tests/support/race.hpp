@@ -59,4 +59,16 @@ void run_visitors(int visitors, int most, Visit const& visit,
   for (auto& t : threads) t.join();
 }
 
+// Runs rounds of run_visitors until `shown()` holds or `limit` passes. `shown` is what a race
+// must have shown for its outcome to mean anything (the share's own answer seen between swaps,
+// say): on a loaded machine one round may be too short for it, and a round more costs nothing.
+template <class Visit, class Shown>
+void run_visitors_until(Shown const& shown, int visitors, int most, Visit const& visit,
+                        std::chrono::steady_clock::duration limit = std::chrono::minutes(2)) {
+  auto const until = std::chrono::steady_clock::now() + limit;
+  do {
+    run_visitors(visitors, most, visit);
+  } while (!shown() && std::chrono::steady_clock::now() < until);
+}
+
 }  // namespace vt::test
