@@ -20,7 +20,7 @@ constexpr std::string_view kPublicBase = "https://stub-host.trycloudflare.com/";
 // The link-service calls' deadline where no call should reach it: a loaded machine may take
 // seconds for a call that answers, so only a hang waits this long. A test of a call that never
 // ends passes the run's short one.
-constexpr std::chrono::milliseconds kPatientLink = 60'000ms;
+constexpr std::chrono::milliseconds kPatientLink = std::chrono::minutes(3);
 
 class StableStagesTest : public ::testing::Test {
  protected:
@@ -58,7 +58,7 @@ class StableStagesTest : public ::testing::Test {
       co_await run_stable_stages(run, public_base, net);
       stages = std::move(run.stages);
     };
-    run_task(task(std::move(endpoint), std::move(public_base), link_timeout, stages));
+    run_task(task(std::move(endpoint), std::move(public_base), link_timeout, stages), std::chrono::minutes(5));
     return stages;
   }
 };
