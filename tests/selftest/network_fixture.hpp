@@ -68,9 +68,12 @@ inline awaitable<Result<tunnel::TunnelHandle>> loopback_tunnel(fs::path, std::ui
 }
 
 // The real start of the fake helper; when it gives an address, requests go to the local port
-// instead, so no name in the quick-tunnel domain is ever looked up outside a namespace.
+// instead, so no name in the quick-tunnel domain is ever looked up outside a namespace. Its waits
+// only guard against a hang: a loaded sanitizer build may take many seconds to read the megabytes
+// a hostile helper writes before its address.
 inline awaitable<Result<tunnel::TunnelHandle>> fake_helper_on_loopback(fs::path helper, std::uint16_t port) {
-  auto started = co_await tunnel::start_quick_tunnel(std::move(helper), port, vt::test::kPatientTunnel);
+  constexpr tunnel::TunnelTimings kHangGuardOnly{2min, 2min, 20ms};
+  auto started = co_await tunnel::start_quick_tunnel(std::move(helper), port, kHangGuardOnly);
   if (started) started->url = "http://127.0.0.1:" + std::to_string(port);
   co_return std::move(started);
 }

@@ -93,9 +93,10 @@ struct StartRecord {
   std::string error;
 };
 
-awaitable<Result<tunnel::TunnelHandle>> impatient_start(fs::path helper, std::uint16_t port, StartRecord* record) {
-  // Long enough for a sanitized helper on a busy machine to write its lines first.
-  constexpr tunnel::TunnelTimings impatient{1500ms, 300ms, 20ms};
+awaitable<Result<tunnel::TunnelHandle>> impatient_start(fs::path helper, std::uint16_t port,
+                                                        std::chrono::steady_clock::duration url_wait,
+                                                        StartRecord* record) {
+  tunnel::TunnelTimings const impatient{url_wait, 300ms, 20ms};
   auto started = co_await tunnel::start_quick_tunnel(std::move(helper), port, impatient);
   ++record->calls;
   if (!started) record->error = started.error().text;
@@ -103,40 +104,52 @@ awaitable<Result<tunnel::TunnelHandle>> impatient_start(fs::path helper, std::ui
 }
 
 // Helpers that never give an address: the branch ends with the tunnel's failure text, through the
-// environment's start and its short waits, and the helper is gone, even one that ignores every
-// polite signal.
+// environment's start and its waits, and the helper is gone, even one that ignores every polite
+// signal.
 TEST_F(NetworkStagesTest, ATunnelThatDoesNotStartEndsTheBranchAndLeavesNoHelper) {
   struct Case {
     char const* scenario;
     char const* error_prefix;
     char const* error_part;
+    bool helper_ends;  // else only the URL wait ends the start
   };
   constexpr char const* kTimedOut = "tunnel did not start: Cloudflare 隧道启动超时（45 秒内未拿到链接）";
   constexpr std::array cases{
       Case{"rate-limit",
-           "tunnel did not start: Cloudflare 暂时限制了新建隧道的频率，请等 1–2 分钟后再试。", ""},
-      Case{"early-exit", kTimedOut, "No file cert.pem found"},
-      Case{"never-exit", kTimedOut, "(无输出)"},
-      Case{"bad-url", kTimedOut, "plain-host"},
+           "tunnel did not start: Cloudflare 暂时限制了新建隧道的频率，请等 1–2 分钟后再试。", "", true},
+      Case{"early-exit", kTimedOut, "No file cert.pem found", true},
+      Case{"never-exit", kTimedOut, "(无输出)", false},
+      Case{"bad-url", kTimedOut, "plain-host", false},
   };
-  for (auto const& [scenario, error_prefix, error_part] : cases) {
+  for (auto const& [scenario, error_prefix, error_part, helper_ends] : cases) {
     SCOPED_TRACE(scenario);
-    FakeHelper fake(scenario);
-    auto net = loopback_environment();
-    StartRecord start;
-    net.start_tunnel = [&start](fs::path helper, std::uint16_t port) {
-      return impatient_start(std::move(helper), port, &start);
-    };
-    auto const r = run_network(options(false, true, true), net);
-    // The failure is the one of the short waits, not of a start with the real 45 s wait.
-    EXPECT_EQ(start.calls, 1);
-    EXPECT_EQ(r.error, std::string(kTunnelFailedPrefix) + start.error);
-    EXPECT_TRUE(r.stages.empty());
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_TRUE(r.error->starts_with(error_prefix)) << *r.error;
-    EXPECT_NE(r.error->find(error_part), std::string::npos) << *r.error;
-    EXPECT_FALSE(r.qr);
-    EXPECT_FALSE(vt::test::process_exists(fake.record().pid()));
+    // A helper that ends by itself gets an hour: its end must be what ends the start. Otherwise the
+    // wait must outlast the lines the helper writes first; a round in which a loaded machine let it
+    // write none in time is run again with twice the wait.
+    std::chrono::steady_clock::duration url_wait = helper_ends ? 1h : 1500ms;
+    for (int round = 0;; ++round, url_wait *= 2) {
+      SCOPED_TRACE(round);
+      FakeHelper fake(scenario);
+      auto net = loopback_environment();
+      StartRecord start;
+      net.start_tunnel = [&start, url_wait](fs::path helper, std::uint16_t port) {
+        return impatient_start(std::move(helper), port, url_wait, &start);
+      };
+      auto const r = run_network(options(false, true, true), net);
+      EXPECT_FALSE(vt::test::process_exists(fake.record().pid()));
+      bool const lines_came_late = !helper_ends && round < 3 && r.error && r.error->starts_with(kTimedOut) &&
+                                   r.error->find(error_part) == std::string::npos;
+      if (lines_came_late) continue;
+      // The failure is the one of the environment's start, not of a start with the real waits.
+      EXPECT_EQ(start.calls, 1);
+      EXPECT_EQ(r.error, std::string(kTunnelFailedPrefix) + start.error);
+      EXPECT_TRUE(r.stages.empty());
+      ASSERT_TRUE(r.error.has_value());
+      EXPECT_TRUE(r.error->starts_with(error_prefix)) << *r.error;
+      EXPECT_NE(r.error->find(error_part), std::string::npos) << *r.error;
+      EXPECT_FALSE(r.qr);
+      break;
+    }
   }
 }
 

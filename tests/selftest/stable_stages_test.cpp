@@ -17,6 +17,11 @@ using vt::test::LinkScenario;
 
 constexpr std::string_view kPublicBase = "https://stub-host.trycloudflare.com/";
 
+// The link-service calls' deadline where no call should reach it: a loaded machine may take
+// seconds for a call that answers, so only a hang waits this long. A test of a call that never
+// ends passes the run's short one.
+constexpr std::chrono::milliseconds kPatientLink = std::chrono::minutes(3);
+
 class StableStagesTest : public ::testing::Test {
  protected:
   vt::test::TempTree temp;
@@ -35,25 +40,25 @@ class StableStagesTest : public ::testing::Test {
   }
 
   std::vector<SelftestStage> run_stable(std::string public_base = std::string(kPublicBase),
-                                       std::optional<std::chrono::milliseconds> link_timeout = std::nullopt) {
+                                       std::chrono::milliseconds link_timeout = kPatientLink) {
     return run_stable_at(service.base_url(), std::move(public_base), link_timeout);
   }
 
   std::vector<SelftestStage> run_stable_at(std::string endpoint, std::string public_base,
-                                           std::optional<std::chrono::milliseconds> link_timeout = std::nullopt) {
+                                           std::chrono::milliseconds link_timeout = kPatientLink) {
     std::vector<SelftestStage> stages;
-    auto task = [](std::string endpoint, std::string public_base, std::optional<std::chrono::milliseconds> link_timeout,
+    auto task = [](std::string endpoint, std::string public_base, std::chrono::milliseconds link_timeout,
                    std::vector<SelftestStage>& stages) -> awaitable<void> {
       SelftestRun run;
       run.options.stable_link = true;
       run.options.stable_endpoint = endpoint;
       run.client = make_http_client().value();
       NetworkEnvironment net = loopback_environment();
-      if (link_timeout) net.link_timeout = *link_timeout;
+      net.link_timeout = link_timeout;
       co_await run_stable_stages(run, public_base, net);
       stages = std::move(run.stages);
     };
-    run_task(task(std::move(endpoint), std::move(public_base), link_timeout, stages));
+    run_task(task(std::move(endpoint), std::move(public_base), link_timeout, stages), std::chrono::minutes(5));
     return stages;
   }
 };
@@ -109,7 +114,8 @@ TEST_F(StableStagesTest, MisbehavingServicesFailRegisterWithTheLinkErrorAndSkipC
     service.set_scenario(scenario);
     // A fault that shows in the reply gets a deadline that only guards against a hang: a loaded
     // machine may take longer than the short one to read a huge body up to its limit.
-    auto const stages = run_stable(std::string(kPublicBase), by_deadline ? std::nullopt : std::optional(60'000ms));
+    auto const stages =
+        run_stable(std::string(kPublicBase), by_deadline ? loopback_environment().link_timeout : kPatientLink);
     ASSERT_EQ(stages.size(), 1u);
     EXPECT_EQ(stages[0].name, "stable.register");
     EXPECT_FALSE(stages[0].ok);

@@ -27,10 +27,13 @@ using namespace std::chrono_literals;
 
 inline ShareTimings fast_timings() {
   ShareTimings t;
-  t.tunnel = {5s, 1s, 20ms};
+  // The fake prints its URL and registration at once, but a loaded sanitizer build may take
+  // seconds to start it; a test whose helper must fail to give one sets a short wait itself.
+  t.tunnel = {2min, 2min, 20ms};
   t.tunnel_stop_settle = 20ms;
   t.server_stop_wait = 1s;
-  t.link_timeout = 1s;
+  // The fake link service answers every call; a test of a stalled call shortens this itself.
+  t.link_timeout = 1min;
   t.folder_check = 50ms;
   t.tunnel_check = 50ms;
   t.reconnect_pauses = {20ms, 50ms, 80ms};
@@ -94,13 +97,21 @@ class EngineTest : public ::testing::Test {
 
   // Replaces the bundled helper with a script that waits `delay_s` seconds before running the fake.
   // Each run of it first makes the file spawned_path(), so a test can wait until one has begun.
-  void slow_helper(char const* delay_s) {
+  void slow_helper(char const* delay_s) { wrap_helper(std::string("/bin/sleep ") + delay_s); }
+  // The same, but each run waits until release_helper(): for a test that needs the helper to give
+  // its URL only after a step of its own, however slow that step is.
+  void held_helper() {
+    wrap_helper("while [ ! -e '" + released_path().string() + "' ]; do /bin/sleep 0.01; done");
+  }
+  void release_helper() const { std::ofstream(released_path()) << ""; }
+  fs::path spawned_path() const { return temp.path() / "slow-helper-spawned"; }
+  fs::path released_path() const { return temp.path() / "helper-released"; }
+  void wrap_helper(std::string const& wait) {
     fs::remove(helper_path());
-    std::ofstream(helper_path()) << "#!/bin/sh\n: > '" << spawned_path().string() << "'\n/bin/sleep " << delay_s
-                                 << "\nexec '" << VT_FAKE_CLOUDFLARED << "' \"$@\"\n";
+    std::ofstream(helper_path()) << "#!/bin/sh\n: > '" << spawned_path().string() << "'\n"
+                                 << wait << "\nexec '" << VT_FAKE_CLOUDFLARED << "' \"$@\"\n";
     fs::permissions(helper_path(), fs::perms::owner_all);
   }
-  fs::path spawned_path() const { return temp.path() / "slow-helper-spawned"; }
 
   // Runs `task` on a strand of the control context and waits for its value.
   template <class T>

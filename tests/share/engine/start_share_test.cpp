@@ -44,6 +44,8 @@ TEST_F(EngineTest, StartAnswersTheLinkRecordAndLeavesAServingShare) {
   options.expiry = ShareExpiry::one_hour;
   options.access_code = "012345";
   options.require_access_code = true;
+  // A real hour: the share must outlive every check below, however slowly they run.
+  app->timings.expiry_second = 1s;
   auto const result = started(options);
 
   EXPECT_TRUE(std::regex_match(result.url, std::regex(R"(https://[a-z0-9-]+\.trycloudflare\.com/)"))) << result.url;

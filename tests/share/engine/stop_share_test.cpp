@@ -48,8 +48,10 @@ TEST_F(EngineTest, SummaryCountsAndReportsTheLargerUploadCount) {
   struct Case {
     std::uint64_t server, forwarder, reported;
   };
+  std::uint64_t first_secs = 0;
   for (auto [server, forwarder, reported] : {Case{2, 3, 3}, Case{3, 2, 3}}) {
     if (!with_state([](ShareState& s) { return s.server.has_value(); })) started();
+    auto const set_at = std::chrono::steady_clock::now();
     with_state([server, forwarder](ShareState& s) {
       s.server->stats->uploads = server;
       s.upload_count = forwarder;
@@ -57,11 +59,17 @@ TEST_F(EngineTest, SummaryCountsAndReportsTheLargerUploadCount) {
       return 0;
     });
     auto const summary = run(stop_share(app));
+    // Whole seconds, cut down: 59 when the stop follows within half a second, as it does unless
+    // the machine stalls it; a stalled stop may count one more.
+    auto const latest = std::chrono::floor<std::chrono::seconds>(59'500ms + (std::chrono::steady_clock::now() - set_at));
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->uploads, reported);
-    EXPECT_EQ(summary->duration_secs, 59u);
+    EXPECT_GE(summary->duration_secs, 59u);
+    EXPECT_LE(summary->duration_secs, static_cast<std::uint64_t>(latest.count()));
+    if (first_secs == 0) first_secs = summary->duration_secs;
   }
-  EXPECT_NE(log().find("stop views=3 downloads=1 zips=0 uploads=3 secs=59"), std::string::npos) << log();
+  EXPECT_NE(log().find("stop views=3 downloads=1 zips=0 uploads=3 secs=" + std::to_string(first_secs)), std::string::npos)
+      << log();
 }
 
 TEST_F(EngineTest, TrayStopAndQuitTellTheDesktopWhatTheyDid) {
@@ -108,13 +116,27 @@ TEST_F(EngineTest, ExpiryStopsTheShareAtItsLifetime) {
 TEST_F(EngineTest, AnEarlierStopOrStartAbortsTheExpiryTimer) {
   ShareOptions options;
   options.expiry = ShareExpiry::thirty_minutes;
-  started(options);
-  run(stop_share(app));
-  started(options);
-  started();  // a new start aborts the timer too
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_TRUE(desktop->events().empty()) << "no timer fired later";
-  EXPECT_TRUE(with_state([](ShareState& s) { return s.server.has_value(); }));
+  // A round shows something only when its steps beat the lifetime: a timer that was due before
+  // its stop or start came proves nothing. Such a round is tried again with a longer lifetime.
+  bool judged = false;
+  for (int round = 0; round < 5 && !judged; ++round) {
+    SCOPED_TRACE(round);
+    app->timings.expiry_second = 1ms * (1 << round);
+    auto const lifetime = app->timings.expiry_second * 1800;
+    desktop->clear();
+    auto const begun = std::chrono::steady_clock::now();
+    started(options);
+    run(stop_share(app));
+    started(options);
+    started();  // a new start aborts the timer too
+    auto const steps = std::chrono::steady_clock::now() - begun;
+    if (steps >= lifetime) continue;
+    std::this_thread::sleep_for(lifetime + 700ms);
+    EXPECT_TRUE(desktop->events().empty()) << "no timer fired later";
+    EXPECT_TRUE(with_state([](ShareState& s) { return s.server.has_value(); }));
+    judged = true;
+  }
+  EXPECT_TRUE(judged) << "every round was slower than its lifetime";
 }
 
 TEST_F(EngineTest, AStallingLinkServiceDelaysTheStopByItsTimeoutOnly) {
@@ -128,6 +150,9 @@ TEST_F(EngineTest, AStallingLinkServiceDelaysTheStopByItsTimeoutOnly) {
   EXPECT_NE(log().find("[stable] permanent link published"), std::string::npos);
 
   service.set_scenario(vt::test::LinkScenario::stall);
+  // Short for the stop's call only: the publish above needed the patient wait. The share keeps the
+  // client it published with, and the stop calls through that client.
+  with_state([](ShareState& s) { return s.stable_link->timeout = 1s; });
   auto const asked_before = service.requests().size();
   auto const begun = std::chrono::steady_clock::now();
   // The service stalls for an hour: a stop without the call's time-out runs into the hang guard.

@@ -138,9 +138,6 @@ TEST_F(EngineTest, AKilledHelperIsReplacedAndTheNewLinkSent) {
 }
 
 TEST_F(EngineTest, AMissingOrFailingHelperLosesTheTunnelButKeepsServing) {
-  // Long enough for a start under a loaded sanitizer build, short for the start that never gets a URL;
-  // the timings are read by running tasks: set before any start.
-  app->timings.tunnel.url_wait = 2s;
   auto const result = started();
   fs::remove(helper_path());
   ::kill(helper_pid(record_path()), SIGKILL);
@@ -150,6 +147,9 @@ TEST_F(EngineTest, AMissingOrFailingHelperLosesTheTunnelButKeepsServing) {
   fs::create_symlink(VT_FAKE_CLOUDFLARED, helper_path());
   started();
   env.set("FAKE_CLOUDFLARED_SCENARIO", "no-url");
+  // Short for the reconnects that never get a URL, after the start that needed a patient wait.
+  // Only a reconnect reads it, and the task run just below orders this write before any.
+  app->timings.tunnel.url_wait = 300ms;
   desktop->clear();
   auto const port = with_state([](ShareState& s) { return s.server->port; });
   ::kill(helper_pid(record_path()), SIGKILL);
@@ -161,12 +161,13 @@ TEST_F(EngineTest, AMissingOrFailingHelperLosesTheTunnelButKeepsServing) {
 
 TEST_F(EngineTest, AReconnectThatFinishesAfterAStopStopsItsHelperSilently) {
   started();
-  slow_helper("0.5");
+  held_helper();
   auto const old_pid = helper_pid(record_path());
   ::kill(old_pid, SIGKILL);
   ASSERT_TRUE(desktop->wait_event("share://reconnecting"));
   ASSERT_TRUE(eventually([&] { return fs::exists(spawned_path()); }));  // the new helper is starting
   run(stop_share(app));
+  release_helper();
   // The reconnect finishes after the stop: its helper comes up, and is stopped without an event.
   int pid = -1;
   ASSERT_TRUE(eventually([&] { return (pid = helper_pid(record_path())) > 0 && pid != old_pid; }))
